@@ -1,0 +1,38 @@
+# Thin front over CMake. `make test` is what CI runs; `make run` starts the demo.
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+
+.PHONY: deps build test test-default test-m32 test-asan fuzz run clean
+
+deps:
+	@bash tools/deps.sh
+
+build: deps
+	cmake --preset default
+	cmake --build --preset default -j $(JOBS)
+
+test-default: build
+	ctest --preset default
+
+test-m32: deps
+	cmake --preset m32-contracts
+	cmake --build --preset m32-contracts -j $(JOBS)
+	ctest --preset m32-contracts
+
+test-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan
+
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+test: test-default test-m32 test-asan fuzz
+
+run: build
+	bash tools/demo.sh
+
+clean:
+	rm -rf build build-asan build-m32 build-fuzz
