@@ -38,6 +38,7 @@ TEST(CoreFiles, DispositionsTable) {
         bool opens;
         DWORD error;         // last error after the call
         const char *content; // of the file afterwards; null: no file
+        DWORD access = GENERIC_READ | GENERIC_WRITE;
     } cases[] = {
         {"create new over nothing", CREATE_NEW, false, true, NO_ERROR, ""},
         {"create new over a file", CREATE_NEW, true, false, ERROR_FILE_EXISTS, "old"},
@@ -50,6 +51,8 @@ TEST(CoreFiles, DispositionsTable) {
         {"truncate existing over nothing", TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
         {"truncate existing over a file", TRUNCATE_EXISTING, true, true, NO_ERROR, ""},
         {"unknown disposition", 9, true, false, ERROR_INVALID_PARAMETER, "old"},
+        {"create always for reading only", CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "", GENERIC_READ},
+        {"open always for writing only", OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old", GENERIC_WRITE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.legend);
@@ -58,7 +61,7 @@ TEST(CoreFiles, DispositionsTable) {
         if (c.exists)
             WriteHost(host, "old");
         SetLastError(kSentinel);
-        HANDLE h = CreateFileW(L"\\My Documents\\A.TXT", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        HANDLE h = CreateFileW(L"\\My Documents\\A.TXT", c.access, 0, nullptr,
                                c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_EQ(c.error, GetLastError());
         EXPECT_EQ(c.opens, h != INVALID_HANDLE_VALUE);
