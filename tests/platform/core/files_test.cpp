@@ -38,6 +38,7 @@ TEST(CoreFiles, DispositionsTable) {
         bool opens;
         DWORD error;         // last error after the call
         const char *content; // of the file afterwards; null: no file
+        DWORD access = GENERIC_READ | GENERIC_WRITE;
     } cases[] = {
         {"create new over nothing", CREATE_NEW, false, true, NO_ERROR, ""},
         {"create new over a file", CREATE_NEW, true, false, ERROR_FILE_EXISTS, "old"},
@@ -50,6 +51,8 @@ TEST(CoreFiles, DispositionsTable) {
         {"truncate existing over nothing", TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
         {"truncate existing over a file", TRUNCATE_EXISTING, true, true, NO_ERROR, ""},
         {"unknown disposition", 9, true, false, ERROR_INVALID_PARAMETER, "old"},
+        {"create always for reading only", CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "", GENERIC_READ},
+        {"open always for writing only", OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old", GENERIC_WRITE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.legend);
@@ -58,7 +61,7 @@ TEST(CoreFiles, DispositionsTable) {
         if (c.exists)
             WriteHost(host, "old");
         SetLastError(kSentinel);
-        HANDLE h = CreateFileW(L"\\My Documents\\A.TXT", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+        HANDLE h = CreateFileW(L"\\My Documents\\A.TXT", c.access, 0, nullptr,
                                c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_EQ(c.error, GetLastError());
         EXPECT_EQ(c.opens, h != INVALID_HANDLE_VALUE);
@@ -231,6 +234,28 @@ TEST(CoreFiles, ClosedAndUnknownHandlesFail) {
         EXPECT_EQ(0u, done);
         EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
     }
+}
+
+TEST(CoreFiles, CloseDuringAUseKeepsTheFileUntilTheUseEnds) {
+    fixtures::DeviceRoot root;
+    WriteHost(root.Host("Temp/x"), "abc");
+    HANDLE h = CreateFileW(L"\\Temp\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    // Another thread's call in progress holds the object, as ReadFile does while it runs.
+    std::shared_ptr<platform::HandleObject> inUse = platform::LookupHandle(h);
+    ASSERT_TRUE(inUse);
+    EXPECT_TRUE(CloseHandle(h));
+    char buffer[4];
+    DWORD read = 0;
+    EXPECT_TRUE(inUse->Read(buffer, sizeof buffer, &read));
+    EXPECT_EQ("abc", std::string(buffer, read));
+    // Its share mode holds until that use ends, then the file is free.
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              CreateFileW(L"\\Temp\\x", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    inUse.reset();
+    HANDLE again = CreateFileW(L"\\Temp\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, again);
+    CloseHandle(again);
 }
 
 TEST(CoreFiles, FoldersAndAttributes) {
