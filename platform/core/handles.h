@@ -1,6 +1,7 @@
-// The process's handle table. Every HANDLE the layer gives out (files, devices, searches,
-// modules excepted) names a HandleObject; the operations a kind does not support fail with
-// ERROR_INVALID_HANDLE. Thread-safe: lookups take a shared reference, so a handle closed on
+// The process's handle table (exported for the layer's own programs and tests). Every
+// HANDLE the layer gives out (files, devices, searches; modules excepted) names a
+// HandleObject; the operations a kind does not support fail with ERROR_INVALID_HANDLE.
+// Thread-safe: lookups take a shared reference, so a handle closed on
 // one thread while another uses it stays alive until that use ends.
 #pragma once
 
@@ -11,7 +12,7 @@
 
 namespace platform {
 
-class HandleObject {
+class PLATFORM_API HandleObject {
 public:
     virtual ~HandleObject() = default;
     virtual BOOL Read(void *buffer, DWORD count, DWORD *read);
@@ -26,19 +27,21 @@ public:
 };
 
 // Inserts the object and returns its new handle (never 0 or INVALID_HANDLE_VALUE).
-HANDLE InsertHandle(std::shared_ptr<HandleObject> object);
+PLATFORM_API HANDLE InsertHandle(std::shared_ptr<HandleObject> object);
 // The object of a handle, or null (the caller sets ERROR_INVALID_HANDLE).
-std::shared_ptr<HandleObject> LookupHandle(HANDLE handle);
+PLATFORM_API std::shared_ptr<HandleObject> LookupHandle(HANDLE handle);
 // Removes the handle from the table; returns the object, or null for an unknown handle.
-std::shared_ptr<HandleObject> RemoveHandle(HANDLE handle);
+PLATFORM_API std::shared_ptr<HandleObject> RemoveHandle(HANDLE handle);
 
 // Opening a device name ("COM7:") is the device manager client's job. It registers its
 // opener at load time; without one CreateFileW fails with ERROR_DEV_NOT_EXIST.
 // The opener returns the object or null with *error set.
 using DeviceOpener = std::shared_ptr<HandleObject> (*)(const WCHAR *name, DWORD access,
                                                        DWORD shareMode, DWORD *error);
-void SetDeviceOpener(DeviceOpener opener);
+PLATFORM_API void SetDeviceOpener(DeviceOpener opener);
+// The registered opener, or null.
+PLATFORM_API DeviceOpener GetDeviceOpener();
 // True for a device name: three letters, one digit, a colon, nothing else.
-bool IsDeviceName(const WCHAR *name);
+PLATFORM_API bool IsDeviceName(const WCHAR *name);
 
 } // namespace platform

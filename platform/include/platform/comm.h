@@ -4,6 +4,7 @@
 #define PLATFORM_COMM_H
 
 #include <platform/types.h>
+#include <platform/files.h> /* LPOVERLAPPED */
 
 typedef struct DCB {
     DWORD DCBlength;

@@ -2,9 +2,10 @@
  *
  * Paths are the device's: backslash-separated and rooted at "\". The device root is a host
  * folder (ORBIMUX_DEVICE_ROOT, default $XDG_DATA_HOME/orbimux/device); "\Host\..." is the
- * host file system. Lookup is case-insensitive (an exact match is tried first). A name of the
- * form "XXXn:" (three letters, one digit, a colon) is a device and goes to the device manager.
- * Share modes hold across every handle of every process of the device root. */
+ * host file system. '/' separates too; a path without a leading separator starts at the root;
+ * ".." never climbs above "\". Lookup is case-insensitive (an exact match is tried first).
+ * A name of the form "XXXn:" (three letters, one digit, a colon) is a device and goes to the
+ * device manager. Share modes hold across every handle of every process. */
 #ifndef PLATFORM_FILES_H
 #define PLATFORM_FILES_H
 
@@ -63,7 +64,9 @@ PLATFORM_BEGIN_C
 
 /* Opens a file or a device. Returns INVALID_HANDLE_VALUE on failure with the last error:
  * ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ALREADY_EXISTS / ERROR_FILE_EXISTS
- * (CREATE_NEW), ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER. */
+ * (CREATE_NEW), ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER.
+ * On success the last error is ERROR_ALREADY_EXISTS when CREATE_ALWAYS or OPEN_ALWAYS found
+ * the file, 0 otherwise. Share modes are checked before anything is truncated. */
 PLATFORM_API HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode,
                                 LPSECURITY_ATTRIBUTES security, DWORD disposition,
                                 DWORD flagsAndAttributes, HANDLE templateFile);
@@ -71,15 +74,19 @@ PLATFORM_API BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD rea
                            LPOVERLAPPED overlapped);
 PLATFORM_API BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written,
                             LPOVERLAPPED overlapped);
+/* Sets the last error to 0 on success, so a position of 0xFFFFFFFF can be told from a failure
+ * (ERROR_NEGATIVE_SEEK; ERROR_INVALID_PARAMETER past 4 GB without distanceHigh). */
 PLATFORM_API DWORD SetFilePointer(HANDLE file, LONG distance, LONG *distanceHigh, DWORD method);
 PLATFORM_API DWORD GetFileSize(HANDLE file, LPDWORD sizeHigh);
 PLATFORM_API BOOL FlushFileBuffers(HANDLE file);
+/* Fails with ERROR_SHARING_VIOLATION while a handle that does not share deletion is open. */
 PLATFORM_API BOOL DeleteFileW(LPCWSTR name);
 PLATFORM_API BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES security);
 PLATFORM_API BOOL RemoveDirectoryW(LPCWSTR name);
 PLATFORM_API DWORD GetFileAttributesW(LPCWSTR name);
 
-/* File search with "*" and "?" in the last component, case-insensitive. The search handle
+/* File search with "*" and "?" in the last component, case-insensitive, sorted by name, "."
+ * and ".." left out. The search handle
  * closes with FindClose. Failure: INVALID_HANDLE_VALUE, ERROR_FILE_NOT_FOUND / ERROR_NO_MORE_FILES. */
 PLATFORM_API HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
 PLATFORM_API BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data);

@@ -1,0 +1,165 @@
+// The engine's poll: what it is up against.
+//
+// A 300 ms window timer drives Poll on the user-interface thread, so a poll must never wait
+// and never allocate. Sources hand out one complete line per call, or an empty line when
+// none is complete yet; a receiver's one-second burst (GGA, GSA, GSV..., RMC) therefore
+// arrives spread over several polls, and a poll may also find several cycles queued. The
+// policy:
+//   - every line passes the checksum gate first; garbage, "#" comments, truncated or
+//     corrupted sentences are dropped silently and reach nothing;
+//   - a valid line goes, in this order, to the log, to the output port, into the cycle text
+//     and then to the parsers, which split it in place (so they come last);
+//   - an RMC sentence closes the cycle, even one the parser rejects: it publishes the working
+//     record as the last fix, notifies connections (only with a fix) and plug-ins (always),
+//     and ends the poll, so a poll closes at most one cycle and the rest waits in the source;
+//   - the cycle text is bounded: a line that would overflow it restarts it, so a very long
+//     cycle keeps only its most recent lines;
+//   - a stopped source is dropped by the next poll, which clears both records.
+#include "engine/mux_engine.h"
+
+#include "engine/nmea.h"
+#include "engine/output_connection.h"
+#include "engine/plugin_node.h"
+
+#include <platform/files.h>
+#include <platform/timing.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+
+inline bool HasPrefix(const char *line, const char (&prefix)[8]) {
+    return std::strncmp(line, prefix, 7) == 0;
+}
+
+} // namespace
+
+MuxEngine::MuxEngine()
+    : cycleText{}, logFile(INVALID_HANDLE_VALUE), source(nullptr), output(nullptr),
+      windowVisible(0), reserved(0), lastFix{}, workingFix{} {}
+
+MuxEngine::~MuxEngine() {
+    CloseLogFile();
+    delete source;
+    delete output;
+}
+
+bool MuxEngine::Poll() {
+    if (!source)
+        return false;
+    if (!source->alive) {
+        ReplaceSource(nullptr);
+        std::memset(&workingFix, 0, sizeof workingFix);
+        std::memset(&lastFix, 0, sizeof lastFix);
+        statusText.Format(L"NULL -> COM%d", OutputPort());
+        return true;
+    }
+
+    char line[kNmeaLineSize];
+    line[0] = '\0';
+    if (!source->ReadLine(line))
+        return false;
+    size_t cycleLength = std::strlen(cycleText);
+    while (line[0]) {
+        line[kNmeaLineSize - 1] = '\0';
+        if (IsChecksumValid(line)) {
+            size_t length = std::strlen(line);
+            if (logFile != INVALID_HANDLE_VALUE) {
+                DWORD written;
+                WriteFile(logFile, line, DWORD(length), &written, nullptr);
+            }
+            if (output)
+                output->WriteSentence(line);
+            if (cycleLength + length > MUX_CYCLE_TEXT_SIZE - 1)
+                cycleLength = 0;
+            std::memcpy(cycleText + cycleLength, line, length + 1);
+            cycleLength += length;
+
+            if (HasPrefix(line, "$GPGSV,")) {
+                ParseGsv(&workingFix, line);
+            } else if (HasPrefix(line, "$GPGGA,")) {
+                ParseGga(&workingFix, line);
+            } else if (HasPrefix(line, "$GPRMC,")) {
+                CloseCycle(line);
+                return true;
+            }
+        }
+        if (!source->ReadLine(line))
+            return false;
+    }
+    return false;
+}
+
+void MuxEngine::CloseCycle(char *line) {
+    ParseRmc(&workingFix, line);
+
+    // Receivers send GSV only every few seconds (or before GGA, which clears it): keep the
+    // previous sky until a cycle brings satellites of its own.
+    if (workingFix.satelliteCount == 0 && lastFix.satelliteCount != 0) {
+        int count = std::clamp<int>(lastFix.satelliteCount, 0, FIX_MAX_SATELLITES);
+        std::memcpy(workingFix.satellites, lastFix.satellites, count * sizeof(SatelliteEntry));
+        workingFix.satelliteCount = int16_t(count);
+    }
+    lastFix = workingFix;
+
+    if (workingFix.fixQuality != 0) {
+        NotifyFix(&workingFix);
+        NotifyCycle(this);
+    }
+    NotifyPlugins(this, &workingFix);
+
+    cycleText[0] = '\0';
+    std::memset(&workingFix, 0, sizeof workingFix);
+}
+
+void MuxEngine::ApplySelection(NmeaSource *newSource, const WCHAR *displayName,
+                               bool loggingWanted) {
+    ReplaceSource(newSource);
+    statusText.Format(L"%ls -> COM%d", displayName ? displayName : L"", OutputPort());
+    std::memset(&workingFix, 0, sizeof workingFix);
+    std::memset(&lastFix, 0, sizeof lastFix);
+    if (loggingWanted != IsLogOpen())
+        SetLogging(loggingWanted);
+}
+
+void MuxEngine::SetLogging(bool on) {
+    CloseLogFile();
+    if (!on)
+        return;
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    WCHAR name[kLogNameSize];
+    // A folder too long for the buffer makes swprintf fail: the log is refused rather than
+    // opened under a cut name, which could be another file's.
+    int length = swprintf(name, kLogNameSize, L"%lsGPS%2.2d%2.2d%2.2d%2.2d%2.2d.LOG",
+                          logFolder.c_str(), now.wYear % 100, now.wMonth, now.wDay, now.wHour,
+                          now.wMinute);
+    if (length < 0)
+        return;
+    OpenLogFile(name);
+}
+
+bool MuxEngine::OpenLogFile(const WCHAR *name) {
+    CloseLogFile();
+    if (!name || wcsnlen(name, kLogNameSize) >= size_t(kLogNameSize))
+        return false;
+    logFile = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return logFile != INVALID_HANDLE_VALUE;
+}
+
+void MuxEngine::CloseLogFile() {
+    if (logFile != INVALID_HANDLE_VALUE)
+        CloseHandle(logFile);
+    logFile = INVALID_HANDLE_VALUE;
+}
+
+bool MuxEngine::ReplaceSource(NmeaSource *newSource) {
+    NmeaSource *previous = source;
+    source = newSource;
+    if (previous && previous != newSource)
+        delete previous;
+    return newSource != nullptr;
+}

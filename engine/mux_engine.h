@@ -1,0 +1,100 @@
+// The multiplexer engine: owns the input source, the output port and the NMEA log, collects
+// the text of each fix cycle and builds the fix records. Its layout is the plug-in contract
+// (MuxEngineLayout in the SDK header) and is pinned below. Single user-interface thread:
+// Poll runs from the frame's timer, the rest from commands; nothing is locked.
+#pragma once
+
+#include "engine/fix_record.h"
+#include "engine/nmea_source.h"
+#include "engine/port_output.h"
+#include "engine/wide_string.h"
+
+#include <cstddef>
+
+constexpr int kLogNameSize = 512;
+
+class MuxEngine {
+public:
+    // The checksum-valid lines of the current cycle, as received, NUL-terminated.
+    char cycleText[MUX_CYCLE_TEXT_SIZE];
+    // Folder prefix of log file names (a plain prefix: no separator is added).
+    WideString logFolder;
+    // The open log file, or INVALID_HANDLE_VALUE.
+    HANDLE logFile;
+    // Current input source (owned), or null.
+    NmeaSource *source;
+    // Output port (owned), or null before start-up and after shutdown.
+    PortOutput *output;
+    // 1 while the main window is shown; kept by the main frame, never read by the engine.
+    int32_t windowVisible;
+    uint32_t reserved;
+    // Record of the last closed cycle (what the status view paints).
+    FixRecord lastFix;
+    // Record being filled during the current cycle.
+    FixRecord workingFix;
+    // Routing text: which input feeds which output port.
+    WideString statusText;
+
+    MuxEngine();
+    // Closes the log file; deletes a source or output still owned.
+    ~MuxEngine();
+    MuxEngine(const MuxEngine &) = delete;
+    MuxEngine &operator=(const MuxEngine &) = delete;
+
+    // One timer tick: reads lines until an RMC sentence closes the cycle or no complete line
+    // is left. True when the status view must be repainted.
+    bool Poll();
+    // Takes the result of the source selection: the new source (owned from now on; may be
+    // null), its display name for the routing text, and whether a log is wanted.
+    void ApplySelection(NmeaSource *newSource, const WCHAR *displayName, bool loggingWanted);
+    // Closes the log; when on, opens a new one named after the current UTC minute.
+    void SetLogging(bool on);
+    // Closes any log still open, then creates (or truncates) the file, shared for reading
+    // only. False when it cannot be created or the name does not fit kLogNameSize.
+    bool OpenLogFile(const WCHAR *name);
+    // Stores the new source, then deletes the previous one. True when the new one is non-null.
+    bool ReplaceSource(NmeaSource *newSource);
+    bool IsLogOpen() const { return logFile != INVALID_HANDLE_VALUE; }
+
+private:
+    void CloseCycle(char *line);
+    void CloseLogFile();
+    int32_t OutputPort() const { return output ? output->portIndex : 0; }
+};
+
+#define MUX_ENGINE_SAME_OFFSET(field) \
+    static_assert(offsetof(MuxEngine, field) == offsetof(MuxEngineLayout, field), #field)
+MUX_ENGINE_SAME_OFFSET(cycleText);
+MUX_ENGINE_SAME_OFFSET(logFolder);
+MUX_ENGINE_SAME_OFFSET(logFile);
+MUX_ENGINE_SAME_OFFSET(source);
+MUX_ENGINE_SAME_OFFSET(output);
+MUX_ENGINE_SAME_OFFSET(windowVisible);
+MUX_ENGINE_SAME_OFFSET(reserved);
+MUX_ENGINE_SAME_OFFSET(lastFix);
+MUX_ENGINE_SAME_OFFSET(workingFix);
+MUX_ENGINE_SAME_OFFSET(statusText);
+#undef MUX_ENGINE_SAME_OFFSET
+static_assert(sizeof(MuxEngine) == sizeof(MuxEngineLayout));
+
+#if UINTPTR_MAX > 0xFFFFFFFFu
+static_assert(offsetof(MuxEngine, logFolder) == 4096);
+static_assert(offsetof(MuxEngine, logFile) == 4104);
+static_assert(offsetof(MuxEngine, source) == 4112);
+static_assert(offsetof(MuxEngine, output) == 4120);
+static_assert(offsetof(MuxEngine, windowVisible) == 4128);
+static_assert(offsetof(MuxEngine, reserved) == 4132);
+static_assert(offsetof(MuxEngine, lastFix) == 4136);
+static_assert(offsetof(MuxEngine, workingFix) == 4240);
+static_assert(offsetof(MuxEngine, statusText) == 4344);
+#else
+static_assert(offsetof(MuxEngine, logFolder) == 4096);
+static_assert(offsetof(MuxEngine, logFile) == 4100);
+static_assert(offsetof(MuxEngine, source) == 4104);
+static_assert(offsetof(MuxEngine, output) == 4108);
+static_assert(offsetof(MuxEngine, windowVisible) == 4112);
+static_assert(offsetof(MuxEngine, reserved) == 4116);
+static_assert(offsetof(MuxEngine, lastFix) == 4120);
+static_assert(offsetof(MuxEngine, workingFix) == 4224);
+static_assert(offsetof(MuxEngine, statusText) == 4328);
+#endif

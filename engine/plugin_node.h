@@ -1,0 +1,15 @@
+// The plug-in list: nodes that live in plug-in DLLs (layout and operation table in the SDK
+// header), chained through their next word, head = most recently loaded. Plug-ins link
+// themselves in front through DllGetClassObject. Single user-interface thread.
+#pragma once
+
+#include "engine/fix_record.h"
+
+// Head of the list, null when empty.
+extern PluginNode *PluginList;
+
+// For each node from the head: OnCycle(node, engine), then OnFix(node, fix).
+void NotifyPlugins(const MuxEngine *engine, const FixRecord *fix);
+// Empties the list first, then calls Unload on each node in list order (reading its next
+// beforehand, since Unload may free the node) and FreeLibrary on every non-zero result.
+void UnloadPlugins();

@@ -1,0 +1,361 @@
+// The registry API on the SQLite store.
+//
+// HKEY values are opaque numbers into this process's key table, never pointers, so a stale
+// or made-up HKEY is looked up and refused (ERROR_INVALID_HANDLE) instead of dereferenced.
+// The three predefined keys are fixed values that resolve to the root rows and close as
+// no-ops. A key handle remembers the device root it was opened in: the root can change
+// between tests in one process, and a handle of an earlier root then answers
+// ERROR_KEY_DELETED rather than touching a key with the same id in another store.
+//
+// The store follows the device root: each call looks at the current root and reopens the
+// database when it changed, or when this is a forked child of the process that opened it
+// (an SQLite connection must not be used across fork; the inherited one is abandoned).
+#include <platform/files.h>
+#include <platform/registry.h>
+
+#include "core/registry_store.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using platform::registry::Store;
+using platform::registry::ValueData;
+
+struct KeyEntry {
+    int64_t id;
+    std::string root;
+};
+
+std::mutex registryLock; // guards everything below and every use of the store
+std::unordered_map<uintptr_t, KeyEntry> keyTable;
+uintptr_t nextKey = 0x1000;
+Store *store = nullptr;
+pid_t storePid = 0;
+
+// The store of the current device root (opened or reopened as needed); null with *error.
+Store *CurrentStore(LSTATUS *error) {
+    const char *hostRoot = PlatformDeviceRoot();
+    std::string root = hostRoot ? hostRoot : "";
+    if (root.empty()) {
+        *error = ERROR_CANTOPEN;
+        return nullptr;
+    }
+    if (store && storePid != getpid())
+        store = nullptr; // inherited across fork: abandoned, never closed here
+    if (store && store->Root() != root) {
+        delete store;
+        store = nullptr;
+    }
+    if (!store) {
+        store = Store::Open(root, error);
+        storePid = getpid();
+    }
+    return store;
+}
+
+int64_t PredefinedId(HKEY key) {
+    if (key == HKEY_LOCAL_MACHINE)
+        return platform::registry::kLocalMachineId;
+    if (key == HKEY_CURRENT_USER)
+        return platform::registry::kCurrentUserId;
+    if (key == HKEY_CLASSES_ROOT)
+        return platform::registry::kClassesRootId;
+    return 0;
+}
+
+// A resolved key: the store and the key's row, checked to exist.
+struct Target {
+    Store *store = nullptr;
+    int64_t id = 0;
+    bool predefined = false;
+};
+
+// Resolves a handle against the current store; the key must still exist.
+LSTATUS Resolve(HKEY key, Target *target) {
+    const int64_t predefined = PredefinedId(key);
+    std::string root;
+    if (predefined) {
+        target->id = predefined;
+        target->predefined = true;
+    } else {
+        auto it = keyTable.find(reinterpret_cast<uintptr_t>(key));
+        if (it == keyTable.end())
+            return ERROR_INVALID_HANDLE;
+        target->id = it->second.id;
+        root = it->second.root;
+    }
+    LSTATUS error = ERROR_SUCCESS;
+    target->store = CurrentStore(&error);
+    if (!target->store)
+        return error;
+    if (!predefined && root != target->store->Root())
+        return ERROR_KEY_DELETED;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS CheckExists(const Target &target) {
+    bool exists = false;
+    LSTATUS status = target.store->KeyExists(target.id, &exists);
+    if (status != ERROR_SUCCESS)
+        return status;
+    return exists ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+// The components of a subkey path; empty components (doubled, leading or trailing
+// backslashes) are skipped.
+std::vector<std::wstring> SplitPath(LPCWSTR path) {
+    std::vector<std::wstring> parts;
+    if (!path)
+        return parts;
+    const WCHAR *start = path;
+    for (const WCHAR *p = path;; ++p) {
+        if (*p == L'\\' || *p == 0) {
+            if (p > start)
+                parts.emplace_back(start, p);
+            if (*p == 0)
+                break;
+            start = p + 1;
+        }
+    }
+    return parts;
+}
+
+// Walks the path from the target's key; ERROR_FILE_NOT_FOUND when a component is missing.
+LSTATUS Walk(const Target &target, LPCWSTR path, int64_t *id) {
+    int64_t current = target.id;
+    for (const std::wstring &part : SplitPath(path)) {
+        LSTATUS status = target.store->FindChild(current, part, &current);
+        if (status != ERROR_SUCCESS)
+            return status;
+    }
+    *id = current;
+    return ERROR_SUCCESS;
+}
+
+HKEY InsertKey(int64_t id, const std::string &root) {
+    uintptr_t value = nextKey;
+    nextKey += 4;
+    keyTable.emplace(value, KeyEntry{id, root});
+    return reinterpret_cast<HKEY>(value);
+}
+
+std::wstring ValueName(LPCWSTR name) { return name ? std::wstring(name) : std::wstring(); }
+
+// Copies value bytes by the query rules: data NULL asks only for the size; a short buffer
+// gets ERROR_MORE_DATA with the needed size and is left untouched.
+LSTATUS CopyData(const std::vector<BYTE> &bytes, BYTE *data, LPDWORD size) {
+    const DWORD needed = static_cast<DWORD>(bytes.size());
+    if (!size)
+        return ERROR_SUCCESS;
+    if (data && *size < needed) {
+        *size = needed;
+        return ERROR_MORE_DATA;
+    }
+    if (data && needed)
+        std::memcpy(data, bytes.data(), needed);
+    *size = needed;
+    return ERROR_SUCCESS;
+}
+
+// 100-ns intervals since 1601 of a Unix time in milliseconds.
+FILETIME FileTimeOfMs(int64_t ms) {
+    const uint64_t ticks = static_cast<uint64_t>(ms) * 10000u + 116444736000000000ull;
+    return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+} // namespace
+
+extern "C" {
+
+PLATFORM_API LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass,
+                                     DWORD options, DWORD access, void *security,
+                                     PHKEY result, LPDWORD disposition) {
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    std::lock_guard<std::mutex> lock(registryLock);
+    Target target;
+    LSTATUS status = Resolve(key, &target);
+    if (status != ERROR_SUCCESS)
+        return status;
+    Store::Transaction tx(*target.store, true);
+    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(target)) != ERROR_SUCCESS)
+        return status;
+    int64_t current = target.id;
+    bool created = false;
+    for (const std::wstring &part : SplitPath(subKey)) {
+        int64_t child = 0;
+        status = target.store->FindChild(current, part, &child);
+        if (status == ERROR_FILE_NOT_FOUND) {
+            status = target.store->CreateChild(current, part, &child);
+            created = true;
+        } else {
+            created = false;
+        }
+        if (status != ERROR_SUCCESS)
+            return status;
+        current = child;
+    }
+    if ((status = tx.Commit()) != ERROR_SUCCESS)
+        return status;
+    *result = InsertKey(current, target.store->Root());
+    if (disposition)
+        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
+}
+
+PLATFORM_API LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, DWORD access,
+                                   PHKEY result) {
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    std::lock_guard<std::mutex> lock(registryLock);
+    Target target;
+    LSTATUS status = Resolve(key, &target);
+    if (status != ERROR_SUCCESS)
+        return status;
+    Store::Transaction tx(*target.store, false);
+    int64_t id = 0;
+    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(target)) != ERROR_SUCCESS ||
+        (status = Walk(target, subKey, &id)) != ERROR_SUCCESS || (status = tx.Commit()) != ERROR_SUCCESS)
+        return status;
+    *result = InsertKey(id, target.store->Root());
+    return ERROR_SUCCESS;
+}
+
+PLATFORM_API LSTATUS RegCloseKey(HKEY key) {
+    if (PredefinedId(key))
+        return ERROR_SUCCESS;
+    std::lock_guard<std::mutex> lock(registryLock);
+    return keyTable.erase(reinterpret_cast<uintptr_t>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+PLATFORM_API LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
+                                      BYTE *data, LPDWORD size) {
+    if (data && !size)
+        return ERROR_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(registryLock);
+    Target target;
+    LSTATUS status = Resolve(key, &target);
+    if (status != ERROR_SUCCESS)
+        return status;
+    Store::Transaction tx(*target.store, false);
+    ValueData value;
+    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(target)) != ERROR_SUCCESS ||
+        (status = target.store->GetValue(target.id, ValueName(name), &value)) != ERROR_SUCCESS ||
+        (status = tx.Commit()) != ERROR_SUCCESS)
+        return status;
+    if (type)
+        *type = value.type;
+    return CopyData(value.bytes, data, size);
+}
+
+PLATFORM_API LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type,
+                                    const BYTE *data, DWORD size) {
+    if (!data && size)
+        return ERROR_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(registryLock);
+    Target target;
+    LSTATUS status = Resolve(key, &target);
+    if (status != ERROR_SUCCESS)
+        return status;
+    Store::Transaction tx(*target.store, true);
+    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(target)) != ERROR_SUCCESS ||
+        (status = target.store->SetValue(target.id, ValueName(name), type, data, size)) != ERROR_SUCCESS)
+        return status;
+    return tx.Commit();
+}
+
+PLATFORM_API LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameCount,
+                                   LPDWORD reserved, LPWSTR keyClass, LPDWORD classCount,
+                                   LPFILETIME lastWrite) {
+    if (!name || !nameCount)
+        return ERROR_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(registryLock);
+    Target target;
+    LSTATUS status = Resolve(key, &target);
+    if (status != ERROR_SUCCESS)
+        return status;
+    Store::Transaction tx(*target.store, false);
+    std::wstring child;
+    int64_t writtenMs = 0;
+    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(target)) != ERROR_SUCCESS ||
+        (status = target.store->ChildAt(target.id, index, &child, &writtenMs)) != ERROR_SUCCESS ||
+        (status = tx.Commit()) != ERROR_SUCCESS)
+        return status;
+    if (child.size() + 1 > *nameCount)
+        return ERROR_MORE_DATA;
+    std::wmemcpy(name, child.c_str(), child.size() + 1);
+    *nameCount = static_cast<DWORD>(child.size());
+    if (keyClass && classCount && *classCount > 0)
+        keyClass[0] = 0;
+    if (classCount)
+        *classCount = 0;
+    if (lastWrite)
+        *lastWrite = FileTimeOfMs(writtenMs);
+    return ERROR_SUCCESS;
+}
+
+PLATFORM_API LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameCount,
+                                   LPDWORD reserved, LPDWORD type, BYTE *data, LPDWORD size) {
+    if (!name || !nameCount || (data && !size))
+        return ERROR_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> lock(registryLock);
+    Target target;
+    LSTATUS status = Resolve(key, &target);
+    if (status != ERROR_SUCCESS)
+        return status;
+    Store::Transaction tx(*target.store, false);
+    ValueData value;
+    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(target)) != ERROR_SUCCESS ||
+        (status = target.store->ValueAt(target.id, index, &value)) != ERROR_SUCCESS ||
+        (status = tx.Commit()) != ERROR_SUCCESS)
+        return status;
+    if (value.name.size() + 1 > *nameCount)
+        return ERROR_MORE_DATA;
+    std::wmemcpy(name, value.name.c_str(), value.name.size() + 1);
+    *nameCount = static_cast<DWORD>(value.name.size());
+    if (type)
+        *type = value.type;
+    return CopyData(value.bytes, data, size);
+}
+
+PLATFORM_API LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
+    std::lock_guard<std::mutex> lock(registryLock);
+    Target target;
+    LSTATUS status = Resolve(key, &target);
+    if (status != ERROR_SUCCESS)
+        return status;
+    Store::Transaction tx(*target.store, true);
+    int64_t id = 0;
+    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(target)) != ERROR_SUCCESS ||
+        (status = Walk(target, subKey, &id)) != ERROR_SUCCESS)
+        return status;
+    if (id <= platform::registry::kClassesRootId)
+        return ERROR_ACCESS_DENIED; // a predefined root stays
+    if ((status = target.store->DeleteTree(id)) != ERROR_SUCCESS)
+        return status;
+    return tx.Commit();
+}
+
+PLATFORM_API LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name) {
+    std::lock_guard<std::mutex> lock(registryLock);
+    Target target;
+    LSTATUS status = Resolve(key, &target);
+    if (status != ERROR_SUCCESS)
+        return status;
+    Store::Transaction tx(*target.store, true);
+    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(target)) != ERROR_SUCCESS ||
+        (status = target.store->DeleteValue(target.id, ValueName(name))) != ERROR_SUCCESS)
+        return status;
+    return tx.Commit();
+}
+
+} // extern "C"
