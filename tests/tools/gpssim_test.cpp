@@ -3,6 +3,7 @@
 // output for a given start time, and a pseudo-terminal link that goes away with the process.
 #include "fixtures/device_root.h"
 #include "fixtures/raw_tty.h"
+#include "fixtures/run_program.h"
 #include "fixtures/sim_process.h"
 
 #include <gtest/gtest.h>
@@ -26,10 +27,9 @@ struct RunResult {
     std::string output;
 };
 
-RunResult RunGpssim(std::vector<std::string> args) {
-    fixtures::SimProcess p(kGpssim, args, true);
-    std::string out = p.ReadAllOutput();
-    return {p.Wait(), out};
+RunResult RunGpssim(const std::vector<std::string> &args) {
+    fixtures::ProgramResult r = fixtures::RunProgram(kGpssim, args);
+    return {r.status, r.out};
 }
 
 std::vector<std::string> Lines(const std::string &text) {
