@@ -10,9 +10,9 @@
 // The store follows the device root: each call looks at the current root and reopens the
 // database when it changed, or when this is a forked child of the process that opened it
 // (an SQLite connection must not be used across fork; the inherited one is abandoned).
+#include <platform/files.h>
 #include <platform/registry.h>
 
-#include "core/registry_root.h"
 #include "core/registry_store.h"
 
 #include <unistd.h>
@@ -41,7 +41,8 @@ pid_t storePid = 0;
 
 // The store of the current device root (opened or reopened as needed); null with *error.
 Store *CurrentStore(LSTATUS *error) {
-    std::string root = platform::registry::CurrentDeviceRoot();
+    const char *hostRoot = PlatformDeviceRoot();
+    std::string root = hostRoot ? hostRoot : "";
     if (root.empty()) {
         *error = ERROR_CANTOPEN;
         return nullptr;
