@@ -38,6 +38,7 @@ std::unordered_map<uintptr_t, KeyEntry> keyTable;
 uintptr_t nextKey = 0x1000;
 Store *store = nullptr;
 pid_t storePid = 0;
+std::vector<Store *> inherited; // stores of a parent process: kept, never used or closed
 
 // The store of the current device root (opened or reopened as needed); null with *error.
 Store *CurrentStore(LSTATUS *error) {
@@ -47,8 +48,10 @@ Store *CurrentStore(LSTATUS *error) {
         *error = ERROR_CANTOPEN;
         return nullptr;
     }
-    if (store && storePid != getpid())
-        store = nullptr; // inherited across fork: abandoned, never closed here
+    if (store && storePid != getpid()) {
+        inherited.push_back(store);
+        store = nullptr;
+    }
     if (store && store->Root() != root) {
         delete store;
         store = nullptr;
