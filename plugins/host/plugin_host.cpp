@@ -20,8 +20,8 @@ bool LoadPlugin(const WIN32_FIND_DATAW &entry) {
     HMODULE module = LoadLibraryW(entry.cFileName);
     if (!module)
         return false;
-    auto entryPoint =
-        reinterpret_cast<DllGetClassObjectProc>(GetProcAddressW(module, L"DllGetClassObject"));
+    auto entryPoint = reinterpret_cast<DllGetClassObjectProc>(
+        reinterpret_cast<void *>(GetProcAddressW(module, L"DllGetClassObject")));
     if (!entryPoint) {
         FreeLibrary(module);
         return false;

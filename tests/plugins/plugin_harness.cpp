@@ -1,5 +1,7 @@
 #include "plugin_harness.h"
 
+#include <platform/modules.h>
+
 #include <dlfcn.h>
 
 #include <cstdlib>

@@ -20,7 +20,7 @@ typedef struct ProbeNode {
     HMODULE module;
 } ProbeNode;
 
-static ProbeNode probe;
+static __attribute__((unused)) ProbeNode probe;
 
 static HMODULE Unload(PluginNode *node) {
     PluginProbe(PROBE_NAME, "Unload", node, 0, 0);
@@ -57,7 +57,7 @@ static int32_t OnCycle(PluginNode *node, const MuxEngine *engine) {
     return 0;
 }
 
-static const PluginOps probeOps = {Unload, InstallMenus, OnCommand, OnFix, OnCycle};
+static const __attribute__((unused)) PluginOps probeOps = {Unload, InstallMenus, OnCommand, OnFix, OnCycle};
 
 #ifndef PROBE_NO_ENTRY
 int32_t DllGetClassObject(HMODULE module, PluginNode *head, PluginNode **list) {

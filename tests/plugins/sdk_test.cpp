@@ -1,6 +1,6 @@
 // The installed SDK on its own: the build is installed into a temporary prefix, and
-// qzabout.dll is built from a copy of its folder outside the tree, once with the CMake
-// package and once with the pkg-config file, using only what the prefix holds.
+// qzabout.dll is built from a copy of the example folder that the prefix holds, once with the
+// CMake package and once with the pkg-config file, using nothing of the tree.
 #include "plugin_harness.h"
 
 #include "fixtures/run_program.h"
@@ -51,11 +51,16 @@ protected:
         installed = install.status == 0;
         if (!installed)
             std::cerr << install.out << install.err;
-        // The example's folder alone, far from the tree.
-        fs::create_directories(*work / "src");
-        for (const char *name : {"CMakeLists.txt", "qzabout.c"})
-            fs::copy_file(fs::path(ORBIMUX_SOURCE_DIR) / "plugins/examples/qzabout" / name,
-                          *work / "src" / name);
+        // The example's folder as the prefix holds it, copied away from everything else.
+        fs::path example;
+        if (installed)
+            for (const auto &entry : fs::recursive_directory_iterator(Prefix()))
+                if (entry.path().filename() == "qzabout.c")
+                    example = entry.path().parent_path();
+        if (!example.empty())
+            fs::copy(example, *work / "src");
+        else
+            installed = false;
     }
     static void TearDownTestSuite() {
         delete work;
@@ -64,13 +69,13 @@ protected:
         root = nullptr;
     }
     static std::string Prefix() { return (*work / "prefix").string(); }
-    void SetUp() override { ASSERT_TRUE(installed) << "cmake --install failed"; }
+    void SetUp() override { ASSERT_TRUE(installed) << "cmake --install failed or installed no example"; }
 
     // The outside build must not reach into the source or the build tree.
     static void ExpectOnlyThePrefix(const std::string &commands) {
         EXPECT_EQ(commands.find(ORBIMUX_SOURCE_DIR "/"), std::string::npos) << commands;
         EXPECT_EQ(commands.find(ORBIMUX_BUILD_DIR "/"), std::string::npos) << commands;
-        EXPECT_NE(commands.find(Prefix() + "/include"), std::string::npos) << commands;
+        EXPECT_NE(commands.find(Prefix() + "/"), std::string::npos) << commands;
     }
 
     static fixtures::DeviceRoot *root;

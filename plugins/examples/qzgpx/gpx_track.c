@@ -72,7 +72,7 @@ BOOL GpxTrackStart(GpxTrack *track, LPCWSTR folder, const SYSTEMTIME *start) {
     if (file == INVALID_HANDLE_VALUE)
         return FALSE;
 
-    char stamp[32];
+    char stamp[64];
     snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02dZ", start->wYear, start->wMonth,
              start->wDay, start->wHour, start->wMinute, start->wSecond);
     char header[768];
@@ -110,7 +110,7 @@ BOOL GpxTrackAppend(GpxTrack *track, const FixRecord *fix) {
     int64_t kmh = fix->speed;
     FormatFixed(speed, sizeof speed, (kmh * 1000 + (kmh < 0 ? -18 : 18)) / 36, 2);
 
-    char time[48] = "";
+    char time[96] = "";
     SYSTEMTIME utc;
     if ((fix->fixTime.dwLowDateTime || fix->fixTime.dwHighDateTime) &&
         FileTimeToSystemTime(&fix->fixTime, &utc))
