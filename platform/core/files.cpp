@@ -30,7 +30,14 @@ class DiskFile final : public HandleObject {
 public:
     DiskFile(int fd, int lockFd, bool read, bool write, std::string host)
         : fd_(fd), lockFd_(lockFd), read_(read), write_(write), host_(std::move(host)) {}
-    ~DiskFile() override { Close(); }
+    // The descriptors (and with them the share-mode records) go when the last user lets go:
+    // a read still running on another thread when CloseHandle is called keeps its file.
+    ~DiskFile() override {
+        if (lockFd_ >= 0 && lockFd_ != fd_)
+            close(lockFd_);
+        if (fd_ >= 0)
+            close(fd_);
+    }
 
     BOOL Read(void *buffer, DWORD count, DWORD *done) override {
         *done = 0;
@@ -127,15 +134,6 @@ public:
             SetLastError(ErrorFromErrno(errno, host_));
             return FALSE;
         }
-        return TRUE;
-    }
-
-    BOOL Close() override {
-        if (lockFd_ >= 0 && lockFd_ != fd_)
-            close(lockFd_);
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = lockFd_ = -1;
         return TRUE;
     }
 

@@ -1,14 +1,10 @@
 // The application profile on the registry. Every call opens the section key afresh, so a
 // value written by one part of the program (or by another process) is seen by the next read.
 // Without a company key the values live under HKEY_CURRENT_USER\Software\<application>.
+#include <platform/modules.h>
 #include <platform/profile.h>
 #include <platform/registry.h>
 
-#include "core/registry_names.h"
-
-#include <unistd.h>
-
-#include <climits>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -23,15 +19,13 @@ bool applicationSet = false;
 
 // The program's file name without folder and extension.
 std::wstring ProgramName() {
-    char path[PATH_MAX];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return L"Application";
-    std::string name(path, static_cast<size_t>(length));
-    name = name.substr(name.find_last_of('/') + 1);
-    if (size_t dot = name.find_last_of('.'); dot != std::string::npos && dot > 0)
+    WCHAR path[MAX_PATH];
+    DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring name(path, length);
+    name = name.substr(name.find_last_of(L'\\') + 1);
+    if (size_t dot = name.find_last_of(L'.'); dot != std::wstring::npos && dot > 0)
         name.resize(dot);
-    return platform::registry::NameFromUtf8(name);
+    return name.empty() ? std::wstring(L"Application") : name;
 }
 
 std::wstring SectionPath(LPCWSTR section) {

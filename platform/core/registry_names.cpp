@@ -1,50 +1,10 @@
 #include "core/registry_names.h"
 
+#include "core/text.h"
+
 namespace platform::registry {
-namespace {
 
-WCHAR FoldChar(WCHAR c) {
-    if (c < 0x80)
-        return (c >= L'A' && c <= L'Z') ? c + 32 : c;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) // Latin-1 capitals
-        return c + 32;
-    if (c < 0x100)
-        return c;
-    if (c == 0x130) // capital I with dot above
-        return L'i';
-    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) // Latin Extended-A pairs
-        return (c % 2 == 0) ? c + 1 : c;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E))
-        return (c % 2 == 1) ? c + 1 : c;
-    if (c == 0x178)
-        return 0xFF;
-    if (c == 0x386)
-        return 0x3AC;
-    if (c >= 0x388 && c <= 0x38A)
-        return c + 37;
-    if (c == 0x38C)
-        return 0x3CC;
-    if (c == 0x38E || c == 0x38F)
-        return c + 63;
-    if ((c >= 0x391 && c <= 0x3A1) || (c >= 0x3A3 && c <= 0x3AB)) // Greek capitals
-        return c + 32;
-    if (c == 0x3C2) // final sigma
-        return 0x3C3;
-    if (c >= 0x400 && c <= 0x40F) // Cyrillic capitals with marks
-        return c + 80;
-    if (c >= 0x410 && c <= 0x42F)
-        return c + 32;
-    return c;
-}
-
-} // namespace
-
-std::wstring FoldName(std::wstring_view name) {
-    std::wstring folded(name);
-    for (WCHAR &c : folded)
-        c = FoldChar(c);
-    return folded;
-}
+std::wstring FoldName(std::wstring_view name) { return Folded(name); }
 
 bool NameToUtf8(std::wstring_view name, std::string *utf8) {
     utf8->clear();

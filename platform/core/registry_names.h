@@ -1,7 +1,7 @@
 // Key and value names of the registry store: the folded form that lookups compare, and the
-// UTF-8 form kept in the database. Folding is the simple lower-case mapping of the Latin,
-// Greek and Cyrillic letters, so "GLOBAL", "Global" and "global" name the same key, and so do
-// "CONFIGURACIÓN" and "configuración".
+// UTF-8 form kept in the database. Folding is the layer's own (the one file names use), so
+// "GLOBAL", "Global" and "global" name the same key, and so do "CONFIGURACIÓN" and
+// "configuración". The stored UTF-8 is strict: a name that is not Unicode text is refused.
 #pragma once
 
 #include <platform/types.h>

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace platform::registry {
 namespace {
@@ -131,7 +132,7 @@ Store *Store::Open(const std::string &hostRoot, LSTATUS *error) {
     Store *store = new Store(db, hostRoot);
     store->statements_.assign(kSlotCount, nullptr);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    LSTATUS status = store->Exec("PRAGMA journal_mode=WAL");
+    LSTATUS status = store->UseWriteAheadLog();
     if (status == ERROR_SUCCESS)
         status = store->Exec("PRAGMA synchronous=FULL");
     if (status == ERROR_SUCCESS) {
@@ -172,6 +173,21 @@ LSTATUS Store::Error(int rc, LSTATUS fallback) const {
         return ERROR_INVALID_PARAMETER;
     default:
         return fallback;
+    }
+}
+
+// Switching a new database to WAL needs it to itself for a moment, and SQLite reports a busy
+// database here at once instead of waiting, so the switch is retried for the busy time-out.
+// A database already in WAL mode (every one after its first open) answers at once.
+LSTATUS Store::UseWriteAheadLog() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK)
+            return ERROR_SUCCESS;
+        if ((rc & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() > deadline)
+            return Error(rc, ERROR_BADDB);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
 

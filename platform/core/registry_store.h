@@ -76,6 +76,7 @@ public:
 private:
     Store(sqlite3 *db, std::string root) : db_(db), root_(std::move(root)) {}
     LSTATUS Exec(const char *sql);
+    LSTATUS UseWriteAheadLog();
     sqlite3_stmt *Prepare(int slot, const char *sql);
     LSTATUS Error(int rc, LSTATUS fallback) const;
 

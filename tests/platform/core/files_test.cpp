@@ -236,6 +236,28 @@ TEST(CoreFiles, ClosedAndUnknownHandlesFail) {
     }
 }
 
+TEST(CoreFiles, CloseDuringAUseKeepsTheFileUntilTheUseEnds) {
+    fixtures::DeviceRoot root;
+    WriteHost(root.Host("Temp/x"), "abc");
+    HANDLE h = CreateFileW(L"\\Temp\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    // Another thread's call in progress holds the object, as ReadFile does while it runs.
+    std::shared_ptr<platform::HandleObject> inUse = platform::LookupHandle(h);
+    ASSERT_TRUE(inUse);
+    EXPECT_TRUE(CloseHandle(h));
+    char buffer[4];
+    DWORD read = 0;
+    EXPECT_TRUE(inUse->Read(buffer, sizeof buffer, &read));
+    EXPECT_EQ("abc", std::string(buffer, read));
+    // Its share mode holds until that use ends, then the file is free.
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              CreateFileW(L"\\Temp\\x", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    inUse.reset();
+    HANDLE again = CreateFileW(L"\\Temp\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, again);
+    CloseHandle(again);
+}
+
 TEST(CoreFiles, FoldersAndAttributes) {
     fixtures::DeviceRoot root;
     EXPECT_TRUE(CreateDirectoryW(L"\\My Documents\\Tracks", nullptr));

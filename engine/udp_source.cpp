@@ -1,0 +1,41 @@
+#include "engine/udp_source.h"
+
+#include "engine/take_line.h"
+#include "engine/udp_socket.h"
+
+#include <new>
+
+UdpSource::UdpSource(uint16_t port) : NmeaSource(-1) {
+    alive = 0;
+    if (CreateUdpSocket(socket) && BindUdpSocket(socket, INADDR_ANY, port))
+        alive = 1;
+    unsigned long nonBlocking = 1;
+    ioctlsocket(socket, FIONBIO, &nonBlocking);
+}
+
+UdpSource::~UdpSource() { CloseUdpSocket(socket); }
+
+bool UdpSource::ReadLine(char *line) {
+    if (TakeLine(buffer, count, kUdpBufferSize, line) > 0)
+        return true;
+    // Pending bytes that already hold more than a line can carry, with no "\n" yet, would be
+    // dropped when their "\n" comes; dropping them now keeps room for the datagrams behind
+    // them, which would otherwise fail to fit and be lost for as long as the line lasts.
+    if (count >= kNmeaLineSize)
+        count = 0;
+    int got = ReceiveUdp(socket, buffer + count, kUdpBufferSize - count, nullptr, nullptr);
+    if (got > 0) {
+        count += got;
+        TakeLine(buffer, count, kUdpBufferSize, line);
+    }
+    return true;
+}
+
+UdpSource *CreateUdpSource(uint16_t port) {
+    UdpSource *source = new (std::nothrow) UdpSource(port);
+    if (source && !source->alive) {
+        delete source;
+        return nullptr;
+    }
+    return source;
+}

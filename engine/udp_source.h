@@ -1,0 +1,32 @@
+// NMEA text from UDP datagrams, from any sender, on a non-blocking socket bound to a port.
+// Datagram boundaries mean nothing: a datagram may carry several lines or part of one, and
+// lines are cut only at "\n". At most one datagram is received per call.
+#pragma once
+
+#include "engine/nmea_source.h"
+
+#include <platform/sockets.h>
+
+constexpr int32_t kUdpBufferSize = 2048;
+
+class UdpSource : public NmeaSource {
+public:
+    char buffer[kUdpBufferSize];
+    int32_t count = 0;
+    SOCKET socket = INVALID_SOCKET;
+
+    // Creates the socket and binds it to every local address at the port; alive only if both
+    // succeed. The socket is made non-blocking in every case.
+    explicit UdpSource(uint16_t port);
+    ~UdpSource() override;
+
+    // A buffered line if there is one; otherwise one receive and another try. A datagram
+    // larger than the free part of the buffer is lost. A line longer than 255 characters is
+    // dropped (see TakeLine), and so are pending bytes that already exceed 255 characters
+    // without a "\n", so that they cannot keep the buffer full. Never false: the source does
+    // not stop by itself.
+    bool ReadLine(char *line) override;
+};
+
+// Null when the socket cannot be created or bound (for instance, the port is in use).
+UdpSource *CreateUdpSource(uint16_t port);

@@ -1,0 +1,131 @@
+// Replay of a recorded log: pacing on the virtual clock, the end of the file, and the file
+// that the engine is logging.
+#include "engine/log_replay_source.h"
+#include "engine/mux_engine.h"
+#include "fixtures/device_root.h"
+#include "fixtures/nmea_sentence.h"
+#include "fixtures/recording_output.h"
+
+#include <platform/timing.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fixtures::Sentence;
+
+class Replay : public ::testing::Test {
+protected:
+    void SetUp() override { PlatformClockUseVirtual(5000, nullptr); }
+    void TearDown() override { PlatformClockUseReal(); }
+
+    // Writes the text into the device root and returns its device path.
+    std::wstring WriteLog(const std::string &text) {
+        std::ofstream(root_.Host("My Documents/track.log"), std::ios::binary) << text;
+        return L"\\My Documents\\track.log";
+    }
+    static std::string Next(LogReplaySource &source, bool *result = nullptr) {
+        char line[kNmeaLineSize];
+        bool ok = source.ReadLine(line);
+        if (result)
+            *result = ok;
+        return line;
+    }
+
+    fixtures::DeviceRoot root_;
+};
+
+const std::string kGga = Sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+const std::string kGsv = Sentence("GPGSV,1,1,01,07,40,080,46");
+const std::string kRmc = Sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,,");
+
+TEST_F(Replay, WithholdsLinesFor900MillisecondsAfterEachRmc) {
+    std::unique_ptr<LogReplaySource> source(
+        CreateLogReplaySource(WriteLog(kGga + kRmc + kGsv + kGga + kRmc).c_str()));
+    ASSERT_NE(nullptr, source);
+    EXPECT_EQ(-1, source->portIndex);
+    EXPECT_EQ(0u, source->nextReadTick);
+
+    EXPECT_EQ(kGga, Next(*source));
+    EXPECT_EQ(kRmc, Next(*source));
+    EXPECT_EQ(5900u, source->nextReadTick);
+    bool ok = false;
+    EXPECT_EQ("", Next(*source, &ok));
+    EXPECT_TRUE(ok);
+    PlatformClockAdvance(899);
+    EXPECT_EQ("", Next(*source, &ok));
+    EXPECT_TRUE(ok);
+    PlatformClockAdvance(1);
+    // Everything up to the next RMC comes at once.
+    EXPECT_EQ(kGsv, Next(*source));
+    EXPECT_EQ(kGga, Next(*source));
+    EXPECT_EQ(kRmc, Next(*source));
+    EXPECT_EQ("", Next(*source));
+    EXPECT_EQ(1, source->alive);
+}
+
+TEST_F(Replay, AnUnterminatedLastLineIsNeverDeliveredThenTheSourceStops) {
+    std::unique_ptr<LogReplaySource> source(
+        CreateLogReplaySource(WriteLog(kGga + "$GPRMC,123519,A,4807").c_str()));
+    ASSERT_NE(nullptr, source);
+    EXPECT_EQ(kGga, Next(*source));
+
+    bool ok = false;
+    EXPECT_EQ("", Next(*source, &ok)) << "the call that meets the end";
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, source->handle) << "closed at the end";
+    EXPECT_EQ(1, source->alive);
+
+    EXPECT_EQ("", Next(*source, &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(0, source->alive);
+}
+
+TEST_F(Replay, AFileThatCannotBeOpenedForWritingIsRefused) {
+    EXPECT_EQ(nullptr, CreateLogReplaySource(L"\\My Documents\\missing.log"));
+
+    // The log the engine is writing allows others only to read.
+    MuxEngine engine;
+    ASSERT_TRUE(engine.OpenLogFile(L"\\My Documents\\GPS0803031407.LOG"));
+    EXPECT_EQ(nullptr, CreateLogReplaySource(L"\\My Documents\\GPS0803031407.LOG"));
+}
+
+TEST_F(Replay, ThroughTheEngineOneFixEvery900MsThenTheSourceIsDropped) {
+    std::string log;
+    for (int i = 0; i < 3; ++i)
+        log += kGga + kGsv + kRmc;
+    MuxEngine engine;
+    fixtures::RecordingOutput output(5);
+    engine.output = &output;
+    engine.source = CreateLogReplaySource(WriteLog(log).c_str());
+    ASSERT_NE(nullptr, engine.source);
+
+    // The frame's timer: a poll every 300 ms.
+    std::vector<DWORD> closes;
+    std::vector<bool> results;
+    for (int tick = 0; tick < 12; ++tick) {
+        const size_t before = output.sentences.size();
+        const bool repaint = engine.Poll();
+        results.push_back(repaint);
+        if (output.sentences.size() > before && output.sentences.back() == kRmc)
+            closes.push_back(GetTickCount());
+        PlatformClockAdvance(300);
+    }
+    EXPECT_EQ((std::vector<DWORD>{5000, 5900, 6800}), closes);
+    EXPECT_EQ(log, output.Bytes());
+    // After the third fix and its 900 ms: a poll finds the file exhausted, the next learns
+    // that the source has stopped, and the one after drops it and repaints.
+    const std::vector<bool> expected = {true,  false, false, true,  false, false,
+                                        true,  false, false, false, false, true};
+    EXPECT_EQ(expected, results);
+    EXPECT_EQ(nullptr, engine.source);
+    EXPECT_EQ(std::wstring(L"NULL -> COM5"), engine.statusText.c_str());
+    engine.output = nullptr;
+}
+
+} // namespace

@@ -1,0 +1,12 @@
+// The subcommands of devctl. Each gets the arguments after its own name (argv[0] is the
+// first of them) and returns the exit status: 0 done, 1 the operation failed, 2 bad usage.
+// Messages go to standard error prefixed with "devctl <subcommand>: ".
+#pragma once
+
+struct Command {
+    const char *name;
+    int (*run)(int argc, char **argv);
+    const char *usage; // one or more lines, each starting with the subcommand's name
+};
+
+int RegCommand(int argc, char **argv);

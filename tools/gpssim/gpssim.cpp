@@ -1,0 +1,202 @@
+// gpssim: a GPS receiver on a pseudo-terminal (or standard output) for the demo, the tests
+// and the benchmarks. One cycle of sentences per fix, paced at --rate fixes per second on
+// real time; --rate 0 writes as fast as the reader takes the bytes. With --start-time the
+// bytes are a pure function of the options, so runs can be compared with fixed corpora.
+#include "tools/nmea_gen/nmea_generator.h"
+#include "tools/sim_common/pty_port.h"
+#include "tools/sim_common/sim_runtime.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const char kUsage[] =
+    "usage: gpssim [--link PATH | --stdout] [options]\n"
+    "  --link PATH        make PATH a symbolic link to the pseudo-terminal (removed on exit)\n"
+    "  --stdout           write to standard output instead of a pseudo-terminal\n"
+    "  --rate R           fixes per second (default 1; 0: as fast as the reader takes them)\n"
+    "  --count N          cycles to send, then exit (default 0: until stopped)\n"
+    "  --log FILE         also write every byte sent to FILE\n";
+
+// After the last cycle the pseudo-terminal stays open at least kLingerMs (bytes written to
+// the master reach the slave's queue asynchronously) and then until the reader has taken
+// what is queued, kDrainMs at most: closing the master would throw that away.
+constexpr int64_t kLingerMs = 500;
+constexpr int64_t kDrainMs = 5000;
+
+struct Settings {
+    nmeagen::GeneratorOptions generator;
+    std::string link;
+    std::string logPath;
+    bool toStdout = false;
+    double rate = 1.0;
+    unsigned long long count = 0;
+};
+
+int Fail(const std::string &message) {
+    fprintf(stderr, "gpssim: %s\n", message.c_str());
+    return 2;
+}
+
+bool ReadSettings(int argc, char **argv, Settings *s, std::string *error, bool *help) {
+    std::vector<simcommon::Option> options;
+    if (!simcommon::ReadCommandLine(argc, argv, {"--stdout", "--help"}, &options, error))
+        return false;
+    bool haveStart = false;
+    for (const simcommon::Option &o : options) {
+        char *end = nullptr;
+        if (o.name == "--help") {
+            *help = true;
+        } else if (o.name == "--link") {
+            s->link = o.value;
+        } else if (o.name == "--stdout") {
+            s->toStdout = true;
+        } else if (o.name == "--log") {
+            s->logPath = o.value;
+        } else if (o.name == "--rate") {
+            s->rate = strtod(o.value.c_str(), &end);
+            if (o.value.empty() || *end != '\0' || !std::isfinite(s->rate) || s->rate < 0 ||
+                s->rate > 1000) {
+                *error = "--rate expects fixes per second between 0 and 1000";
+                return false;
+            }
+        } else if (o.name == "--count") {
+            s->count = strtoull(o.value.c_str(), &end, 10);
+            if (o.value.empty() || *end != '\0' || o.value[0] == '-') {
+                *error = "--count expects a number of cycles";
+                return false;
+            }
+        } else {
+            switch (nmeagen::ApplyGeneratorOption(&s->generator, o.name, o.value, error)) {
+            case nmeagen::OptionResult::Applied:
+                haveStart |= o.name == "--start-time";
+                break;
+            case nmeagen::OptionResult::Bad:
+                return false;
+            case nmeagen::OptionResult::NotMine:
+                *error = "unknown option " + o.name;
+                return false;
+            }
+        }
+    }
+    if (s->toStdout && !s->link.empty()) {
+        *error = "--link and --stdout exclude each other";
+        return false;
+    }
+    if (!haveStart) {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        s->generator.startTimeMs = static_cast<int64_t>(now.tv_sec) * 1000;
+    }
+    s->generator.secondsPerCycle = s->rate > 0 ? 1.0 / s->rate : 1.0;
+    return true;
+}
+
+// Reads and drops whatever a client writes to the receiver, so that a client that echoes
+// or sends commands never fills the line.
+void DiscardInput(int master) {
+    char scratch[512];
+    while (read(master, scratch, sizeof scratch) > 0) {
+    }
+}
+
+// Blocking write of a whole sentence to standard output; the bytes written.
+size_t WriteBlocking(int fd, const std::string &bytes) {
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        written += static_cast<size_t>(n);
+    }
+    return written;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Settings s;
+    std::string error;
+    bool help = false;
+    if (!ReadSettings(argc, argv, &s, &error, &help))
+        return Fail(error + "\n" + kUsage + nmeagen::kGeneratorOptionsHelp);
+    if (help) {
+        printf("%s%s", kUsage, nmeagen::kGeneratorOptionsHelp);
+        return 0;
+    }
+    simcommon::InstallStopSignals();
+
+    simcommon::ByteLog log;
+    if (!s.logPath.empty() && !log.Open(s.logPath, &error))
+        return Fail(error);
+
+    simcommon::PtyPort pty;
+    int out = STDOUT_FILENO;
+    if (!s.toStdout) {
+        if (!pty.Open(s.link, &error))
+            return Fail(error);
+        out = pty.Master();
+        if (s.link.empty()) {
+            printf("%s\n", pty.SlaveName().c_str());
+            fflush(stdout);
+        }
+    }
+
+    nmeagen::NmeaGenerator generator(s.generator);
+    const int64_t intervalMs = s.rate > 0 ? std::llround(1000.0 / s.rate) : 0;
+    const int64_t start = simcommon::NowMs();
+    bool ended = false;
+    while (!ended && !simcommon::StopRequested() &&
+           (s.count == 0 || generator.Cycles() < s.count)) {
+        const int64_t due = start + static_cast<int64_t>(generator.Cycles()) * intervalMs;
+        // Wait for the cycle's time, taking what the client writes meanwhile.
+        for (int64_t now = simcommon::NowMs(); now < due && !simcommon::StopRequested();
+             now = simcommon::NowMs()) {
+            struct pollfd p {out == STDOUT_FILENO ? -1 : out, POLLIN, 0};
+            poll(&p, 1, static_cast<int>(due - now < 100 ? due - now : 100));
+            if (!s.toStdout)
+                DiscardInput(out);
+        }
+        if (simcommon::StopRequested())
+            break;
+        // A paced receiver does not wait for a slow reader beyond its next fix: what does
+        // not fit by then is lost, as on a serial line.
+        const int64_t deadline = intervalMs > 0 ? due + intervalMs : INT64_MAX;
+        bool lost = false;
+        for (const std::string &sentence : generator.NextCycle()) {
+            if (lost)
+                break;
+            size_t written;
+            if (s.toStdout) {
+                written = WriteBlocking(out, sentence);
+                if (written < sentence.size())
+                    ended = true; // the reader went away (or the write failed)
+            } else {
+                written = simcommon::WriteUntil(out, sentence.data(), sentence.size(), deadline);
+                DiscardInput(out);
+            }
+            lost = written < sentence.size();
+            log.Append(sentence.data(), written);
+        }
+    }
+    if (!s.toStdout && !simcommon::StopRequested()) {
+        const int64_t lastWrite = simcommon::NowMs();
+        while (!simcommon::StopRequested() && simcommon::NowMs() < lastWrite + kDrainMs &&
+               (simcommon::NowMs() < lastWrite + kLingerMs || pty.PendingForClient() > 0)) {
+            DiscardInput(out);
+            usleep(10000);
+        }
+    }
+    pty.Close();
+    return 0;
+}

@@ -1,0 +1,217 @@
+// modemsim: a Hayes modem with a remote alarm unit behind it, on a pseudo-terminal. The
+// device logic is ModemDevice; this file parses the command line and moves bytes between
+// the pseudo-terminal and the device on real time.
+#include "tools/modemsim/modem_device.h"
+#include "tools/sim_common/pty_port.h"
+#include "tools/sim_common/sim_runtime.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const char kUsage[] =
+    "usage: modemsim [--link PATH] [options]\n"
+    "  --link PATH            make PATH a symbolic link to the pseudo-terminal\n"
+    "  --log FILE             write every byte received from the client to FILE\n"
+    "  --echo[=on|off]        command echo at start and after ATZ (default off)\n"
+    "  --dial OUTCOME         reply to ATD: CONNECT, BUSY, NO CARRIER, NO DIALTONE,\n"
+    "                         NO ANSWER, ERROR, OK, silent (none) or noise (unmatched lines)\n"
+    "  --dial-delay MS        time from the dial command to its outcome (default 200)\n"
+    "  --connect-text TEXT    the CONNECT line (default \"CONNECT 9600\")\n"
+    "  --noise-every MS       while dialling with noise, a line this often (default 300)\n"
+    "  --noise-text TEXT      the noise line (default RINGING)\n"
+    "  --unsolicited TEXT     an unsolicited line, sent before replies and/or periodically\n"
+    "  --unsolicited-every MS send it this often in command mode\n"
+    "  --unsolicited-before   send it before every reply\n"
+    "  --split N              write replies in pieces of N bytes (default 0: whole)\n"
+    "  --split-delay MS       pause between pieces (default 20)\n"
+    "  --guard MS             silence needed before and after \"+++\" (default 250; 0: none)\n"
+    "  --error-on CMD         answer ERROR to this command line (repeatable)\n"
+    "  --jecho-try N          the unit answers JECHO from the Nth try on (default 1; 0: never)\n"
+    "  --jecho-reply TEXT     the unit's answer (default JECHO)\n"
+    "  --rate R               NMEA cycles per second after NMEA (default 1)\n";
+
+int Fail(const std::string &message) {
+    fprintf(stderr, "modemsim: %s\n", message.c_str());
+    return 2;
+}
+
+bool ReadMs(const std::string &text, int64_t *out) {
+    char *end = nullptr;
+    errno = 0;
+    long long v = strtoll(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || v < 0 || v > 86400000)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool ReadSettings(int argc, char **argv, modemsim::ModemOptions *m, std::string *link,
+                  std::string *logPath, bool *help, std::string *error) {
+    std::vector<simcommon::Option> options;
+    if (!simcommon::ReadCommandLine(argc, argv, {"--echo", "--unsolicited-before", "--help"},
+                                    &options, error))
+        return false;
+    bool haveStart = false;
+    for (const simcommon::Option &o : options) {
+        const std::string &v = o.value;
+        int64_t ms = 0;
+        auto bad = [&](const char *what) {
+            *error = o.name + " " + what + " (got '" + v + "')";
+            return false;
+        };
+        if (o.name == "--help") {
+            *help = true;
+        } else if (o.name == "--link") {
+            *link = v;
+        } else if (o.name == "--log") {
+            *logPath = v;
+        } else if (o.name == "--echo") {
+            if (v.empty() || v == "on" || v == "1")
+                m->echo = true;
+            else if (v == "off" || v == "0")
+                m->echo = false;
+            else
+                return bad("expects on or off");
+        } else if (o.name == "--dial") {
+            std::string outcome = v;
+            if (outcome != "silent" && outcome != "noise")
+                for (char &c : outcome)
+                    c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            if (!modemsim::IsDialOutcome(outcome))
+                return bad("expects CONNECT, BUSY, NO CARRIER, NO DIALTONE, NO ANSWER, ERROR, "
+                           "OK, silent or noise");
+            m->dialOutcome = outcome;
+        } else if (o.name == "--dial-delay") {
+            if (!ReadMs(v, &m->dialDelayMs))
+                return bad("expects milliseconds");
+        } else if (o.name == "--connect-text") {
+            if (v.compare(0, 7, "CONNECT") != 0)
+                return bad("must begin with CONNECT");
+            m->connectText = v;
+        } else if (o.name == "--noise-every") {
+            if (!ReadMs(v, &m->noiseEveryMs) || m->noiseEveryMs == 0)
+                return bad("expects milliseconds above 0");
+        } else if (o.name == "--noise-text") {
+            m->noiseText = v;
+        } else if (o.name == "--unsolicited") {
+            m->unsolicited = v;
+        } else if (o.name == "--unsolicited-every") {
+            if (!ReadMs(v, &m->unsolicitedEveryMs))
+                return bad("expects milliseconds");
+        } else if (o.name == "--unsolicited-before") {
+            m->unsolicitedBeforeReplies = true;
+        } else if (o.name == "--split") {
+            if (!ReadMs(v, &ms) || ms > 4096)
+                return bad("expects a piece size in bytes");
+            m->splitBytes = static_cast<size_t>(ms);
+        } else if (o.name == "--split-delay") {
+            if (!ReadMs(v, &m->splitDelayMs))
+                return bad("expects milliseconds");
+        } else if (o.name == "--guard") {
+            if (!ReadMs(v, &m->guardMs))
+                return bad("expects milliseconds");
+        } else if (o.name == "--error-on") {
+            m->errorCommands.push_back(v);
+        } else if (o.name == "--jecho-try") {
+            if (!ReadMs(v, &ms) || ms > 1000)
+                return bad("expects a try number");
+            m->jechoTry = static_cast<int>(ms);
+        } else if (o.name == "--jecho-reply") {
+            m->jechoReply = v;
+        } else if (o.name == "--rate") {
+            char *end = nullptr;
+            m->rate = strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !std::isfinite(m->rate) || m->rate <= 0 ||
+                m->rate > 1000)
+                return bad("expects cycles per second above 0");
+        } else {
+            switch (nmeagen::ApplyGeneratorOption(&m->generator, o.name, v, error)) {
+            case nmeagen::OptionResult::Applied:
+                haveStart |= o.name == "--start-time";
+                break;
+            case nmeagen::OptionResult::Bad:
+                return false;
+            case nmeagen::OptionResult::NotMine:
+                *error = "unknown option " + o.name;
+                return false;
+            }
+        }
+    }
+    if (!haveStart) {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        m->generator.startTimeMs = static_cast<int64_t>(now.tv_sec) * 1000;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    modemsim::ModemOptions options;
+    std::string link, logPath, error;
+    bool help = false;
+    if (!ReadSettings(argc, argv, &options, &link, &logPath, &help, &error))
+        return Fail(error + "\n" + kUsage + nmeagen::kGeneratorOptionsHelp);
+    if (help) {
+        printf("%s%s", kUsage, nmeagen::kGeneratorOptionsHelp);
+        return 0;
+    }
+    simcommon::InstallStopSignals();
+
+    simcommon::ByteLog log;
+    if (!logPath.empty() && !log.Open(logPath, &error))
+        return Fail(error);
+    simcommon::PtyPort pty;
+    if (!pty.Open(link, &error))
+        return Fail(error);
+    if (link.empty()) {
+        printf("%s\n", pty.SlaveName().c_str());
+        fflush(stdout);
+    }
+
+    const int master = pty.Master();
+    modemsim::ModemDevice device(options, simcommon::NowMs());
+    bool blocked = false; // the client's side is full: wait for room before writing again
+    while (!simcommon::StopRequested()) {
+        int64_t now = simcommon::NowMs();
+        device.Advance(now);
+        std::string due = device.TakeDue(now);
+        if (!due.empty()) {
+            ssize_t n = write(master, due.data(), due.size());
+            size_t written = n > 0 ? static_cast<size_t>(n) : 0;
+            blocked = written < due.size();
+            device.Unsend(due.substr(written));
+        }
+        int64_t wait = 100;
+        if (!blocked) {
+            int64_t next = device.NextEventMs();
+            wait = std::clamp<int64_t>(next == INT64_MAX ? 100 : next - now, 0, 100);
+        }
+        struct pollfd p {master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0};
+        if (poll(&p, 1, static_cast<int>(wait)) <= 0)
+            continue;
+        if (p.revents & POLLOUT)
+            blocked = false;
+        if (p.revents & POLLIN) {
+            char buffer[4096];
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                log.Append(buffer, static_cast<size_t>(n));
+                device.Receive(buffer, static_cast<size_t>(n), simcommon::NowMs());
+            }
+        }
+    }
+    pty.Close();
+    return 0;
+}

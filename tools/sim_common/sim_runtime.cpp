@@ -1,0 +1,105 @@
+#include "tools/sim_common/sim_runtime.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <unistd.h>
+
+namespace simcommon {
+
+namespace {
+volatile sig_atomic_t stopRequested = 0;
+void OnStopSignal(int) { stopRequested = 1; }
+} // namespace
+
+void InstallStopSignals() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+bool StopRequested() { return stopRequested != 0; }
+
+int64_t NowMs() {
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+ByteLog::~ByteLog() {
+    if (file_)
+        fclose(file_);
+}
+
+bool ByteLog::Open(const std::string &path, std::string *error) {
+    file_ = fopen(path.c_str(), "wb");
+    if (!file_) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void ByteLog::Append(const void *data, size_t length) {
+    if (!file_ || length == 0)
+        return;
+    fwrite(data, 1, length, file_);
+    fflush(file_);
+}
+
+bool ReadCommandLine(int argc, char **argv, std::initializer_list<std::string_view> flags,
+                     std::vector<Option> *options, std::string *error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg.rfind("--", 0) != 0) {
+            *error = "unexpected argument '" + arg + "'";
+            return false;
+        }
+        Option option;
+        size_t equals = arg.find('=');
+        bool inlineValue = equals != std::string::npos;
+        option.name = inlineValue ? arg.substr(0, equals) : arg;
+        bool isFlag = false;
+        for (std::string_view f : flags)
+            if (option.name == f)
+                isFlag = true;
+        if (inlineValue) {
+            option.value = arg.substr(equals + 1);
+        } else if (!isFlag) {
+            if (i + 1 >= argc) {
+                *error = option.name + " needs a value";
+                return false;
+            }
+            option.value = argv[++i];
+        }
+        options->push_back(std::move(option));
+    }
+    return true;
+}
+
+size_t WriteUntil(int fd, const char *data, size_t length, int64_t deadlineMs) {
+    size_t done = 0;
+    while (done < length && !StopRequested()) {
+        ssize_t n = write(fd, data + done, length - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        int64_t left = deadlineMs - NowMs();
+        if (left <= 0)
+            break;
+        struct pollfd p {fd, POLLOUT, 0};
+        poll(&p, 1, left > 100 ? 100 : static_cast<int>(left));
+    }
+    return done;
+}
+
+} // namespace simcommon

@@ -1,0 +1,47 @@
+// Process plumbing of the simulators: stop signals, a monotonic millisecond clock, a byte
+// log, and a small "--name value" command-line reader. Simulators are separate processes
+// and run on real time; the code under test may run on a virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace simcommon {
+
+// SIGTERM, SIGINT and SIGHUP ask the main loop to stop; SIGPIPE is ignored.
+void InstallStopSignals();
+bool StopRequested();
+
+// Milliseconds of the host's monotonic clock.
+int64_t NowMs();
+
+// Appends bytes to a file, flushed at once so that a test can read it while the simulator
+// runs. Closed (and everything discarded) when no file was opened.
+class ByteLog {
+public:
+    ~ByteLog();
+    bool Open(const std::string &path, std::string *error);
+    void Append(const void *data, size_t length);
+
+private:
+    FILE *file_ = nullptr;
+};
+
+// Reads "--name value", "--name=value" and flags ("--name" alone) in order.
+struct Option {
+    std::string name;
+    std::string value;
+};
+bool ReadCommandLine(int argc, char **argv, std::initializer_list<std::string_view> flags,
+                     std::vector<Option> *options, std::string *error);
+
+// Writes all of data to a non-blocking descriptor, waiting for room until deadlineMs (of
+// NowMs) or a stop request. Returns the number of bytes written; fewer than length on
+// time-out, stop or error.
+size_t WriteUntil(int fd, const char *data, size_t length, int64_t deadlineMs);
+
+} // namespace simcommon
