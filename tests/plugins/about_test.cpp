@@ -35,7 +35,7 @@ void AnswerBoxes(const AutomationEvent *event, void *context) {
 
 } // namespace
 
-TEST(About, ShowsTheLastPositionAndTheRoutingTextOfTheEngine) {
+TEST(AboutPlugin, ShowsTheLastPositionAndTheRoutingTextOfTheEngine) {
     plugintest::ProgramFolder folder;
     plugintest::FrameMenu menu;
     folder.Add(ORBIMUX_EXAMPLES_DIR "/qzabout.dll");

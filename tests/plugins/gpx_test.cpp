@@ -50,7 +50,7 @@ std::vector<std::string> Points(const std::string &hostPath) {
 
 bool Checked(HMENU popup, UINT id) { return (GetMenuState(popup, id, MF_BYCOMMAND) & MF_CHECKED) != 0; }
 
-class Gpx : public ::testing::Test {
+class GpxPlugin : public ::testing::Test {
 protected:
     void SetUp() override {
         SYSTEMTIME start{2026, 12, 2, 22, 11, 52, 3, 0};
@@ -89,7 +89,7 @@ const std::string kSouthWest =
 
 } // namespace
 
-TEST_F(Gpx, RecordsOnePointPerFixWithQualityWhileItsItemIsChecked) {
+TEST_F(GpxPlugin, RecordsOnePointPerFixWithQualityWhileItsItemIsChecked) {
     EXPECT_EQ(plugintest::MenuItems(menu.plugins),
               (std::vector<std::string>{"33000 Configuración", "0 ", "32800 Grabar track GPX"}));
     EXPECT_FALSE(Checked(menu.plugins, 32800));
@@ -118,7 +118,7 @@ TEST_F(Gpx, RecordsOnePointPerFixWithQualityWhileItsItemIsChecked) {
     CloseHandle(file);
 }
 
-TEST_F(Gpx, OtherCommandsLeaveItAloneAndUnloadEndsTheTrack) {
+TEST_F(GpxPlugin, OtherCommandsLeaveItAloneAndUnloadEndsTheTrack) {
     DispatchPluginCommand(nullptr, 32801);
     EXPECT_FALSE(Checked(menu.plugins, 32800));
     DispatchPluginCommand(nullptr, 32800);
@@ -135,4 +135,12 @@ TEST_F(Gpx, OtherCommandsLeaveItAloneAndUnloadEndsTheTrack) {
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
+}
+
+TEST_F(GpxPlugin, WithoutItsFolderNothingIsRecordedOrChecked) {
+    std::filesystem::remove_all(folder.root.Host("My Documents"));
+    DispatchPluginCommand(nullptr, 32800);
+    EXPECT_FALSE(Checked(menu.plugins, 32800));
+    Feed({kFixMunich});
+    EXPECT_FALSE(std::filesystem::exists(folder.root.Host("My Documents")));
 }

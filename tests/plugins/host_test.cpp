@@ -68,7 +68,7 @@ const std::string kGsa = Sentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1")
 const std::string kRmc =
     Sentence("GPRMC,123519.25,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
 
-class Host : public ::testing::Test {
+class PluginHost : public ::testing::Test {
 protected:
     void SetUp() override { calls.clear(); }
     void TearDown() override { calls.clear(); }
@@ -94,7 +94,7 @@ PluginProbe(const char *plugin, const char *event, const void *a, const void *b,
     calls.push_back(call);
 }
 
-TEST_F(Host, LoadsInSearchOrderAndInstallsMenusFromTheHeadWithOneCounter) {
+TEST_F(PluginHost, LoadsInSearchOrderAndInstallsMenusFromTheHeadWithOneCounter) {
     LoadAB();
     EXPECT_EQ(Who(), (std::vector<std::string>{"A.Load", "B.Load", "B.InstallMenus",
                                                "A.InstallMenus"}));
@@ -114,7 +114,7 @@ TEST_F(Host, LoadsInSearchOrderAndInstallsMenusFromTheHeadWithOneCounter) {
     EXPECT_EQ(plugintest::MenuItems(menu.help).size(), 2u); // the host adds nothing itself
 }
 
-TEST_F(Host, CommandsOfThePluginRangeReachEveryNodeFromTheHead) {
+TEST_F(PluginHost, CommandsOfThePluginRangeReachEveryNodeFromTheHead) {
     LoadAB();
     HWND frame = reinterpret_cast<HWND>(0x5150);
     struct Case {
@@ -137,7 +137,7 @@ TEST_F(Host, CommandsOfThePluginRangeReachEveryNodeFromTheHead) {
     }
 }
 
-TEST_F(Host, AClosedCycleReachesEachNodeCycleFirstAndTheRecordIsZeroedAfterwards) {
+TEST_F(PluginHost, AClosedCycleReachesEachNodeCycleFirstAndTheRecordIsZeroedAfterwards) {
     LoadAB();
     MuxEngine engine;
     engine.output = new fixtures::RecordingOutput(7);
@@ -161,7 +161,7 @@ TEST_F(Host, AClosedCycleReachesEachNodeCycleFirstAndTheRecordIsZeroedAfterwards
     EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(Host, UnloadRunsFromTheHeadAndFreesWhatEachNodeReturns) {
+TEST_F(PluginHost, UnloadRunsFromTheHeadAndFreesWhatEachNodeReturns) {
     folder.Add(Probe("qza.dll"));
     folder.Add(Probe("qzb.dll"));
     folder.Add(Probe("qzkeep.dll"));
@@ -179,7 +179,7 @@ TEST_F(Host, UnloadRunsFromTheHeadAndFreesWhatEachNodeReturns) {
     EXPECT_TRUE(plugintest::IsModuleLoaded(folder.Host("qzkeep.dll")));
 }
 
-TEST_F(Host, DecliningBrokenAndUnmatchedEntriesAreForgotten) {
+TEST_F(PluginHost, DecliningBrokenAndUnmatchedEntriesAreForgotten) {
     folder.Add(Probe("qza.dll"));
     folder.Add(Probe("qzdecline.dll"));
     folder.Add(Probe("qzliar.dll"));    // links itself, then declines
@@ -198,7 +198,7 @@ TEST_F(Host, DecliningBrokenAndUnmatchedEntriesAreForgotten) {
         EXPECT_FALSE(plugintest::IsModuleLoaded(folder.Host(name))) << name;
 }
 
-TEST(HostFolder, ADirectoryNamedLikeAPluginIsSkipped) {
+TEST(PluginHostFolder, ADirectoryNamedLikeAPluginIsSkipped) {
     // qzb.dll in the program's folder is a directory; a module search that went on past it
     // would find the file of that name in the next folder and load it.
     fixtures::DeviceRoot other;
@@ -213,7 +213,7 @@ TEST(HostFolder, ADirectoryNamedLikeAPluginIsSkipped) {
     EXPECT_FALSE(plugintest::IsModuleLoaded(other.Host("qzb.dll")));
 }
 
-TEST(HostFolder, WhereTheProgramPathLeadsNowhere) {
+TEST(PluginHostFolder, WhereTheProgramPathLeadsNowhere) {
     struct Case {
         const wchar_t *path;
         bool menusInstalled; // a search that finds nothing still lets the list install menus

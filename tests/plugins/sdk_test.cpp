@@ -40,7 +40,7 @@ void ExpectPlugin(const fs::path &module) {
     FreeLibrary(loaded);
 }
 
-class Sdk : public ::testing::Test {
+class PluginSdk : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         root = new fixtures::DeviceRoot;
@@ -83,13 +83,13 @@ protected:
     static bool installed;
 };
 
-fixtures::DeviceRoot *Sdk::root = nullptr;
-fs::path *Sdk::work = nullptr;
-bool Sdk::installed = false;
+fixtures::DeviceRoot *PluginSdk::root = nullptr;
+fs::path *PluginSdk::work = nullptr;
+bool PluginSdk::installed = false;
 
 } // namespace
 
-TEST_F(Sdk, TheCMakePackageBuildsTheExampleFromItsFolderAlone) {
+TEST_F(PluginSdk, TheCMakePackageBuildsTheExampleFromItsFolderAlone) {
     const fs::path build = *work / "build-cmake";
     fixtures::ProgramResult configure = fixtures::RunProgram(
         CMAKE_COMMAND_PATH,
@@ -105,7 +105,7 @@ TEST_F(Sdk, TheCMakePackageBuildsTheExampleFromItsFolderAlone) {
     ExpectPlugin(build / "qzabout.dll");
 }
 
-TEST_F(Sdk, ThePkgConfigFileGivesTheFlagsForAPlainCompilerCall) {
+TEST_F(PluginSdk, ThePkgConfigFileGivesTheFlagsForAPlainCompilerCall) {
     setenv("PKG_CONFIG_PATH", "", 1);
     std::string pcDir;
     for (const auto &entry : fs::recursive_directory_iterator(Prefix()))
