@@ -104,6 +104,43 @@ TEST_F(Sample, ScriptOpensTheDialogSetsControlsAnswersTheBoxAndCloses) {
               "exit 0\n");
 }
 
+// A dialog seen again after the box above it closed, the file dialog and a popup.
+TEST_F(Sample, ScriptActsOnTheDialogBelowAFileDialogAndAPopup) {
+    std::ofstream(dir + "/track.LOG") << "$GPRMC\r\n";
+    std::string device = "\\Host" + dir;
+    for (char &c : device)
+        if (c == '/')
+            c = '\\';
+    std::string escaped;
+    for (char c : device + "\\track.LOG")
+        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    Outcome run = Start("after 300: command 32772\n"
+                        "dialog 132: click 1040\n"
+                        "messagebox: click 1\n"
+                        "dialog 132: check 1003 on; click 2\n"
+                        "after 100: command 32774\n"
+                        "filedialog: choose " + device + "\\track\n"
+                        "messagebox: click 1\n"
+                        "after 100: command 32775\n"
+                        "popup: choose 1\n"
+                        "messagebox: click 1\n"
+                        "after 100: close\n");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.transcript,
+              "after 300: command 32772\n"
+              "dialog 132 \"Opciones\": click 1040\n"
+              "messagebox \"Prueba de velocidad\": click 1\n"
+              "dialog 132 \"Opciones\": check 1003 on; click 2\n"
+              "after 100: command 32774\n"
+              "filedialog: choose " + device + "\\track\n"
+              "messagebox \"" + escaped + "\": click 1\n"
+              "after 100: command 32775\n"
+              "popup: choose 1\n"
+              "messagebox \"Conexión 32901\": click 1\n"
+              "after 100: close\n"
+              "exit 0\n");
+}
+
 TEST_F(Sample, MismatchedLineExitsWithStatusThreeNamingTheLine) {
     Outcome run = Start("after 300: command 32772\n"
                     "messagebox: click 1\n"
