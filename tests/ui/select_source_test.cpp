@@ -109,6 +109,8 @@ struct Refusal {
     const wchar_t *message;
 };
 
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.legend; }
+
 class LocalGpsRefused : public SelectSourceTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(LocalGpsRefused, ShowsTheMessageAndStaysOpen) {
@@ -174,6 +176,8 @@ struct CancelCase {
     bool logOpen;
     std::function<void(HWND)> end;
 };
+
+void PrintTo(const CancelCase &c, std::ostream *os) { *os << c.legend; }
 
 class CancelChangesNothing : public SelectSourceTest,
                              public ::testing::WithParamInterface<CancelCase> {};
