@@ -1,5 +1,6 @@
 #include "ui/mux_app.h"
 
+#include "engine/startup.h"
 #include "ui/about_dialog.h"
 #include "ui/main_frame.h"
 #include "ui/resource.h"
@@ -26,7 +27,7 @@ BOOL MuxApp::InitInstance() {
     RegisterOrbimuxResources();
     signals_.Start();
     SetRegistryKey(L"Valdor Software");
-    if (!engine.StartUp())
+    if (!StartUp(engine))
         return FALSE;
     return CreateMainFrame();
 }
@@ -55,7 +56,7 @@ CMainFrame *MuxApp::MainFrame() const { return static_cast<CMainFrame *>(m_pMain
 
 int MuxApp::ExitInstance() {
     signals_.SetTarget(nullptr);
-    engine.ShutDown();
+    ShutDown(engine);
     int code = CWinApp::ExitInstance();
     signals_.Stop();
     return code;

@@ -1,5 +1,11 @@
-// TEMPORARY: the selection and serial settings dialogs replace this body; until then the
-// command changes nothing, as a cancelled selection does.
 #include "ui/select_source.h"
 
-void SelectSource(MuxEngine &) {}
+#include "ui/select_source_dialog.h"
+
+void SelectSource(MuxEngine &engine) {
+    SelectSourceDialog dialog(engine, nullptr);
+    dialog.recordLog = engine.IsLogOpen() ? 1 : 0;
+    if (dialog.DoModal() != IDOK)
+        return;
+    engine.ApplySelection(dialog.TakeSource(), dialog.sourceName.c_str(), dialog.recordLog != 0);
+}

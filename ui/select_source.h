@@ -1,10 +1,8 @@
-// The source selection: the menu command "Seleccionar GPS ..." runs it to choose the GPS
-// input (local serial, remote by modem, log replay, UDP or none) and the NMEA logging.
+// Menu command 32772 "Seleccionar GPS ...": lets the user choose the GPS input and whether a
+// complete NMEA log is recorded, then hands the choice to the engine. After Cancel nothing
+// changes. The caller repaints the view afterwards.
 #pragma once
 
-class MuxEngine;
+#include "engine/mux_engine.h"
 
-// Runs the selection dialog modally (no parent) with the logging check box preset from the
-// engine's open log; after OK hands the new source, its display name and the logging choice
-// to the engine's ApplySelection. After Cancel nothing changes.
 void SelectSource(MuxEngine &engine);

@@ -10,11 +10,14 @@
 // The store follows the device root: each call looks at the current root and reopens the
 // database when it changed, or when this is a forked child of the process that opened it
 // (an SQLite connection must not be used across fork; the inherited one is abandoned).
+// A fork waits for a registry call of another thread to end, so that the child never
+// inherits the lock held.
 #include <platform/files.h>
 #include <platform/registry.h>
 
 #include "core/registry_store.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -39,6 +42,12 @@ uintptr_t nextKey = 0x1000;
 Store *store = nullptr;
 pid_t storePid = 0;
 std::vector<Store *> inherited; // stores of a parent process: kept, never used or closed
+
+const bool forkHandlers = [] {
+    pthread_atfork([] { registryLock.lock(); }, [] { registryLock.unlock(); },
+                   [] { registryLock.unlock(); });
+    return true;
+}();
 
 // The store of the current device root (opened or reopened as needed); null with *error.
 Store *CurrentStore(LSTATUS *error) {

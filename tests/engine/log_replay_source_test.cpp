@@ -4,6 +4,7 @@
 #include "engine/mux_engine.h"
 #include "fixtures/device_root.h"
 #include "fixtures/nmea_sentence.h"
+#include "fixtures/recording_output.h"
 
 #include <platform/timing.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -91,6 +93,39 @@ TEST_F(Replay, AFileThatCannotBeOpenedForWritingIsRefused) {
     MuxEngine engine;
     ASSERT_TRUE(engine.OpenLogFile(L"\\My Documents\\GPS0803031407.LOG"));
     EXPECT_EQ(nullptr, CreateLogReplaySource(L"\\My Documents\\GPS0803031407.LOG"));
+}
+
+TEST_F(Replay, ThroughTheEngineOneFixEvery900MsThenTheSourceIsDropped) {
+    std::string log;
+    for (int i = 0; i < 3; ++i)
+        log += kGga + kGsv + kRmc;
+    MuxEngine engine;
+    fixtures::RecordingOutput output(5);
+    engine.output = &output;
+    engine.source = CreateLogReplaySource(WriteLog(log).c_str());
+    ASSERT_NE(nullptr, engine.source);
+
+    // The frame's timer: a poll every 300 ms.
+    std::vector<DWORD> closes;
+    std::vector<bool> results;
+    for (int tick = 0; tick < 12; ++tick) {
+        const size_t before = output.sentences.size();
+        const bool repaint = engine.Poll();
+        results.push_back(repaint);
+        if (output.sentences.size() > before && output.sentences.back() == kRmc)
+            closes.push_back(GetTickCount());
+        PlatformClockAdvance(300);
+    }
+    EXPECT_EQ((std::vector<DWORD>{5000, 5900, 6800}), closes);
+    EXPECT_EQ(log, output.Bytes());
+    // After the third fix and its 900 ms: a poll finds the file exhausted, the next learns
+    // that the source has stopped, and the one after drops it and repaints.
+    const std::vector<bool> expected = {true,  false, false, true,  false, false,
+                                        true,  false, false, false, false, true};
+    EXPECT_EQ(expected, results);
+    EXPECT_EQ(nullptr, engine.source);
+    EXPECT_EQ(std::wstring(L"NULL -> COM5"), engine.statusText.c_str());
+    engine.output = nullptr;
 }
 
 } // namespace

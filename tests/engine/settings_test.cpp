@@ -2,6 +2,7 @@
 // write sites with their order and their Cancel rule.
 #include "engine/settings.h"
 #include "fixtures/device_root.h"
+#include "fixtures/run_program.h"
 
 #include <platform/profile.h>
 #include <platform/registry.h>
@@ -78,6 +79,22 @@ TEST_F(Settings, ValuesLiveUnderTheCompanyKeyAndAreSetFromOutside) {
     const std::wstring longInit(300, L'A');
     settings::WriteSerialDialog(1, 1, longInit.c_str(), L"1", 1, 4800, true);
     EXPECT_EQ(longInit, settings::LastInit());
+}
+
+TEST_F(Settings, DevctlSetsTheLogFolderAndThePresets) {
+    const std::string devctl = std::string(ORBIMUX_BIN_DIR) + "/devctl";
+    const std::string section = "HKCU\\Software\\Valdor Software\\Orbimux\\global";
+    auto set = [&](const std::string &name, const std::string &value) {
+        fixtures::ProgramResult r =
+            fixtures::RunProgram(devctl, {"reg", "set", section, name, value});
+        EXPECT_EQ(0, r.status) << name << ": " << r.err;
+    };
+    set("LogPath", "sz:\\Temp\\GPS-");
+    set("LasInit0", "sz:AT&F\r\nATE0\r\n");
+    set("LasInit7", "sz:ATZ\r\n");
+    EXPECT_EQ(L"\\Temp\\GPS-", settings::LogPath());
+    EXPECT_EQ(L"AT&F\r\nATE0\r\n", settings::InitPreset(0));
+    EXPECT_EQ(L"ATZ\r\n", settings::InitPreset(7));
 }
 
 TEST_F(Settings, SerialDialogWritesItsValuesAndCancelKeepsTheBaudrate) {

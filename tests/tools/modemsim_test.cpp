@@ -178,12 +178,13 @@ TEST(Modemsim, EscapeWithGuardTimesThenAthHangsUp) {
     EXPECT_EQ(modem.Received(), "ATDT 1\rNMEA\r\n+++ATH\rAT\r");
 }
 
-TEST(Modemsim, EscapeWithoutGuardTimeTakesCommandsAtOnce) {
-    Modem modem({"--guard", "0"});
+TEST(Modemsim, OnLineFromTheStartEscapeWithoutGuardTimeHangsUpAtOnce) {
+    // "+++" and "ATH\r" written back to back, as a client on the virtual clock does.
+    Modem modem({"--online", "--guard", "0", "--rate", "20"});
     ASSERT_TRUE(modem.Ready());
-    ASSERT_FALSE(modem.Exchange("ATDT 1\r", "CONNECT 9600\r\n").empty());
-    const std::string expected = "\r\nOK\r\n\r\nNO CARRIER\r\n";
-    EXPECT_EQ(modem.Exchange("+++ATH\r", expected), expected);
+    ASSERT_FALSE(modem.Line().ReadUntil("RMC").empty()) << "streaming without a dialogue";
+    EXPECT_FALSE(modem.Exchange("+++ATH\r", "\r\nOK\r\n\r\nNO CARRIER\r\n").empty());
+    EXPECT_EQ(modem.Exchange("AT\r", "OK\r\n"), "\r\nOK\r\n");
 }
 
 } // namespace

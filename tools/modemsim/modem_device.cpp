@@ -50,6 +50,13 @@ ModemDevice::ModemDevice(const ModemOptions &options, int64_t nowMs)
     if (options_.rate <= 0)
         options_.rate = 1.0;
     options_.generator.secondsPerCycle = 1.0 / options_.rate;
+    if (options_.startOnLine) {
+        state_ = State::OnLine;
+        lastOnLineByte_ = nowMs;
+        generator_ = std::make_unique<nmeagen::NmeaGenerator>(options_.generator);
+        streaming_ = true;
+        nextCycle_ = nowMs;
+    }
 }
 
 void ModemDevice::Receive(const char *data, size_t length, int64_t nowMs) {

@@ -38,6 +38,7 @@ struct ModemOptions {
     int jechoTry = 1;                        // the unit answers from this JECHO on; 0: never
     std::string jechoReply = "JECHO";
     double rate = 1.0;                       // NMEA cycles per second on line
+    bool startOnLine = false;                // start as after CONNECT, GPS1 and NMEA
     nmeagen::GeneratorOptions generator;
 };
 

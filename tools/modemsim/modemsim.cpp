@@ -38,7 +38,9 @@ const char kUsage[] =
     "  --error-on CMD         answer ERROR to this command line (repeatable)\n"
     "  --jecho-try N          the unit answers JECHO from the Nth try on (default 1; 0: never)\n"
     "  --jecho-reply TEXT     the unit's answer (default JECHO)\n"
-    "  --rate R               NMEA cycles per second after NMEA (default 1)\n";
+    "  --rate R               NMEA cycles per second after NMEA (default 1)\n"
+    "  --online               start with the call up and the unit streaming, as after\n"
+    "                         CONNECT, GPS1 and NMEA\n";
 
 int Fail(const std::string &message) {
     fprintf(stderr, "modemsim: %s\n", message.c_str());
@@ -58,7 +60,7 @@ bool ReadMs(const std::string &text, int64_t *out) {
 bool ReadSettings(int argc, char **argv, modemsim::ModemOptions *m, std::string *link,
                   std::string *logPath, bool *help, std::string *error) {
     std::vector<simcommon::Option> options;
-    if (!simcommon::ReadCommandLine(argc, argv, {"--echo", "--unsolicited-before", "--help"},
+    if (!simcommon::ReadCommandLine(argc, argv, {"--echo", "--unsolicited-before", "--online", "--help"},
                                     &options, error))
         return false;
     bool haveStart = false;
@@ -108,6 +110,8 @@ bool ReadSettings(int argc, char **argv, modemsim::ModemOptions *m, std::string 
         } else if (o.name == "--unsolicited-every") {
             if (!ReadMs(v, &m->unsolicitedEveryMs))
                 return bad("expects milliseconds");
+        } else if (o.name == "--online") {
+            m->startOnLine = true;
         } else if (o.name == "--unsolicited-before") {
             m->unsolicitedBeforeReplies = true;
         } else if (o.name == "--split") {

@@ -1,0 +1,274 @@
+// The device-manager client: CreateFileW on a device name ("COM7:") opens a connection to
+// the daemon that calls XXX_Open; the handle object sends ReadFile, WriteFile,
+// SetFilePointer, DeviceIoControl and CloseHandle along it. ActivateDeviceEx and its kin are
+// control requests on connections of their own. Results and the driver thread's last error
+// come back in each reply.
+#include "core/handles.h"
+#include "devices/devmgr_link.h"
+
+#include <platform/devices.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform::devmgr {
+
+namespace {
+
+// One open device handle: its own connection, used by one call at a time.
+class DeviceHandle : public HandleObject {
+public:
+    explicit DeviceHandle(int fd) : fd_(fd) {}
+    ~DeviceHandle() override {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    BOOL Read(void *buffer, DWORD count, DWORD *read) override {
+        Exchange x;
+        x.request.op = kOpRead;
+        x.request.a = count < kMaxPayload ? count : kMaxPayload;
+        x.into = buffer;
+        x.intoCapacity = x.request.a;
+        if (!Call(&x))
+            return FALSE;
+        DWORD result = DWORD(x.reply.result);
+        if (result == MAXDWORD)
+            return FALSE;
+        *read = result < x.intoLength ? result : DWORD(x.intoLength);
+        return TRUE;
+    }
+
+    // Writes longer than one packet go to the driver in pieces, in order.
+    BOOL Write(const void *buffer, DWORD count, DWORD *written) override {
+        const BYTE *bytes = static_cast<const BYTE *>(buffer);
+        DWORD done = 0;
+        do {
+            DWORD piece = count - done < kMaxPayload ? count - done : kMaxPayload;
+            Exchange x;
+            x.request.op = kOpWrite;
+            x.request.a = piece;
+            x.first = bytes + done;
+            x.firstLength = piece;
+            if (!Call(&x))
+                return FALSE;
+            DWORD result = DWORD(x.reply.result);
+            if (result == MAXDWORD) {
+                *written = done;
+                return FALSE;
+            }
+            done += result < piece ? result : piece;
+            if (result < piece)
+                break;
+        } while (done < count);
+        *written = done;
+        return TRUE;
+    }
+
+    DWORD SetPointer(LONG distance, LONG *distanceHigh, DWORD method) override {
+        Exchange x;
+        x.request.op = kOpSeek;
+        x.request.a = uint32_t(distance);
+        x.request.b = method;
+        if (!Call(&x))
+            return INVALID_SET_FILE_POINTER;
+        DWORD result = DWORD(x.reply.result);
+        if (distanceHigh && result != INVALID_SET_FILE_POINTER)
+            *distanceHigh = 0;
+        return result;
+    }
+
+    BOOL Flush() override { return TRUE; }
+
+    BOOL IoControl(DWORD code, const void *in, DWORD inLength, void *out, DWORD outLength,
+                   DWORD *returned) override {
+        const uint64_t inBytes = in ? inLength : 0, outBytes = out ? outLength : 0;
+        if (inBytes > kMaxPayload || outBytes > kMaxPayload || inBytes + outBytes > kMaxPayload) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        Exchange x;
+        x.request.op = kOpIoControl;
+        x.request.flags = (in ? uint32_t(kHasIn) : 0u) | (out ? uint32_t(kHasOut) : 0u) |
+                          (returned ? uint32_t(kHasReturned) : 0u);
+        x.request.a = code;
+        x.request.b = inLength;
+        x.request.c = outLength;
+        x.request.d = returned ? *returned : 0;
+        x.first = in;
+        x.firstLength = size_t(inBytes);
+        // The caller's out bytes travel along, so what the driver leaves alone stays as it was.
+        x.second = out;
+        x.secondLength = size_t(outBytes);
+        if (!x.firstLength && x.secondLength) {
+            x.first = x.second;
+            x.firstLength = x.secondLength;
+            x.second = nullptr;
+            x.secondLength = 0;
+        }
+        x.into = out;
+        x.intoCapacity = size_t(outBytes);
+        if (!Call(&x))
+            return FALSE;
+        if (returned)
+            *returned = x.reply.returned;
+        return BOOL(x.reply.result != 0);
+    }
+
+    // XXX_Close's result. A call still waiting on another thread is cut off first.
+    BOOL Close() override {
+        if (!lock_.try_lock()) {
+            shutdown(fd_, SHUT_RDWR);
+            lock_.lock();
+        }
+        std::lock_guard guard(lock_, std::adopt_lock);
+        if (broken_) {
+            SetLastError(NO_ERROR);
+            return TRUE;
+        }
+        Exchange x;
+        x.request.op = kOpClose;
+        x.request.lastError = GetLastError();
+        BOOL result = TRUE;
+        if (Transact(fd_, &x)) {
+            SetLastError(x.reply.lastError);
+            result = BOOL(x.reply.result != 0);
+        }
+        broken_ = true;
+        return result;
+    }
+
+private:
+    // Sends one request on this handle's connection. False with the last error set when the
+    // link is gone (ERROR_DEV_NOT_EXIST) or the device was deactivated under the handle.
+    bool Call(Exchange *x) {
+        std::lock_guard guard(lock_);
+        if (broken_) {
+            SetLastError(ERROR_DEV_NOT_EXIST);
+            return false;
+        }
+        x->request.lastError = GetLastError();
+        if (!Transact(fd_, x)) {
+            broken_ = true;
+            SetLastError(ERROR_DEV_NOT_EXIST);
+            return false;
+        }
+        SetLastError(x->reply.lastError);
+        return x->reply.status == kStatusOk;
+    }
+
+    int fd_;
+    std::mutex lock_;
+    bool broken_ = false;
+};
+
+std::shared_ptr<HandleObject> OpenDeviceName(const WCHAR *name, DWORD access, DWORD shareMode,
+                                             DWORD *error) {
+    int fd = Connect(true, error);
+    if (fd < 0)
+        return nullptr;
+    Exchange x;
+    x.request.op = kOpOpen;
+    x.request.a = access;
+    x.request.b = shareMode;
+    x.first = name;
+    x.firstLength = wcslen(name) * sizeof(WCHAR);
+    if (!Transact(fd, &x)) {
+        close(fd);
+        *error = ERROR_DEV_NOT_EXIST;
+        return nullptr;
+    }
+    if (x.reply.result == 0) {
+        close(fd);
+        *error = x.reply.lastError ? x.reply.lastError : ERROR_GEN_FAILURE;
+        return nullptr;
+    }
+    return std::make_shared<DeviceHandle>(fd);
+}
+
+const bool openerRegistered = (SetDeviceOpener(&OpenDeviceName), true);
+
+bool NameFits(LPCWSTR text) { return text && *text && wcslen(text) <= kMaxNameChars; }
+
+} // namespace
+
+} // namespace platform::devmgr
+
+using namespace platform::devmgr;
+
+extern "C" {
+
+PLATFORM_API BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inLength,
+                                  LPVOID out, DWORD outLength, LPDWORD returned,
+                                  LPOVERLAPPED overlapped) {
+    std::shared_ptr<platform::HandleObject> object = platform::LookupHandle(device);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (overlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return object->IoControl(code, in, inLength, out, outLength, returned);
+}
+
+PLATFORM_API HANDLE ActivateDeviceEx(LPCWSTR registryPath, LPCVOID registers, DWORD count,
+                                     LPVOID busContext) {
+    // The bus context is a pointer into the caller's memory: it means nothing in the daemon.
+    if (!NameFits(registryPath)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    Exchange x;
+    x.request.op = kOpActivate;
+    x.first = registryPath;
+    x.firstLength = wcslen(registryPath) * sizeof(WCHAR);
+    if (!ControlCall(true, &x))
+        return nullptr;
+    return reinterpret_cast<HANDLE>(uintptr_t(x.reply.result));
+}
+
+PLATFORM_API HANDLE ActivateDevice(LPCWSTR registryPath, DWORD context) {
+    return ActivateDeviceEx(registryPath, nullptr, 0, nullptr);
+}
+
+PLATFORM_API BOOL DeactivateDevice(HANDLE device) {
+    uint32_t id = 0;
+    if (!DeviceIdOf(reinterpret_cast<uintptr_t>(device), &id)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    Exchange x;
+    x.request.op = kOpDeactivate;
+    x.request.a = uint32_t(reinterpret_cast<uintptr_t>(device));
+    if (!ControlCall(true, &x))
+        return FALSE;
+    return BOOL(x.reply.result != 0);
+}
+
+PLATFORM_API HANDLE RegisterDevice(LPCWSTR prefix, DWORD index, LPCWSTR dll, DWORD context) {
+    if (!NameFits(prefix) || !NameFits(dll)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::wstring text = std::wstring(prefix) + L'\0' + dll;
+    Exchange x;
+    x.request.op = kOpRegister;
+    x.request.a = index;
+    x.request.b = context;
+    x.first = text.data();
+    x.firstLength = text.size() * sizeof(WCHAR);
+    if (!ControlCall(true, &x))
+        return nullptr;
+    return reinterpret_cast<HANDLE>(uintptr_t(x.reply.result));
+}
+
+PLATFORM_API BOOL DeregisterDevice(HANDLE device) { return DeactivateDevice(device); }
+
+} // extern "C"

@@ -1,0 +1,351 @@
+// The daemon's connection loop: one thread per client connection.
+//
+// What it is up against. Each open device handle of every client process is one
+// SOCK_SEQPACKET connection, so a client that crashes simply closes its connections and the
+// daemon must still close the driver's contexts it held. The peer may be anything that got
+// past the uid check: a packet may be shorter than a header, longer than any request may be
+// (recv reports its real length with MSG_TRUNC), carry lengths that disagree with its size,
+// name a handle or an index it never received, or arrive in an order the protocol does not
+// allow (a read before an open, a second open). None of it may reach a driver or another
+// connection. Driver entry points meanwhile run on as many threads as there are clients, at
+// the same time, as on the device; a call may take long (a host serial read with time-outs).
+//
+// Policy. Every packet is checked against its real length before any field is used; the
+// first packet that does not add up ends this connection (and closes its handle) and nothing
+// else. Replies are one packet each. A connection that ends for any reason - a Close request,
+// the peer closing, a protocol fault, the daemon stopping - closes its handle exactly once.
+#include "devices/devmgr/connection.h"
+
+#include "devices/devmgr/device_table.h"
+#include "devices/devmgr/log.h"
+#include "devices/devmgr/wide_text.h"
+#include "devices/devmgr_protocol.h"
+
+#include <platform/files.h>
+
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+
+namespace devmgr {
+
+using namespace platform::devmgr;
+
+namespace {
+
+constexpr size_t kThreadStack = 256 * 1024;
+constexpr size_t kFrameCapacity = sizeof(RequestHeader) + kMaxPayload;
+
+std::mutex connectionsLock;
+std::condition_variable connectionsEnded;
+std::set<int> connections;
+bool ending = false;
+
+int StopFd() {
+    static int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+struct Reply {
+    ReplyHeader header{kReplyMagic, kStatusOk, 0, 0, 0};
+    size_t length = 0; // bytes of payload
+};
+
+bool ValidName(const uint8_t *payload, size_t length, std::wstring *name) {
+    if (length == 0 || length % sizeof(WCHAR) != 0 || length / sizeof(WCHAR) > kMaxNameChars)
+        return false;
+    name->assign(reinterpret_cast<const WCHAR *>(payload), length / sizeof(WCHAR));
+    return name->find(L'\0') == std::wstring::npos;
+}
+
+class Connection {
+public:
+    explicit Connection(int fd)
+        : fd_(fd), in_(new uint8_t[kFrameCapacity]), out_(new uint8_t[kMaxPayload]) {}
+
+    void Serve() {
+        for (;;) {
+            ssize_t n;
+            do
+                n = recv(fd_, in_.get(), kFrameCapacity, MSG_TRUNC);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                break; // the peer closed, or the daemon is ending
+            if (size_t(n) > kFrameCapacity || size_t(n) < sizeof(RequestHeader)) {
+                Log("closing a connection: a packet of %zd bytes", n);
+                break;
+            }
+            RequestHeader request;
+            memcpy(&request, in_.get(), sizeof request);
+            if (request.magic != kRequestMagic) {
+                Log("closing a connection: not a request");
+                break;
+            }
+            Reply reply;
+            bool last = false;
+            SetLastError(request.lastError);
+            if (!Dispatch(request, in_.get() + sizeof request, size_t(n) - sizeof request, &reply,
+                          &last)) {
+                Log("closing a connection: malformed request (op %u)", unsigned(request.op));
+                break;
+            }
+            reply.header.lastError = GetLastError();
+            iovec parts[2] = {{&reply.header, sizeof reply.header}, {out_.get(), reply.length}};
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = reply.length ? 2 : 1;
+            ssize_t sent;
+            do
+                sent = sendmsg(fd_, &message, MSG_NOSIGNAL);
+            while (sent < 0 && errno == EINTR);
+            if (sent < 0 || last)
+                break;
+        }
+        if (opened_)
+            CloseDeviceHandle(&handle_);
+    }
+
+private:
+    // False for a request that breaks the protocol.
+    bool Dispatch(const RequestHeader &r, const uint8_t *payload, size_t length, Reply *reply,
+                  bool *last) {
+        switch (r.op) {
+        case kOpOpen: {
+            std::wstring name;
+            if (opened_ || !ValidName(payload, length, &name))
+                return false;
+            DWORD error = 0;
+            if (OpenDevice(name, r.a, r.b, &handle_, &error)) {
+                opened_ = true;
+                reply->header.result = 1;
+            } else {
+                SetLastError(error);
+            }
+            return true;
+        }
+        case kOpRead:
+            if (!opened_ || length != 0 || r.a > kMaxPayload)
+                return false;
+            return OnDevice(reply, [&](Device &device) {
+                DWORD got = device.entry.Read(handle_.context, out_.get(), r.a);
+                if (got != MAXDWORD && got > r.a)
+                    got = r.a; // a driver that claims more than it was asked for
+                reply->header.result = got;
+                reply->length = got == MAXDWORD ? 0 : got;
+            });
+        case kOpWrite:
+            if (!opened_ || length != r.a)
+                return false;
+            return OnDevice(reply, [&](Device &device) {
+                DWORD put = device.entry.Write(handle_.context, payload, r.a);
+                reply->header.result = put;
+                if (put != MAXDWORD)
+                    NotifyWrite(device, payload, put < r.a ? put : r.a);
+            });
+        case kOpSeek:
+            if (!opened_ || length != 0)
+                return false;
+            return OnDevice(reply, [&](Device &device) {
+                reply->header.result =
+                    device.entry.Seek(handle_.context, long(int32_t(r.a)), r.b);
+            });
+        case kOpIoControl: {
+            if (!opened_ || (r.flags & ~uint32_t(kHasIn | kHasOut | kHasReturned)))
+                return false;
+            const bool hasIn = r.flags & kHasIn, hasOut = r.flags & kHasOut;
+            const uint64_t inBytes = hasIn ? r.b : 0, outBytes = hasOut ? r.c : 0;
+            if (inBytes > kMaxPayload || outBytes > kMaxPayload ||
+                inBytes + outBytes > kMaxPayload || length != inBytes + outBytes)
+                return false;
+            if (hasOut)
+                memcpy(out_.get(), payload + inBytes, outBytes);
+            return OnDevice(reply, [&](Device &device) {
+                DWORD returned = r.d;
+                BOOL ok = device.entry.IOControl(handle_.context, r.a, hasIn ? payload : nullptr,
+                                                 r.b, hasOut ? out_.get() : nullptr, r.c,
+                                                 (r.flags & kHasReturned) ? &returned : nullptr);
+                reply->header.result = uint32_t(ok);
+                reply->header.returned = returned;
+                reply->length = outBytes;
+            });
+        }
+        case kOpClose:
+            if (!opened_ || length != 0)
+                return false;
+            reply->header.result = uint32_t(CloseDeviceHandle(&handle_));
+            opened_ = false;
+            *last = true;
+            return true;
+        default:
+            break;
+        }
+        if (opened_)
+            return false; // a handle connection carries handle requests only
+        return Control(r, payload, length, reply, last);
+    }
+
+    // Runs a call on the open handle's driver, or answers kStatusNoDevice when the device
+    // has been deactivated meanwhile.
+    template <class Call> bool OnDevice(Reply *reply, Call call) {
+        Device &device = *handle_.device;
+        if (!handle_.live || !device.gate.Enter()) {
+            reply->header.status = kStatusNoDevice;
+            SetLastError(ERROR_DEV_NOT_EXIST);
+            return true;
+        }
+        if (handle_.live) {
+            call(device);
+        } else {
+            reply->header.status = kStatusNoDevice;
+            SetLastError(ERROR_DEV_NOT_EXIST);
+        }
+        device.gate.Leave();
+        return true;
+    }
+
+    bool Control(const RequestHeader &r, const uint8_t *payload, size_t length, Reply *reply,
+                 bool *last) {
+        DWORD error = 0;
+        switch (r.op) {
+        case kOpActivate: {
+            std::wstring key;
+            if (!ValidName(payload, length, &key))
+                return false;
+            reply->header.result = ActivateFromKey(key, &error);
+            break;
+        }
+        case kOpRegister: {
+            std::wstring text;
+            if (!ValidNameWithNul(payload, length, &text))
+                return false;
+            size_t nul = text.find(L'\0');
+            if (nul == std::wstring::npos)
+                return false;
+            reply->header.result =
+                RegisterFromValues(text.substr(0, nul), r.a, text.substr(nul + 1), r.b, &error);
+            break;
+        }
+        case kOpDeactivate:
+            if (length != 0)
+                return false;
+            reply->header.result = Deactivate(r.a, &error) ? 1 : 0;
+            break;
+        case kOpList: {
+            if (length != 0)
+                return false;
+            std::string text = DeviceListText();
+            reply->length = text.size() < kMaxPayload ? text.size() : kMaxPayload;
+            memcpy(out_.get(), text.data(), reply->length);
+            reply->header.result = 1;
+            break;
+        }
+        case kOpSyncBuiltIn:
+            if (length != 0)
+                return false;
+            reply->header.result = uint32_t(SyncBuiltIn());
+            break;
+        case kOpStatus: {
+            if (length != 0)
+                return false;
+            const char *root = PlatformDeviceRoot();
+            reply->length = strnlen(root, kMaxPayload);
+            memcpy(out_.get(), root, reply->length);
+            reply->header.result = uint64_t(getpid());
+            break;
+        }
+        case kOpStop: {
+            if (length != 0)
+                return false;
+            reply->header.result = 1;
+            uint64_t one = 1;
+            (void)!write(StopFd(), &one, sizeof one);
+            *last = true;
+            break;
+        }
+        default:
+            return false;
+        }
+        if (!reply->header.result && error)
+            SetLastError(error);
+        return true;
+    }
+
+    static bool ValidNameWithNul(const uint8_t *payload, size_t length, std::wstring *text) {
+        if (length == 0 || length % sizeof(WCHAR) != 0 ||
+            length / sizeof(WCHAR) > 2 * kMaxNameChars + 1)
+            return false;
+        text->assign(reinterpret_cast<const WCHAR *>(payload), length / sizeof(WCHAR));
+        return true;
+    }
+
+    int fd_;
+    std::unique_ptr<uint8_t[]> in_;
+    std::unique_ptr<uint8_t[]> out_;
+    OpenHandle handle_;
+    bool opened_ = false;
+};
+
+void *ServeThread(void *argument) {
+    int fd = int(reinterpret_cast<intptr_t>(argument));
+    {
+        Connection connection(fd);
+        connection.Serve();
+    }
+    std::lock_guard guard(connectionsLock);
+    connections.erase(fd);
+    close(fd);
+    connectionsEnded.notify_all();
+    return nullptr;
+}
+
+} // namespace
+
+bool StartConnection(int fd) {
+    {
+        std::lock_guard guard(connectionsLock);
+        if (ending) {
+            close(fd);
+            return false;
+        }
+        connections.insert(fd);
+    }
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, kThreadStack);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int result = pthread_create(&thread, &attributes, ServeThread,
+                                reinterpret_cast<void *>(intptr_t(fd)));
+    pthread_attr_destroy(&attributes);
+    if (result != 0) {
+        Log("no thread for a new connection (error %d)", result);
+        std::lock_guard guard(connectionsLock);
+        connections.erase(fd);
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
+void EndAllConnections(int timeoutMs) {
+    std::unique_lock guard(connectionsLock);
+    ending = true;
+    for (int fd : connections)
+        shutdown(fd, SHUT_RDWR);
+    connectionsEnded.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                              [] { return connections.empty(); });
+}
+
+int StopRequestFd() { return StopFd(); }
+
+} // namespace devmgr

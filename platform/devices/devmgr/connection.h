@@ -1,0 +1,15 @@
+// Serving one client connection of the daemon on its own thread.
+#pragma once
+
+namespace devmgr {
+
+// Starts a thread (small stack) that serves the accepted connection fd until it ends, then
+// closes it. False when no thread could be started (fd is then closed).
+bool StartConnection(int fd);
+// Ends every connection (their handles are closed as when the client goes away) and waits,
+// at most about timeoutMs, until their threads have finished.
+void EndAllConnections(int timeoutMs);
+// Set by a kOpStop request; the main loop polls this descriptor.
+int StopRequestFd();
+
+} // namespace devmgr

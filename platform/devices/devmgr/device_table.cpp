@@ -1,0 +1,487 @@
+// Activation, deactivation and the Active keys of the daemon's devices.
+#include "devices/devmgr/device_table.h"
+
+#include "devices/devmgr/log.h"
+#include "devices/devmgr/wide_text.h"
+#include "devices/devmgr_protocol.h"
+
+#include <platform/registry.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cwctype>
+#include <set>
+
+namespace devmgr {
+
+namespace {
+
+constexpr const wchar_t *kActiveRoot = L"Drivers\\Active";
+constexpr const wchar_t *kBuiltInRoot = L"Drivers\\BuiltIn";
+
+std::mutex tableLock; // guards everything below
+std::vector<std::shared_ptr<Device>> devices; // in activation order
+std::set<int> activeNumbers;                  // NN of Active keys in use
+uint32_t nextId = 1;
+std::atomic<WriteHook> writeHook{nullptr};
+
+struct ActivationSpec {
+    std::wstring prefix;
+    DWORD index = MAXDWORD; // MAXDWORD: the first free one
+    std::wstring dll;
+    std::wstring driverKey;
+    std::string fingerprint;
+    const void *busContext = nullptr;
+};
+
+class Key {
+public:
+    Key() = default;
+    ~Key() { if (key_) RegCloseKey(key_); }
+    Key(const Key &) = delete;
+    Key &operator=(const Key &) = delete;
+    LSTATUS Open(const std::wstring &path) {
+        return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key_);
+    }
+    LSTATUS Create(const std::wstring &path) {
+        return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                               nullptr, &key_, nullptr);
+    }
+    HKEY Get() const { return key_; }
+
+private:
+    HKEY key_ = nullptr;
+};
+
+bool ReadString(HKEY key, const wchar_t *name, std::wstring *value) {
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        type != REG_SZ || size > 4096)
+        return false;
+    std::wstring text(size / sizeof(WCHAR) + 1, L'\0');
+    DWORD got = size;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text.data()),
+                         &got) != ERROR_SUCCESS)
+        return false;
+    text.resize(got / sizeof(WCHAR));
+    while (!text.empty() && text.back() == L'\0')
+        text.pop_back();
+    *value = text;
+    return true;
+}
+
+bool ReadDword(HKEY key, const wchar_t *name, DWORD *value) {
+    DWORD type = 0, data = 0, size = sizeof data;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(&data), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof data)
+        return false;
+    *value = data;
+    return true;
+}
+
+void WriteString(HKEY key, const wchar_t *name, const std::wstring &value) {
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                   DWORD((value.size() + 1) * sizeof(WCHAR)));
+}
+
+void WriteDword(HKEY key, const wchar_t *name, DWORD value) {
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
+}
+
+// All values of a key, as one string, to tell a changed key from the one activated.
+std::string Fingerprint(HKEY key) {
+    std::string print;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[256];
+        DWORD nameCount = 256, type = 0, size = 0;
+        BYTE data[1024];
+        size = sizeof data;
+        LSTATUS status = RegEnumValueW(key, i, name, &nameCount, nullptr, &type, data, &size);
+        if (status == ERROR_NO_MORE_ITEMS)
+            break;
+        if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
+            break;
+        print += Utf8Of(FoldedName(std::wstring(name, nameCount)));
+        print += '=' + std::to_string(type) + ':';
+        if (status == ERROR_SUCCESS)
+            print.append(reinterpret_cast<const char *>(data), size);
+        print += '\n';
+    }
+    return print;
+}
+
+bool IsPrefix(const std::wstring &prefix) {
+    return prefix.size() == 3 && std::all_of(prefix.begin(), prefix.end(), [](wchar_t c) {
+               return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+           });
+}
+
+std::wstring TwoDigits(int n) {
+    wchar_t text[8];
+    swprintf(text, 8, L"%02d", n);
+    return text;
+}
+
+// Caller holds tableLock.
+bool NameTaken(const std::wstring &name) {
+    std::wstring folded = FoldedName(name);
+    for (const auto &device : devices)
+        if (FoldedName(device->name) == folded)
+            return true;
+    return false;
+}
+
+// Caller holds tableLock.
+uint64_t ActivateLocked(const ActivationSpec &spec, DWORD *error) {
+    if (!IsPrefix(spec.prefix)) {
+        *error = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    std::wstring name;
+    if (spec.index == MAXDWORD) {
+        for (DWORD index : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 0u}) {
+            std::wstring candidate = spec.prefix + std::to_wstring(index) + L":";
+            if (!NameTaken(candidate)) {
+                name = candidate;
+                break;
+            }
+        }
+        if (name.empty()) {
+            *error = ERROR_DEVICE_IN_USE;
+            return 0;
+        }
+    } else if (spec.index > 9) {
+        *error = ERROR_INVALID_PARAMETER;
+        return 0;
+    } else {
+        name = spec.prefix + std::to_wstring(spec.index) + L":";
+        if (NameTaken(name)) {
+            *error = ERROR_DEVICE_IN_USE;
+            return 0;
+        }
+    }
+
+    auto device = std::make_shared<Device>();
+    device->module = DriverModule::Acquire(spec.dll, error);
+    if (!device->module)
+        return 0;
+    if (!device->module->Resolve(spec.prefix, &device->entry, error))
+        return 0;
+
+    int number = 1;
+    while (activeNumbers.count(number))
+        ++number;
+    if (number > 99) {
+        *error = ERROR_TOO_MANY_OPEN_FILES;
+        return 0;
+    }
+    device->id = nextId++;
+    device->name = name;
+    device->dll = spec.dll;
+    device->driverKey = spec.driverKey;
+    device->fingerprint = spec.fingerprint;
+    device->activeNumber = number;
+    device->activeKey = std::wstring(kActiveRoot) + L"\\" + TwoDigits(number);
+    const DWORD handleValue = platform::devmgr::DeviceHandleValue(device->id);
+
+    {
+        Key active;
+        if (active.Create(device->activeKey) == ERROR_SUCCESS) {
+            if (!spec.driverKey.empty())
+                WriteString(active.Get(), L"Key", spec.driverKey);
+            WriteString(active.Get(), L"Dll", spec.dll);
+            WriteDword(active.Get(), L"Hnd", handleValue);
+        }
+    }
+
+    SetLastError(NO_ERROR);
+    device->context = device->entry.Init(device->activeKey.c_str(), spec.busContext);
+    if (device->context == 0) {
+        DWORD driverError = GetLastError();
+        *error = driverError ? driverError : ERROR_DLL_INIT_FAILED;
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, device->activeKey.c_str());
+        Log("%s: %s refused to start (error %u)", Utf8Of(name).c_str(), Utf8Of(spec.dll).c_str(),
+            unsigned(*error));
+        return 0;
+    }
+    {
+        Key active;
+        if (active.Create(device->activeKey) == ERROR_SUCCESS)
+            WriteString(active.Get(), L"Name", name);
+    }
+    activeNumbers.insert(number);
+    devices.push_back(device);
+    return handleValue;
+}
+
+// Takes the device out of the table; caller holds tableLock.
+std::shared_ptr<Device> Unlink(uint32_t id) {
+    auto it = std::find_if(devices.begin(), devices.end(),
+                           [id](const auto &device) { return device->id == id; });
+    if (it == devices.end())
+        return nullptr;
+    std::shared_ptr<Device> device = *it;
+    devices.erase(it);
+    return device;
+}
+
+// Closes what is open on the device and calls XXX_Deinit. Called without tableLock, so a
+// driver call that takes long on another device does not hold up the table.
+// XXX_PreDeinit, when the driver has one, lets it wake calls that wait for its hardware.
+void Shut(const std::shared_ptr<Device> &device, bool touchRegistry) {
+    if (device->entry.PreDeinit)
+        device->entry.PreDeinit(device->context);
+    device->gate.CloseAndDrain();
+    {
+        std::lock_guard opens(device->opensLock);
+        for (OpenHandle *open : device->opens) {
+            if (open->live) {
+                device->entry.Close(open->context);
+                open->live = false;
+            }
+        }
+    }
+    device->entry.Deinit(device->context);
+    if (touchRegistry)
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, device->activeKey.c_str());
+    std::lock_guard guard(tableLock);
+    activeNumbers.erase(device->activeNumber);
+}
+
+} // namespace
+
+size_t Device::OpenCount() {
+    std::lock_guard guard(opensLock);
+    return opens.size();
+}
+
+bool OpenDevice(const std::wstring &name, DWORD access, DWORD shareMode, OpenHandle *handle,
+                DWORD *error) {
+    std::shared_ptr<Device> device;
+    {
+        std::lock_guard guard(tableLock);
+        std::wstring folded = FoldedName(name);
+        for (const auto &candidate : devices)
+            if (FoldedName(candidate->name) == folded)
+                device = candidate;
+    }
+    if (!device) {
+        *error = ERROR_DEV_NOT_EXIST;
+        return false;
+    }
+    if (!device->gate.Enter()) {
+        *error = ERROR_DEV_NOT_EXIST;
+        return false;
+    }
+    SetLastError(NO_ERROR);
+    uintptr_t context = device->entry.Open(device->context, access, shareMode);
+    if (context == 0) {
+        DWORD driverError = GetLastError();
+        *error = driverError ? driverError : ERROR_GEN_FAILURE;
+        device->gate.Leave();
+        return false;
+    }
+    handle->device = device;
+    handle->context = context;
+    handle->live = true;
+    {
+        std::lock_guard opens(device->opensLock);
+        device->opens.push_back(handle);
+    }
+    device->gate.Leave();
+    return true;
+}
+
+BOOL CloseDeviceHandle(OpenHandle *handle) {
+    std::shared_ptr<Device> device = std::move(handle->device);
+    if (!device)
+        return TRUE;
+    BOOL result = TRUE;
+    if (device->gate.Enter()) {
+        if (handle->live)
+            result = device->entry.Close(handle->context);
+        handle->live = false;
+        device->gate.Leave();
+    }
+    // A device shutting down closes its open contexts under opensLock before XXX_Deinit, so
+    // one still live here is closed before the driver is torn down.
+    std::lock_guard opens(device->opensLock);
+    if (handle->live) {
+        result = device->entry.Close(handle->context);
+        handle->live = false;
+    }
+    auto &list = device->opens;
+    list.erase(std::remove(list.begin(), list.end(), handle), list.end());
+    return result;
+}
+
+uint64_t ActivateFromKey(const std::wstring &keyPath, DWORD *error) {
+    Key key;
+    ActivationSpec spec;
+    if (keyPath.empty() || key.Open(keyPath) != ERROR_SUCCESS ||
+        !ReadString(key.Get(), L"Dll", &spec.dll) || !ReadString(key.Get(), L"Prefix", &spec.prefix)) {
+        *error = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    DWORD index = 0;
+    if (ReadDword(key.Get(), L"Index", &index))
+        spec.index = index;
+    spec.driverKey = keyPath;
+    spec.fingerprint = Fingerprint(key.Get());
+    std::lock_guard guard(tableLock);
+    return ActivateLocked(spec, error);
+}
+
+uint64_t RegisterFromValues(const std::wstring &prefix, DWORD index, const std::wstring &dll,
+                            DWORD context, DWORD *error) {
+    ActivationSpec spec;
+    spec.prefix = prefix;
+    spec.index = index;
+    spec.dll = dll;
+    spec.busContext = reinterpret_cast<const void *>(uintptr_t(context));
+    if (index == MAXDWORD) {
+        *error = ERROR_INVALID_PARAMETER;
+        return 0;
+    }
+    std::lock_guard guard(tableLock);
+    return ActivateLocked(spec, error);
+}
+
+bool Deactivate(uint64_t deviceHandle, DWORD *error) {
+    uint32_t id = 0;
+    std::shared_ptr<Device> device;
+    if (platform::devmgr::DeviceIdOf(deviceHandle, &id)) {
+        std::lock_guard guard(tableLock);
+        device = Unlink(id);
+    }
+    if (!device) {
+        *error = ERROR_INVALID_HANDLE;
+        return false;
+    }
+    Shut(device, true);
+    return true;
+}
+
+void DeactivateAll(bool touchRegistry) {
+    for (;;) {
+        std::shared_ptr<Device> device;
+        {
+            std::lock_guard guard(tableLock);
+            if (devices.empty())
+                return;
+            device = devices.back();
+            devices.pop_back();
+        }
+        Log("deactivating %s", Utf8Of(device->name).c_str());
+        Shut(device, touchRegistry);
+    }
+}
+
+void ResetActiveKeys() {
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, kActiveRoot);
+    Key active;
+    active.Create(kActiveRoot);
+}
+
+int SyncBuiltIn() {
+    struct Entry {
+        std::wstring path;
+        DWORD order;
+        std::string fingerprint;
+    };
+    std::vector<Entry> keys;
+    {
+        Key root;
+        if (root.Open(kBuiltInRoot) == ERROR_SUCCESS) {
+            for (DWORD i = 0;; ++i) {
+                WCHAR name[256];
+                DWORD count = 256;
+                if (RegEnumKeyExW(root.Get(), i, name, &count, nullptr, nullptr, nullptr,
+                                  nullptr) != ERROR_SUCCESS)
+                    break;
+                Entry entry{std::wstring(kBuiltInRoot) + L"\\" + std::wstring(name, count),
+                            MAXDWORD, ""};
+                Key key;
+                if (key.Open(entry.path) == ERROR_SUCCESS) {
+                    ReadDword(key.Get(), L"Order", &entry.order);
+                    entry.fingerprint = Fingerprint(key.Get());
+                }
+                keys.push_back(entry);
+            }
+        }
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const Entry &a, const Entry &b) { return a.order < b.order; });
+
+    int changes = 0;
+    // Devices whose built-in key went away or changed.
+    std::vector<std::shared_ptr<Device>> stale;
+    {
+        std::lock_guard guard(tableLock);
+        std::wstring builtIn = FoldedName(std::wstring(kBuiltInRoot) + L"\\");
+        for (const auto &device : devices) {
+            std::wstring key = FoldedName(device->driverKey);
+            if (key.compare(0, builtIn.size(), builtIn) != 0)
+                continue;
+            auto match = std::find_if(keys.begin(), keys.end(), [&](const Entry &entry) {
+                return FoldedName(entry.path) == key && entry.fingerprint == device->fingerprint;
+            });
+            if (match == keys.end())
+                stale.push_back(device);
+        }
+        for (const auto &device : stale)
+            Unlink(device->id);
+    }
+    for (const auto &device : stale) {
+        Log("deactivating %s (its built-in key changed)", Utf8Of(device->name).c_str());
+        Shut(device, true);
+        ++changes;
+    }
+    for (const Entry &entry : keys) {
+        bool present = false;
+        {
+            std::lock_guard guard(tableLock);
+            for (const auto &device : devices)
+                if (FoldedName(device->driverKey) == FoldedName(entry.path))
+                    present = true;
+        }
+        if (present)
+            continue;
+        DWORD error = 0;
+        if (ActivateFromKey(entry.path, &error)) {
+            ++changes;
+        } else {
+            Log("%s: not activated (error %u)", Utf8Of(entry.path).c_str(), unsigned(error));
+        }
+    }
+    return changes;
+}
+
+std::string DeviceListText() {
+    std::vector<std::shared_ptr<Device>> snapshot;
+    {
+        std::lock_guard guard(tableLock);
+        snapshot = devices;
+    }
+    std::string text;
+    for (const auto &device : snapshot) {
+        const PLATFORM_VERSION_INFO *version = device->module->Version();
+        std::wstring description =
+            version && version->fileDescription ? version->fileDescription : L"";
+        text += Utf8Of(device->name) + '\t' +
+                std::to_string(platform::devmgr::DeviceHandleValue(device->id)) + '\t' +
+                Utf8Of(device->dll) + '\t' + Utf8Of(device->driverKey) + '\t' +
+                std::to_string(device->OpenCount()) + '\t' + Utf8Of(description) + '\n';
+    }
+    return text;
+}
+
+void SetWriteHook(WriteHook hook) { writeHook.store(hook); }
+
+void NotifyWrite(const Device &device, const void *bytes, DWORD count) {
+    if (WriteHook hook = writeHook.load())
+        hook(device, bytes, count);
+}
+
+} // namespace devmgr

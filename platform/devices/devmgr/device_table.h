@@ -1,0 +1,122 @@
+// The daemon's table of active devices: activation from a driver key or from RegisterDevice
+// values, the HKLM\Drivers\Active\NN keys that mirror it, the built-in drivers of
+// HKLM\Drivers\BuiltIn, and the open handles of each device.
+//
+// Threads: every function may be called from any connection thread. Activation and
+// deactivation are serialised by the table's lock. Calls on open handles pass the device's
+// gate; deactivation closes the gate and waits until the calls inside have left, so a driver
+// never sees XXX_Deinit while one of its entry points runs for a handle of that device, and a
+// stream of calls from many readers cannot hold a deactivation off.
+#pragma once
+
+#include "devices/devmgr/driver_module.h"
+
+#include <platform/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace devmgr {
+
+struct OpenHandle;
+
+// Lets calls into a device's driver through until the device shuts.
+class Gate {
+public:
+    // False once the gate has closed; otherwise the caller must Leave.
+    bool Enter() {
+        inside_.fetch_add(1);
+        if (closed_.load()) {
+            Leave();
+            return false;
+        }
+        return true;
+    }
+    void Leave() {
+        if (inside_.fetch_sub(1) == 1 && closed_.load()) {
+            std::lock_guard guard(lock_);
+            drained_.notify_all();
+        }
+    }
+    // Refuses new calls and waits until the calls inside have left.
+    void CloseAndDrain() {
+        closed_.store(true);
+        std::unique_lock guard(lock_);
+        drained_.wait(guard, [this] { return inside_.load() == 0; });
+    }
+
+private:
+    std::atomic<int> inside_{0};
+    std::atomic<bool> closed_{false};
+    std::mutex lock_;
+    std::condition_variable drained_;
+};
+
+struct Device {
+    uint32_t id = 0;            // the client's device handle is DeviceHandleValue(id)
+    std::wstring name;          // "COM7:"
+    std::wstring dll;           // as the key or the caller named it
+    std::wstring driverKey;     // HKLM path; empty for RegisterDevice
+    std::wstring activeKey;     // "Drivers\Active\NN"
+    int activeNumber = 0;       // the NN
+    std::string fingerprint;    // the driver key's values at activation
+    std::shared_ptr<DriverModule> module;
+    EntryPoints entry{};
+    uintptr_t context = 0;      // XXX_Init's result
+
+    Gate gate;                  // every call on a handle of this device passes it
+
+    std::mutex opensLock;
+    std::vector<OpenHandle *> opens;
+    size_t OpenCount();
+};
+
+// One open handle, owned by its connection.
+struct OpenHandle {
+    std::shared_ptr<Device> device; // keeps the device record and its module alive
+    uintptr_t context = 0;          // XXX_Open's result
+    bool live = false;              // the driver's context is still open
+};
+
+// Opens a handle on a device by name (case-insensitive). False with *error:
+// ERROR_DEV_NOT_EXIST for no such device; the driver's error (or ERROR_GEN_FAILURE) when
+// XXX_Open returns 0.
+bool OpenDevice(const std::wstring &name, DWORD access, DWORD shareMode, OpenHandle *handle,
+                DWORD *error);
+// XXX_Close for the handle unless its device already closed it at deactivation (then TRUE).
+BOOL CloseDeviceHandle(OpenHandle *handle);
+
+// Activates the driver key (HKLM path). The device handle value, or 0 with *error.
+uint64_t ActivateFromKey(const std::wstring &keyPath, DWORD *error);
+// RegisterDevice: prefix + index from a bare module name; context is XXX_Init's second argument.
+uint64_t RegisterFromValues(const std::wstring &prefix, DWORD index, const std::wstring &dll,
+                            DWORD context, DWORD *error);
+// Closes the device's open contexts, calls XXX_Deinit and removes the Active key.
+bool Deactivate(uint64_t deviceHandle, DWORD *error);
+// Deactivates everything, the last activated first. touchRegistry false when the device
+// root has gone (writing would create it again).
+void DeactivateAll(bool touchRegistry);
+
+// Removes Active keys left by an earlier daemon of this root.
+void ResetActiveKeys();
+// Brings the devices of HKLM\Drivers\BuiltIn in line with the keys: devices of removed or
+// changed keys are deactivated, keys without a device are activated in Order. Returns the
+// number of devices activated or deactivated.
+int SyncBuiltIn();
+
+// One UTF-8 line per device: name, device handle, Dll, driver key, open handles, the
+// module's version description, separated by tabs.
+std::string DeviceListText();
+
+// Called after every write that reached a driver (XXX_Write did not fail), on the writing
+// connection's thread. Bridges inside the daemon wake on it. Null: no hook.
+using WriteHook = void (*)(const Device &device, const void *bytes, DWORD count);
+void SetWriteHook(WriteHook hook);
+void NotifyWrite(const Device &device, const void *bytes, DWORD count);
+
+} // namespace devmgr

@@ -1,0 +1,227 @@
+// Finding, starting and talking to the devmgr daemon.
+#include "devices/devmgr_link.h"
+
+#include <platform/files.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace platform::devmgr {
+
+namespace {
+
+std::string FolderOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool IsExecutable(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// devmgr in the bin folder beside libplatform.so's folder (lib/ -> bin/), next to the
+// program, or beside the library itself.
+std::string FindDaemonProgram() {
+    std::vector<std::string> candidates;
+    Dl_info info;
+    char resolved[PATH_MAX];
+    if (dladdr(reinterpret_cast<void *>(&SocketPath), &info) && info.dli_fname) {
+        std::string library = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+        candidates.push_back(FolderOf(FolderOf(library)) + "/bin/devmgr");
+        candidates.push_back(FolderOf(library) + "/devmgr");
+    }
+    ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+    if (n > 0)
+        candidates.insert(candidates.begin() + (candidates.empty() ? 0 : 1),
+                          FolderOf(std::string(resolved, size_t(n))) + "/devmgr");
+    for (const std::string &candidate : candidates)
+        if (IsExecutable(candidate))
+            return candidate;
+    return "";
+}
+
+int TryConnect(const std::string &path, DWORD *error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return -1;
+    }
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = ERROR_TOO_MANY_OPEN_FILES;
+        return -1;
+    }
+    int result;
+    do
+        result = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        close(fd);
+        *error = ERROR_SERVICE_NOT_ACTIVE;
+        return -1;
+    }
+    return fd;
+}
+
+void SleepRealMs(int ms) {
+    timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+}
+
+// Starts the daemon detached from this process (its own session, reaped at once), with
+// standard input and output on /dev/null and standard error on the caller's terminal or on
+// <root>/run/devmgr.log, so that no pipe of the caller stays open behind it.
+bool Spawn(const std::string &program, const std::string &root, const std::string &run) {
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int log = isatty(STDERR_FILENO)
+                  ? -1
+                  : open((run + "/devmgr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                         0600);
+    std::vector<char> programText(program.begin(), program.end());
+    programText.push_back('\0');
+    std::vector<char> rootText(root.begin(), root.end());
+    rootText.push_back('\0');
+    char rootFlag[] = "--root";
+    char *argv[] = {programText.data(), rootFlag, rootText.data(), nullptr};
+
+    pid_t child = fork();
+    if (child < 0) {
+        if (devnull >= 0)
+            close(devnull);
+        if (log >= 0)
+            close(log);
+        return false;
+    }
+    if (child == 0) {
+        // Only async-signal-safe calls from here on.
+        setsid();
+        if (fork() != 0)
+            _exit(0);
+        if (devnull >= 0) {
+            dup2(devnull, STDIN_FILENO);
+            dup2(devnull, STDOUT_FILENO);
+            if (log < 0 && !isatty(STDERR_FILENO))
+                dup2(devnull, STDERR_FILENO);
+        }
+        if (log >= 0)
+            dup2(log, STDERR_FILENO);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    int status;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (devnull >= 0)
+        close(devnull);
+    if (log >= 0)
+        close(log);
+    return true;
+}
+
+} // namespace
+
+std::string SocketPath() { return std::string(PlatformDeviceRoot()) + "/run/devmgr.sock"; }
+
+int Connect(bool start, DWORD *error) {
+    const std::string root = PlatformDeviceRoot();
+    const std::string run = root + "/run";
+    const std::string path = run + "/devmgr.sock";
+    int fd = TryConnect(path, error);
+    if (fd >= 0 || !start || *error == ERROR_FILENAME_EXCED_RANGE)
+        return fd;
+
+    mkdir(run.c_str(), 0700);
+    int lock = open((run + "/devmgr.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock >= 0)
+        while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    fd = TryConnect(path, error);
+    if (fd < 0) {
+        std::string program = FindDaemonProgram();
+        if (program.empty()) {
+            *error = ERROR_FILE_NOT_FOUND;
+        } else if (Spawn(program, root, run)) {
+            for (int waited = 0; fd < 0 && waited < 10000; waited += 5) {
+                SleepRealMs(5);
+                fd = TryConnect(path, error);
+            }
+            if (fd < 0)
+                *error = ERROR_NOT_READY;
+        } else {
+            *error = ERROR_NOT_READY;
+        }
+    }
+    if (lock >= 0)
+        close(lock); // releases the lock
+    return fd;
+}
+
+bool Transact(int fd, Exchange *x) {
+    iovec out[3] = {{&x->request, sizeof x->request},
+                    {const_cast<void *>(x->first), x->firstLength},
+                    {const_cast<void *>(x->second), x->secondLength}};
+    msghdr message{};
+    message.msg_iov = out;
+    message.msg_iovlen = x->secondLength ? 3 : x->firstLength ? 2 : 1;
+    ssize_t sent;
+    do
+        sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent != ssize_t(sizeof x->request + x->firstLength + x->secondLength))
+        return false;
+
+    iovec in[2] = {{&x->reply, sizeof x->reply}, {x->into, x->intoCapacity}};
+    msghdr answer{};
+    answer.msg_iov = in;
+    answer.msg_iovlen = x->intoCapacity ? 2 : 1;
+    ssize_t got;
+    do
+        got = recvmsg(fd, &answer, 0);
+    while (got < 0 && errno == EINTR);
+    if (got < ssize_t(sizeof x->reply) || (answer.msg_flags & MSG_TRUNC) ||
+        x->reply.magic != kReplyMagic)
+        return false;
+    x->intoLength = size_t(got) - sizeof x->reply;
+    return true;
+}
+
+bool ControlCall(bool start, Exchange *x) {
+    DWORD error = 0;
+    int fd = Connect(start, &error);
+    if (fd < 0) {
+        SetLastError(error);
+        return false;
+    }
+    x->request.lastError = GetLastError();
+    bool ok = Transact(fd, x);
+    close(fd);
+    if (!ok) {
+        SetLastError(ERROR_DEV_NOT_EXIST);
+        return false;
+    }
+    SetLastError(x->reply.lastError);
+    return true;
+}
+
+} // namespace platform::devmgr

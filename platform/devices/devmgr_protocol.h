@@ -1,0 +1,83 @@
+// The wire protocol between the layer's device-manager client and the devmgr daemon.
+//
+// One SOCK_SEQPACKET connection per open device handle, plus short-lived control connections
+// (activate, deactivate, list, stop). Every message is one packet: a fixed header, then at
+// most kMaxPayload bytes. A request carries the caller's last error, which the daemon sets on
+// its thread before calling the driver, and the reply carries the thread's last error after
+// the call, so a driver that leaves the last error alone leaves the caller's untouched.
+//
+// The daemon checks every field against the packet's real length; a packet that does not
+// add up closes its connection.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::devmgr {
+
+constexpr uint32_t kRequestMagic = 0x31524D44; // "DMR1"
+constexpr uint32_t kReplyMagic = 0x31504D44;   // "DMP1"
+constexpr uint32_t kMaxPayload = 64 * 1024;
+constexpr uint32_t kMaxNameChars = 260;
+
+enum Op : uint32_t {
+    // The first request of a handle connection: a = access, b = share mode, payload = the
+    // device name as WCHARs (no NUL). Reply result: 1 when XXX_Open succeeded.
+    kOpOpen = 1,
+    kOpRead,      // a = count; reply payload = the bytes, result = XXX_Read's value
+    kOpWrite,     // payload = the bytes; result = XXX_Write's value
+    kOpSeek,      // a = amount (signed), b = type
+    kOpIoControl, // a = code, b = in length, c = out length, d = *returned; flags below;
+                  // payload = in bytes, then the caller's out bytes; reply payload = out bytes
+    kOpClose,     // result = XXX_Close's value; the connection then ends
+
+    // Control requests, on a connection that holds no open handle.
+    kOpActivate = 32, // payload = HKLM key path; result = device handle or 0
+    kOpRegister,      // a = index, b = context; payload = prefix, NUL, module name
+    kOpDeactivate,    // a = device handle; result = TRUE/FALSE
+    kOpList,          // reply payload = UTF-8 lines (see DeviceListLine in the daemon)
+    kOpSyncBuiltIn,   // activate new HKLM\Drivers\BuiltIn keys, drop removed or changed ones
+    kOpStatus,        // result = daemon pid; reply payload = the device root (UTF-8)
+    kOpStop,          // the daemon replies, then deactivates its devices and ends
+};
+
+enum Flags : uint32_t {
+    kHasIn = 1,       // the caller passed an in buffer
+    kHasOut = 2,      // the caller passed an out buffer
+    kHasReturned = 4, // the caller passed a returned-length address
+};
+
+struct RequestHeader {
+    uint32_t magic;
+    uint32_t op;
+    uint32_t lastError;
+    uint32_t flags;
+    uint32_t a, b, c, d;
+};
+
+enum Status : uint32_t {
+    kStatusOk = 0,      // the call reached the driver (or the daemon's table)
+    kStatusNoDevice,    // the device behind this handle is gone; lastError says why
+};
+
+struct ReplyHeader {
+    uint32_t magic;
+    uint32_t status;
+    uint64_t result;
+    uint32_t lastError;
+    uint32_t returned;
+};
+
+static_assert(sizeof(RequestHeader) == 32);
+static_assert(sizeof(ReplyHeader) == 24);
+
+// Device handles given to clients: never a multiple of 4, so never a handle of the
+// process's handle table, and never 0.
+inline uint32_t DeviceHandleValue(uint32_t id) { return id * 4 + 2; }
+inline bool DeviceIdOf(uint64_t value, uint32_t *id) {
+    if (value == 0 || value > 0xFFFFFFFFu || value % 4 != 2)
+        return false;
+    *id = static_cast<uint32_t>(value / 4);
+    return true;
+}
+
+} // namespace platform::devmgr

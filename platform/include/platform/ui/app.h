@@ -1,0 +1,53 @@
+// The application object and the program's entry.
+//
+// The program defines one global object derived from CWinApp (its constructor makes it the
+// application) and calls AfxWinMain from main. AfxWinMain creates the Qt application,
+// starts the automation script when ORBIMUX_UI_SCRIPT is set, runs InitInstance, then Run
+// (the message loop, until PostQuitMessage) and ExitInstance, whose result is the exit code.
+// When InitInstance fails the loop is skipped and ExitInstance still runs. The profile calls
+// delegate to platform/profile.h under HKEY_CURRENT_USER\Software\<company>\<application>.
+#pragma once
+
+#include <platform/ui/wnd.h>
+
+#include <string>
+
+class PLATFORM_API CWinApp : public CCmdTarget {
+public:
+    explicit CWinApp(LPCWSTR appName = nullptr);
+    ~CWinApp() override;
+
+    virtual BOOL InitInstance();
+    // Dispatches messages until PostQuitMessage, then returns ExitInstance().
+    virtual int Run();
+    // Default: the code given to PostQuitMessage (0 without one).
+    virtual int ExitInstance();
+
+    // The profile's company key; the application name is m_pszAppName.
+    void SetRegistryKey(LPCWSTR company);
+    UINT GetProfileInt(LPCWSTR section, LPCWSTR entry, int defaultValue);
+    std::wstring GetProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR defaultValue = nullptr);
+    BOOL WriteProfileInt(LPCWSTR section, LPCWSTR entry, int value);
+    BOOL WriteProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR value);
+
+    CWnd *m_pMainWnd = nullptr;
+    std::wstring m_pszAppName;    // the program's name without folder and extension by default
+    std::wstring m_pszRegistryKey;
+    int m_nCmdShow = SW_SHOW;
+    HINSTANCE m_hInstance = nullptr;
+};
+
+PLATFORM_API CWinApp *AfxGetApp();
+PLATFORM_API CWnd *AfxGetMainWnd();
+PLATFORM_API HINSTANCE AfxGetInstanceHandle();
+// A message box owned by the main window with the application's name as caption.
+PLATFORM_API int AfxMessageBox(LPCWSTR text, UINT type = MB_OK);
+// The program's entry (see the top of the file).
+PLATFORM_API int AfxWinMain(int argc, char **argv);
+
+namespace platform::ui {
+// Creates the Qt application if the process has none (argv[0] "orbimux"); tests and tools
+// that use windows without AfxWinMain call it first. Returns false when no Qt application
+// can be made (no display and no platform plug-in).
+PLATFORM_API bool EnsureApplication();
+} // namespace platform::ui

@@ -1,0 +1,56 @@
+// The stack of modal windows the user faces, and the hand-over to the automation hook.
+//
+// A modal window is announced by a message posted to itself just before its loop starts,
+// so the hook acts from inside that loop, after anything the dialog's initialisation
+// posted (an EM_SETREADONLY posted by OnInitDialog has been handled by then). When it
+// closes, the window below it (if any) is announced again.
+#include "ui_internal.h"
+
+#include <QDialog>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace platform::ui {
+namespace {
+
+std::vector<HWND> modalStack;
+std::map<HWND, FacedInfo> facedInfo;
+
+} // namespace
+
+void PushModal(HWND hwnd) {
+    modalStack.push_back(hwnd);
+    PostMessageW(hwnd, kFacedMessage, 0, 0);
+}
+
+void PopModal(HWND hwnd) {
+    bool wasTop = !modalStack.empty() && modalStack.back() == hwnd;
+    modalStack.erase(std::remove(modalStack.begin(), modalStack.end(), hwnd), modalStack.end());
+    facedInfo.erase(hwnd);
+    if (wasTop && !modalStack.empty())
+        PostMessageW(modalStack.back(), kFacedMessage, 1, 0);
+}
+
+HWND TopModal() {
+    while (!modalStack.empty() && !FindWindowRecord(modalStack.back()))
+        modalStack.pop_back();
+    return modalStack.empty() ? nullptr : modalStack.back();
+}
+
+int RunModal(QDialog *dialog, HWND hwnd) {
+    PushModal(hwnd);
+    int result = dialog->exec();
+    PopModal(hwnd);
+    return result;
+}
+
+void SetFacedInfo(HWND hwnd, const FacedInfo &info) { facedInfo[hwnd] = info; }
+
+const FacedInfo *GetFacedInfo(HWND hwnd) {
+    auto it = facedInfo.find(hwnd);
+    return it == facedInfo.end() ? nullptr : &it->second;
+}
+
+} // namespace platform::ui

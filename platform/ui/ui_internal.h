@@ -1,0 +1,83 @@
+// What the parts of the windowing layer call of each other (not part of the public API).
+#pragma once
+
+#include "window_table.h"
+
+#include <QString>
+
+class QWidget;
+class QDialog;
+
+namespace platform::ui {
+
+// Timers (timers.cpp).
+void KillWindowTimers(HWND hwnd);
+
+// The stack of modal windows the user faces (modal.cpp). RunModal shows the dialog, tells
+// the automation hook once its loop runs, runs QDialog::exec and tells the hook about the
+// window below when it ends. Returns exec's result.
+int RunModal(QDialog *dialog, HWND hwnd);
+void PushModal(HWND hwnd);
+void PopModal(HWND hwnd);
+HWND TopModal();
+
+// Automation (automation.cpp, script.cpp).
+void AutomationFaced(HWND hwnd, bool reopened);
+void StartScriptFromEnvironment();
+// Called when the application's loop has ended: fails the run if the script is unfinished.
+// Returns the exit code to use (3 on failure, else exitCode).
+int FinishScript(int exitCode);
+// The main window for "after N: command / close".
+HWND ScriptMainWindow();
+
+// Message boxes, file dialogs, popups report their event details for the hook.
+struct FacedInfo {
+    int kind = 0;        // AutomationEventKind
+    UINT templateId = 0;
+    QString text;
+    UINT type = 0;
+};
+void SetFacedInfo(HWND hwnd, const FacedInfo &info);
+const FacedInfo *GetFacedInfo(HWND hwnd);
+
+// Menus (menus.cpp): popup automation.
+bool ChoosePopupItem(HWND popup, int position);
+bool CancelPopup(HWND popup);
+// File dialog automation (filedialog.cpp).
+bool ChooseFileInDialog(HWND dialog, const QString &devicePath);
+bool CancelFileDialog(HWND dialog);
+// Tray (shell.cpp).
+bool TrayIconAvailable();
+
+// Dialog units to pixels for the dialog font.
+int DialogUnitsX(int units);
+int DialogUnitsY(int units);
+
+} // namespace platform::ui
+
+namespace platform::ui {
+// The application's message loop (message_queue.cpp): runs until PostQuitMessage.
+void RunMessageLoop();
+bool QuitPending();
+int QuitCode();
+} // namespace platform::ui
+
+#include <functional>
+class QMenuBar;
+namespace platform::ui {
+// Menus (menus.cpp): a menu bar showing menu, whose chosen commands are posted to owner
+// as WM_COMMAND; it follows later changes of the menu and its popups.
+void FillMenuBar(QMenuBar *bar, HMENU menu, HWND owner);
+} // namespace platform::ui
+
+struct AutomationEvent;
+namespace platform::ui {
+// The script's side of an event (script.cpp).
+void ScriptOnEvent(const AutomationEvent &event);
+} // namespace platform::ui
+
+#include <QPixmap>
+namespace platform::ui {
+// The image of icon resource id closest to the size (shell.cpp); null when there is none.
+QPixmap IconPixmap(UINT id, int width, int height);
+} // namespace platform::ui

@@ -1,0 +1,217 @@
+#include "device_test_support.h"
+
+#include <platform/registry.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace devtest {
+
+namespace {
+
+HKEY Create(const std::wstring &path) {
+    HKEY key = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                    nullptr);
+    return key;
+}
+
+void SetString(HKEY key, const std::wstring &name, const std::wstring &value) {
+    RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                   DWORD((value.size() + 1) * sizeof(WCHAR)));
+}
+
+int StatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+int WaitPid(pid_t pid, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return StatusOf(status);
+}
+
+} // namespace
+
+void WriteDriverKey(const std::wstring &path, const std::wstring &dll, const std::wstring &prefix,
+                    DWORD index) {
+    HKEY key = Create(path);
+    SetString(key, L"Dll", dll);
+    SetString(key, L"Prefix", prefix);
+    RegSetValueExW(key, L"Index", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&index), 4);
+    RegCloseKey(key);
+}
+
+void WriteKeyString(const std::wstring &path, const std::wstring &name, const std::wstring &value) {
+    HKEY key = Create(path);
+    SetString(key, name, value);
+    RegCloseKey(key);
+}
+
+bool KeyExists(const std::wstring &path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+std::wstring ReadKeyString(const std::wstring &path, const std::wstring &name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return L"";
+    WCHAR text[512] = {};
+    DWORD size = sizeof text - sizeof(WCHAR), type = 0;
+    LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &type,
+                                      reinterpret_cast<BYTE *>(text), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS && type == REG_SZ ? std::wstring(text) : L"";
+}
+
+HANDLE OpenPort(const WCHAR *name, DWORD access) {
+    return CreateFileW(name, access, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+long ClientCount(HANDLE port) {
+    DWORD count = 0, returned = 0;
+    if (!DeviceIoControl(port, kClientCountCode, nullptr, 0, &count, sizeof count, &returned,
+                         nullptr))
+        return -1;
+    return long(count);
+}
+
+bool SetImmediateReads(HANDLE port) {
+    COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};
+    return SetCommTimeouts(port, &timeouts);
+}
+
+bool WaitUntil(const std::function<bool()> &condition, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+pid_t DaemonPid() {
+    std::ifstream file(std::string(PlatformDeviceRoot()) + "/run/devmgr.pid");
+    long pid = 0;
+    file >> pid;
+    return pid_t(pid);
+}
+
+bool ProcessAlive(pid_t pid) {
+    if (pid <= 0 || kill(pid, 0) != 0)
+        return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidText, name, state;
+    stat >> pidText >> name >> state;
+    return state != "Z";
+}
+
+Child::Child(const std::function<int()> &body) {
+    fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0)
+        _exit(body());
+}
+
+Child::~Child() {
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+int Child::Wait(int seconds) {
+    if (!reaped_) {
+        status_ = WaitPid(pid_, seconds);
+        reaped_ = true;
+    }
+    return status_;
+}
+
+void Child::Kill() {
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        reaped_ = true;
+    }
+}
+
+Program::Program(const std::string &path, const std::vector<std::string> &args) {
+    int pipes[2];
+    if (pipe2(pipes, O_CLOEXEC) != 0)
+        return;
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(path.c_str()));
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(pipes[1], STDOUT_FILENO);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    close(pipes[1]);
+    output_ = pipes[0];
+}
+
+Program::~Program() {
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (output_ >= 0)
+        close(output_);
+}
+
+std::string Program::ReadUntil(const std::string &text, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (buffer_.find(text) == std::string::npos && output_ >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd fd{output_, POLLIN, 0};
+        if (poll(&fd, 1, int(left.count())) <= 0)
+            break;
+        char chunk[4096];
+        ssize_t n = read(output_, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        buffer_.append(chunk, size_t(n));
+    }
+    return buffer_;
+}
+
+int Program::Wait(int seconds) {
+    if (!reaped_) {
+        status_ = WaitPid(pid_, seconds);
+        reaped_ = true;
+    }
+    return status_;
+}
+
+std::string BinPath(const std::string &name) { return std::string(ORBIMUX_BIN_DIR) + "/" + name; }
+
+} // namespace devtest
