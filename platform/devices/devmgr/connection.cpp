@@ -108,6 +108,10 @@ public:
             do
                 sent = sendmsg(fd_, &message, MSG_NOSIGNAL);
             while (sent < 0 && errno == EINTR);
+            if (stopAfterReply_) {
+                uint64_t one = 1;
+                (void)!write(StopFd(), &one, sizeof one);
+            }
             if (sent < 0 || last)
                 break;
         }
@@ -267,8 +271,7 @@ private:
             if (length != 0)
                 return false;
             reply->header.result = 1;
-            uint64_t one = 1;
-            (void)!write(StopFd(), &one, sizeof one);
+            stopAfterReply_ = true; // the main loop ends connections: answer this one first
             *last = true;
             break;
         }
@@ -293,6 +296,7 @@ private:
     std::unique_ptr<uint8_t[]> out_;
     OpenHandle handle_;
     bool opened_ = false;
+    bool stopAfterReply_ = false;
 };
 
 void *ServeThread(void *argument) {

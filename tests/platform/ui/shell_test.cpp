@@ -254,3 +254,77 @@ TEST(Frame, CommandBarOnTopViewFillsTheRestAndPaintsPixels) {
 }
 
 } // namespace
+
+namespace {
+
+// Paints a red stamp further right at every paint, so what stays on screen shows whether a
+// repaint erased the window first.
+class StampView : public CWnd {
+public:
+    int paints = 0;
+
+protected:
+    BOOL PreCreateWindow(CREATESTRUCTW &cs) override {
+        // The system window colour as background, with the flag the device puts on it.
+        cs.lpszClass = AfxRegisterWndClass(CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, nullptr,
+                                           (void *)(uintptr_t)(SYS_COLOR_INDEX_FLAG | (COLOR_WINDOW + 1)));
+        return TRUE;
+    }
+    void OnPaint() override {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(m_hWnd, &ps);
+        HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+        RECT stamp{paints * 10, 0, paints * 10 + 5, 5};
+        FillRect(dc, &stamp, red);
+        DeleteObject(red);
+        EndPaint(m_hWnd, &ps);
+        ++paints;
+    }
+};
+
+TEST(Paint, InvalidateWithoutErasingKeepsThePreviousPixels) {
+    StartUi();
+    StampView view;
+    ASSERT_TRUE(view.CreateEx(0, nullptr, L"", WS_OVERLAPPED, RECT{0, 0, 100, 40}, nullptr, 0));
+    view.ShowWindow(SW_SHOW);
+    auto repaint = [&](BOOL erase) {
+        int before = view.paints;
+        view.InvalidateRect(nullptr, erase);
+        view.UpdateWindow();
+        return PumpUntil([&] { return view.paints > before; });
+    };
+    ASSERT_TRUE(PumpUntil([&] { return view.paints > 0; }));
+    int first = view.paints - 1;
+    ASSERT_TRUE(repaint(FALSE));
+    HDC dc = GetDC(view.m_hWnd);
+    EXPECT_EQ(GetPixel(dc, first * 10 + 2, 2), RGB(255, 0, 0)) << "kept";
+    EXPECT_EQ(GetPixel(dc, (first + 1) * 10 + 2, 2), RGB(255, 0, 0)) << "new";
+    ReleaseDC(view.m_hWnd, dc);
+    ASSERT_TRUE(repaint(TRUE));
+    dc = GetDC(view.m_hWnd);
+    EXPECT_EQ(GetPixel(dc, first * 10 + 2, 2), RGB(255, 255, 255)) << "erased";
+    EXPECT_EQ(GetPixel(dc, (first + 2) * 10 + 2, 2), RGB(255, 0, 0)) << "new";
+    ReleaseDC(view.m_hWnd, dc);
+}
+
+const uint32_t kBlue16[16 * 16] = {};
+uint32_t blue32[32 * 32];
+const IconImage kIconImages[] = {{32, 32, blue32}, {16, 16, kBlue16}};
+const IconResource kIcons[] = {{128, kIconImages, 2}};
+const ResourceTable kIconTable = {nullptr, 0, nullptr, 0, nullptr, 0, kIcons, 1};
+
+TEST(Icons, LoadImageFindsTheResourceOrFailsWithoutCrashing) {
+    StartUi();
+    for (uint32_t &p : blue32)
+        p = 0xFF0000FFu;
+    PlatformRegisterResources(&kIconTable);
+    HANDLE icon = LoadImageW(nullptr, MAKEINTRESOURCEW(128), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR);
+    EXPECT_NE(icon, nullptr);
+    EXPECT_TRUE(DestroyIcon((HICON)icon));
+    SetLastError(0);
+    EXPECT_EQ(LoadImageW(nullptr, MAKEINTRESOURCEW(129), IMAGE_ICON, 16, 16, 0), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_RESOURCE_NAME_NOT_FOUND);
+    EXPECT_NE(LoadIconW(nullptr, L"#128"), nullptr);
+}
+
+} // namespace
