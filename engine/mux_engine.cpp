@@ -31,7 +31,17 @@
 namespace {
 
 inline bool HasPrefix(const char *line, const char (&prefix)[8]) {
-    return std::strncmp(line, prefix, 7) == 0;
+    for (int i = 0; i < 7; ++i)
+        if (line[i] != prefix[i])
+            return false;
+    return true;
+}
+
+// memcpy through the C library. Knowing that a line is shorter than 256 bytes, the compiler
+// would otherwise inline a "rep movs", several times slower for copies this short.
+inline void CopyBytes(char *to, const char *from, size_t count) {
+    asm("" : "+r"(count));
+    std::memcpy(to, from, count);
 }
 
 } // namespace
@@ -64,8 +74,8 @@ bool MuxEngine::Poll() {
     size_t cycleLength = std::strlen(cycleText);
     while (line[0]) {
         line[kNmeaLineSize - 1] = '\0';
-        if (IsChecksumValid(line)) {
-            size_t length = std::strlen(line);
+        size_t length = std::strlen(line);
+        if (IsChecksumValid(line, length)) {
             if (logFile != INVALID_HANDLE_VALUE) {
                 DWORD written;
                 WriteFile(logFile, line, DWORD(length), &written, nullptr);
@@ -74,15 +84,15 @@ bool MuxEngine::Poll() {
                 output->WriteSentence(line);
             if (cycleLength + length > MUX_CYCLE_TEXT_SIZE - 1)
                 cycleLength = 0;
-            std::memcpy(cycleText + cycleLength, line, length + 1);
+            CopyBytes(cycleText + cycleLength, line, length + 1);
             cycleLength += length;
 
             if (HasPrefix(line, "$GPGSV,")) {
-                ParseGsv(&workingFix, line);
+                ParseGsv(&workingFix, line, length);
             } else if (HasPrefix(line, "$GPGGA,")) {
-                ParseGga(&workingFix, line);
+                ParseGga(&workingFix, line, length);
             } else if (HasPrefix(line, "$GPRMC,")) {
-                CloseCycle(line);
+                CloseCycle(line, length);
                 return true;
             }
         }
@@ -92,8 +102,8 @@ bool MuxEngine::Poll() {
     return false;
 }
 
-void MuxEngine::CloseCycle(char *line) {
-    ParseRmc(&workingFix, line);
+void MuxEngine::CloseCycle(char *line, size_t length) {
+    ParseRmc(&workingFix, line, length);
 
     // Receivers send GSV only every few seconds (or before GGA, which clears it): keep the
     // previous sky until a cycle brings satellites of its own.
@@ -102,7 +112,7 @@ void MuxEngine::CloseCycle(char *line) {
         std::memcpy(workingFix.satellites, lastFix.satellites, count * sizeof(SatelliteEntry));
         workingFix.satelliteCount = int16_t(count);
     }
-    lastFix = workingFix;
+    std::memcpy(&lastFix, &workingFix, sizeof lastFix);
 
     if (workingFix.fixQuality != 0) {
         NotifyFix(&workingFix);

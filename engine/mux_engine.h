@@ -57,7 +57,7 @@ public:
     bool IsLogOpen() const { return logFile != INVALID_HANDLE_VALUE; }
 
 private:
-    void CloseCycle(char *line);
+    void CloseCycle(char *line, size_t length);
     void CloseLogFile();
     int32_t OutputPort() const { return output ? output->portIndex : 0; }
 };

@@ -7,6 +7,7 @@
 
 #include <platform/timing.h>
 
+#include <bit>
 #include <clocale>
 #include <climits>
 #include <cstdint>
@@ -89,39 +90,45 @@ inline bool HasLength(const char *text, int n) {
 }
 
 inline bool HasPrefix(const char *line, const char (&prefix)[8]) {
-    return std::strncmp(line, prefix, 7) == 0;
+    for (int i = 0; i < 7; ++i)
+        if (line[i] != prefix[i])
+            return false;
+    return true;
 }
 
-} // namespace
-
-bool IsChecksumValid(const char *line) {
-    if (line[0] != '$')
-        return false;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(line) + 1;
-    unsigned sum = 0;
-    while (*p && *p != '*')
-        sum ^= *p++;
-    if (*p != '*')
-        return false;
-    return ((sum ^ HexLowByte(reinterpret_cast<const char *>(p + 1))) & 0xFFu) == 0;
+inline uint64_t Load8(const char *p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
 }
 
-int SplitFields(char *line, char *fields[kFieldTableSize]) {
-    int commas = 0;
-    fields[0] = line;
-    for (char *p = line; *p; ++p) {
-        if (*p != ',')
-            continue;
-        if (commas == kMaxSplitCommas)
-            break;
-        *p = '\0';
-        fields[++commas] = p + 1;
-    }
-    fields[commas + 1] = nullptr;
-    return commas;
+constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+
+// One bit (the high bit of its byte) for every byte of the word equal to the byte in
+// `pattern`; exact, with no false positives from borrows.
+inline uint64_t MatchBytes(uint64_t word, uint64_t pattern) {
+    uint64_t x = word ^ pattern;
+    return ~(((x & kLow7) + kLow7) | x | kLow7);
 }
 
-int ReadDigits(const char *text, int maximum) {
+inline int FirstByte(uint64_t bits) {
+    // Byte order of Load8 is the machine's: the lowest address is the low byte on
+    // little-endian hosts, the high byte on big-endian ones.
+    if constexpr (std::endian::native == std::endian::little)
+        return std::countr_zero(bits) / 8;
+    else
+        return std::countl_zero(bits) / 8;
+}
+
+// The match bits without the one of the lowest-addressed byte.
+inline uint64_t ClearFirstByte(uint64_t bits) {
+    if constexpr (std::endian::native == std::endian::little)
+        return bits & (bits - 1);
+    else
+        return bits & ~(uint64_t(0x80) << (56 - 8 * FirstByte(bits)));
+}
+
+inline int ReadDigitsInline(const char *text, int maximum) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     while (*p == ' ' || *p == '\t')
         ++p;
@@ -130,6 +137,64 @@ int ReadDigits(const char *text, int maximum) {
         value = value * 10 + (p[i] - '0');
     return value;
 }
+
+} // namespace
+
+bool IsChecksumValid(const char *line) { return IsChecksumValid(line, std::strlen(line)); }
+
+bool IsChecksumValid(const char *line, size_t length) {
+    if (length == 0 || line[0] != '$')
+        return false;
+    const char *star = static_cast<const char *>(std::memchr(line, '*', length));
+    if (!star)
+        return false;
+    // XOR eight bytes at a time, then fold the word down to one byte.
+    const char *p = line + 1;
+    uint64_t words = 0;
+    for (; star - p >= 8; p += 8)
+        words ^= Load8(p);
+    words ^= words >> 32;
+    words ^= words >> 16;
+    words ^= words >> 8;
+    unsigned sum = unsigned(words) & 0xFFu;
+    for (; p < star; ++p)
+        sum ^= static_cast<unsigned char>(*p);
+    return ((sum ^ HexLowByte(star + 1)) & 0xFFu) == 0;
+}
+
+int SplitFields(char *line, char *fields[kFieldTableSize]) {
+    return SplitFields(line, std::strlen(line), fields);
+}
+
+int SplitFields(char *line, size_t length, char *fields[kFieldTableSize]) {
+    // Commas are found eight bytes at a time while a whole word of them would still fit the
+    // table; the byte loop takes the tail and stops at the limit, so at most kMaxSplitCommas
+    // become field boundaries.
+    constexpr uint64_t kCommas = 0x2C2C2C2C2C2C2C2Cull;
+    int commas = 0;
+    fields[0] = line;
+    size_t i = 0;
+    for (; i + 8 <= length && commas <= kMaxSplitCommas - 8; i += 8) {
+        for (uint64_t bits = MatchBytes(Load8(line + i), kCommas); bits;
+             bits = ClearFirstByte(bits)) {
+            size_t at = i + size_t(FirstByte(bits));
+            line[at] = '\0';
+            fields[++commas] = line + at + 1;
+        }
+    }
+    for (; i < length; ++i) {
+        if (line[i] != ',')
+            continue;
+        if (commas == kMaxSplitCommas)
+            break;
+        line[i] = '\0';
+        fields[++commas] = line + i + 1;
+    }
+    fields[commas + 1] = nullptr;
+    return commas;
+}
+
+int ReadDigits(const char *text, int maximum) { return ReadDigitsInline(text, maximum); }
 
 double ReadDecimal(const char *text) {
     // Exact fast path for plain [sign]digits[.digits]: a mantissa below 2^53 divided by an
@@ -203,20 +268,24 @@ int ReadInteger(const char *text) {
 }
 
 int ParseGga(FixRecord *record, char *line) {
-    if (!HasPrefix(line, "$GPGGA,"))
+    return HasPrefix(line, "$GPGGA,") ? ParseGga(record, line, std::strlen(line)) : 0;
+}
+
+int ParseGga(FixRecord *record, char *line, size_t length) {
+    if (length < 7 || !HasPrefix(line, "$GPGGA,"))
         return 0;
     char *f[kFieldTableSize];
-    int commas = SplitFields(line, f);
+    int commas = SplitFields(line, length, f);
     if (commas < 12 || !HasLength(f[1], 6) || !HasLength(f[2], 3) || !HasLength(f[4], 4))
         return 0;
     std::memset(record, 0, sizeof *record);
 
     constexpr double kOneSixtieth = 1.0 / 60.0;
-    double latitude = ReadDecimal(f[2] + 2) * kOneSixtieth + ReadDigits(f[2], 2);
+    double latitude = ReadDecimal(f[2] + 2) * kOneSixtieth + ReadDigitsInline(f[2], 2);
     if (f[3][0] == 'S')
         latitude = -latitude;
     record->latitude = latitude;
-    double longitude = ReadDecimal(f[4] + 3) * kOneSixtieth + ReadDigits(f[4], 3);
+    double longitude = ReadDecimal(f[4] + 3) * kOneSixtieth + ReadDigitsInline(f[4], 3);
     if (f[5][0] == 'W')
         longitude = -longitude;
     record->longitude = longitude;
@@ -230,41 +299,49 @@ int ParseGga(FixRecord *record, char *line) {
 }
 
 int ParseGsv(FixRecord *record, char *line) {
-    if (!HasPrefix(line, "$GPGSV,"))
+    return HasPrefix(line, "$GPGSV,") ? ParseGsv(record, line, std::strlen(line)) : 0;
+}
+
+int ParseGsv(FixRecord *record, char *line, size_t length) {
+    if (length < 7 || !HasPrefix(line, "$GPGSV,"))
         return 0;
     char *f[kFieldTableSize];
-    int fields = SplitFields(line, f) + 1;
+    int fields = SplitFields(line, length, f) + 1;
     int groups = fields < 8 ? 0 : (fields - 4) / 4;
-    for (int g = 0; g < groups; ++g) {
-        if (record->satelliteCount >= FIX_MAX_SATELLITES)
-            break;
+    int count = record->satelliteCount;
+    // A count outside 0..16 (never made by the parsers) stores nothing rather than out of bounds.
+    for (int g = 0; g < groups && count >= 0 && count < FIX_MAX_SATELLITES; ++g, ++count) {
         char **group = f + 4 + 4 * g;
-        SatelliteEntry &entry = record->satellites[record->satelliteCount];
-        entry.prn = uint8_t(ReadDigits(group[0], 2));
-        entry.elevation = uint8_t(ReadDigits(group[1], 2));
-        entry.halfAzimuth = uint8_t(ReadDigits(group[2], 3) / 2);
-        entry.snr = uint8_t(ReadDigits(group[3], 2));
-        ++record->satelliteCount;
+        SatelliteEntry &entry = record->satellites[count];
+        entry.prn = uint8_t(ReadDigitsInline(group[0], 2));
+        entry.elevation = uint8_t(ReadDigitsInline(group[1], 2));
+        entry.halfAzimuth = uint8_t(ReadDigitsInline(group[2], 3) / 2);
+        entry.snr = uint8_t(ReadDigitsInline(group[3], 2));
     }
+    record->satelliteCount = int16_t(count);
     return 1;
 }
 
 int ParseRmc(FixRecord *record, char *line) {
-    if (!HasPrefix(line, "$GPRMC,"))
+    return HasPrefix(line, "$GPRMC,") ? ParseRmc(record, line, std::strlen(line)) : 0;
+}
+
+int ParseRmc(FixRecord *record, char *line, size_t length) {
+    if (length < 7 || !HasPrefix(line, "$GPRMC,"))
         return 0;
     char *f[kFieldTableSize];
-    int commas = SplitFields(line, f);
+    int commas = SplitFields(line, length, f);
     if (commas < 10 || !HasLength(f[1], 6) || !HasLength(f[9], 6))
         return 0;
 
     SYSTEMTIME time = {};
-    time.wHour = WORD(ReadDigits(f[1], 2));
-    time.wMinute = WORD(ReadDigits(f[1] + 2, 2));
-    time.wSecond = WORD(ReadDigits(f[1] + 4, 2));
-    time.wMilliseconds = HasLength(f[1], 8) ? WORD(ReadDigits(f[1] + 7, 3)) : 0;
-    time.wDay = WORD(ReadDigits(f[9], 2));
-    time.wMonth = WORD(ReadDigits(f[9] + 2, 2));
-    time.wYear = WORD(2000 + ReadDigits(f[9] + 4, 2));
+    time.wHour = WORD(ReadDigitsInline(f[1], 2));
+    time.wMinute = WORD(ReadDigitsInline(f[1] + 2, 2));
+    time.wSecond = WORD(ReadDigitsInline(f[1] + 4, 2));
+    time.wMilliseconds = HasLength(f[1], 8) ? WORD(ReadDigitsInline(f[1] + 7, 3)) : 0;
+    time.wDay = WORD(ReadDigitsInline(f[9], 2));
+    time.wMonth = WORD(ReadDigitsInline(f[9] + 2, 2));
+    time.wYear = WORD(2000 + ReadDigitsInline(f[9] + 4, 2));
     time.wDayOfWeek = 0;
     FILETIME fileTime;
     if (SystemTimeToFileTime(&time, &fileTime))

@@ -5,6 +5,8 @@
 
 #include "engine/fix_record.h"
 
+#include <cstddef>
+
 // Entries of a field table: up to 63 fields and the terminating null entry.
 constexpr int kFieldTableSize = 64;
 // Commas that SplitFields turns into field boundaries at most.
@@ -14,12 +16,15 @@ constexpr int kMaxSplitCommas = kFieldTableSize - 2;
 // reads base 16, low 8 bits kept) equals the XOR of every byte between "$" and that "*".
 // Does not modify the line.
 bool IsChecksumValid(const char *line);
+// The same for a line of known length (strlen(line) == length).
+bool IsChecksumValid(const char *line, size_t length);
 
 // Splits the line in place: each comma becomes a NUL, fields[i] points at field i and the
 // entry after the last field is null. Returns the number of commas split. Only the first 62
 // commas are split: on a longer sentence the rest of the line, commas included, stays in
 // field 62, so the table can never overflow.
 int SplitFields(char *line, char *fields[kFieldTableSize]);
+int SplitFields(char *line, size_t length, char *fields[kFieldTableSize]);
 
 // Skips spaces and tabs, then reads at most maximum decimal digits, stopping at the first
 // non-digit. Never negative; 0 when there are no digits.
@@ -30,6 +35,10 @@ int ReadDigits(const char *text, int maximum);
 int ParseGga(FixRecord *record, char *line);
 int ParseGsv(FixRecord *record, char *line);
 int ParseRmc(FixRecord *record, char *line);
+// The same for a line of known length (strlen(line) == length), as the engine's poll has it.
+int ParseGga(FixRecord *record, char *line, size_t length);
+int ParseGsv(FixRecord *record, char *line, size_t length);
+int ParseRmc(FixRecord *record, char *line, size_t length);
 
 // The decimal readings the parsers use: strtod and atoi as in the "C" locale, whatever the
 // process locale is. Exposed for the tests and the fuzzer.

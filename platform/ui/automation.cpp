@@ -1,5 +1,5 @@
 // The in-process automation hook and the actions a test (or the script) takes.
-#include "controls.h"
+#include "control_widgets.h"
 #include "host_widgets.h"
 #include "ui_internal.h"
 

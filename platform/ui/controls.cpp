@@ -6,7 +6,7 @@
 // button (BS_CHECKBOX, BS_RADIOBUTTON) does not change its mark when clicked: only its
 // owner does, after the BN_CLICKED notification. Multi-line edits hold "\r\n" line ends in
 // their text and count positions with them, while Qt holds "\n": positions are converted.
-#include "controls.h"
+#include "control_widgets.h"
 
 #include "host_widgets.h"
 #include "ui_internal.h"
@@ -51,6 +51,11 @@ protected:
 private:
     bool automatic_;
 };
+
+void KeepReadOnlyStyle(HWND hwnd, bool readOnly) {
+    if (WindowRecord *record = FindWindowRecord(hwnd))
+        record->style = readOnly ? (record->style | ES_READONLY) : (record->style & ~ES_READONLY);
+}
 
 class ControlProc : public QObject, public WindowProcedure {
 public:
@@ -154,6 +159,7 @@ public:
             return TextLength(edit_->text());
         case EM_SETREADONLY:
             edit_->setReadOnly(wParam != 0);
+            KeepReadOnlyStyle(hwnd, wParam != 0);
             return TRUE;
         case EM_SETSEL: {
             int length = edit_->text().size();
@@ -246,6 +252,7 @@ public:
             return TextLength(WindowsText());
         case EM_SETREADONLY:
             edit_->setReadOnly(wParam != 0);
+            KeepReadOnlyStyle(hwnd, wParam != 0);
             return TRUE;
         case EM_SETSEL: {
             QTextCursor cursor = edit_->textCursor();

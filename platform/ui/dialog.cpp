@@ -1,5 +1,5 @@
 // CDialog: modal dialogs built from templates, and data exchange.
-#include "controls.h"
+#include "control_widgets.h"
 #include "host_widgets.h"
 #include "ui_internal.h"
 

@@ -1,5 +1,5 @@
 // MessageBoxW: a modal box with the device's Spanish button texts.
-#include "controls.h"
+#include "control_widgets.h"
 #include "host_widgets.h"
 #include "ui_internal.h"
 

@@ -223,6 +223,29 @@ PLATFORM_API int GetDlgCtrlID(HWND hwnd) {
     return record ? record->id : 0;
 }
 
+PLATFORM_API LONG GetWindowLongW(HWND hwnd, int index) {
+    WindowRecord *record = CheckWindow(hwnd);
+    if (!record)
+        return 0;
+    switch (index) {
+    case GWL_STYLE: {
+        DWORD style = record->style & ~(WS_VISIBLE | WS_DISABLED);
+        if (!record->widget->isHidden())
+            style |= WS_VISIBLE;
+        if (!record->widget->isEnabled())
+            style |= WS_DISABLED;
+        return (LONG)style;
+    }
+    case GWL_EXSTYLE:
+        return (LONG)record->exStyle;
+    case GWL_ID:
+        return record->id;
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+}
+
 PLATFORM_API BOOL GetCursorPos(LPPOINT point) {
     if (!point) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -17,6 +17,9 @@
 #ifndef PLATFORM_HWND_DEFINED
 #define PLATFORM_HWND_DEFINED
 typedef struct HWND__ *HWND;
+#endif
+#ifndef PLATFORM_HMENU_DEFINED
+#define PLATFORM_HMENU_DEFINED
 typedef struct HMENU__ *HMENU;
 #endif
 

@@ -4,6 +4,8 @@
 #include "engine/output_connection.h"
 #include "engine/plugin_node.h"
 
+#include <platform/modules.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -56,8 +58,8 @@ const PluginOps kOps = {PluginUnload, PluginInstallMenus, PluginOnCommand, Plugi
                         PluginOnCycle};
 
 // Links a node in front as DllGetClassObject would.
-void LoadPlugin(const std::string &name) {
-    TestPlugin *plugin = new TestPlugin{{&kOps, PluginList}, name, nullptr};
+void LoadPlugin(const std::string &name, HMODULE module = nullptr) {
+    TestPlugin *plugin = new TestPlugin{{&kOps, PluginList}, name, module};
     PluginList = &plugin->node;
 }
 
@@ -117,6 +119,21 @@ TEST_F(Collaborators, PluginsGetCycleThenFixPerNodeAndUnloadInListOrder) {
     EXPECT_EQ(PluginList, nullptr);
     EXPECT_EQ(calls, (std::vector<std::string>{"B.OnCycle", "B.OnFix", "A.OnCycle", "A.OnFix",
                                                "B.Unload", "A.Unload"}));
+}
+
+TEST_F(Collaborators, UnloadFreesTheModulesThatUnloadReturns) {
+    HMODULE module = LoadLibraryW(L"EngineTestModule.dll");
+    ASSERT_NE(module, nullptr);
+    ASSERT_EQ(LoadLibraryW(L"EngineTestModule.dll"), module); // two references
+    LoadPlugin("keeps", nullptr);  // Unload returns 0: nothing is freed for it
+    LoadPlugin("frees", module);
+    UnloadPlugins();
+    EXPECT_EQ(PluginList, nullptr);
+    // Exactly one reference was released: one is left, then none.
+    EXPECT_TRUE(FreeLibrary(module));
+    SetLastError(0xdeadbeef);
+    EXPECT_FALSE(FreeLibrary(module));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
 TEST(NullOutputTest, AcceptsEverythingAndHasNoClients) {

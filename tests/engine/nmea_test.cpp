@@ -275,26 +275,31 @@ TEST(NmeaFields, SplitInPlace) {
 }
 
 TEST(NmeaFields, NeverWritesPastTheTable) {
-    for (int commas : {61, 62, 63, 100, 300}) {
-        SCOPED_TRACE(commas);
-        std::string text = "$GPXXX";
-        for (int i = 0; i < commas; ++i)
-            text += "," + std::to_string(i);
-        char *table[kFieldTableSize + 8];
-        char guard;
-        for (char *&entry : table)
-            entry = &guard;
-        int split = SplitFields(text.data(), table);
-        int expected = commas < kMaxSplitCommas ? commas : kMaxSplitCommas;
-        EXPECT_EQ(split, expected);
-        EXPECT_EQ(table[expected + 1], nullptr);
-        EXPECT_STREQ(table[1], "0");
-        for (int i = kFieldTableSize; i < kFieldTableSize + 8; ++i)
-            EXPECT_EQ(table[i], &guard) << "entry " << i;
-        if (commas > kMaxSplitCommas) { // the rest stays unsplit in the last field
-            EXPECT_EQ(std::string(table[kMaxSplitCommas]).substr(0, 5), "61,62");
+    for (bool numbered : {true, false}) // fields "0", "1", ... or a run of bare commas
+        for (int commas : {54, 55, 61, 62, 63, 100, 300}) {
+            SCOPED_TRACE(std::to_string(commas) + (numbered ? " numbered" : " bare"));
+            std::string text = "$GPXXX";
+            for (int i = 0; i < commas; ++i)
+                text += numbered ? "," + std::to_string(i) : ",";
+            char *table[kFieldTableSize + 8];
+            char guard;
+            for (char *&entry : table)
+                entry = &guard;
+            int split = SplitFields(text.data(), table);
+            int expected = commas < kMaxSplitCommas ? commas : kMaxSplitCommas;
+            EXPECT_EQ(split, expected);
+            EXPECT_EQ(table[expected + 1], nullptr);
+            EXPECT_STREQ(table[1], numbered ? "0" : "");
+            for (int i = kFieldTableSize; i < kFieldTableSize + 8; ++i)
+                EXPECT_EQ(table[i], &guard) << "entry " << i;
+            if (commas > kMaxSplitCommas) { // the rest stays unsplit in the last field
+                std::string last = table[kMaxSplitCommas];
+                if (numbered)
+                    EXPECT_EQ(last.substr(0, 3), "61,");
+                else
+                    EXPECT_EQ(last, std::string(size_t(commas - kMaxSplitCommas), ','));
+            }
         }
-    }
 }
 
 TEST(NmeaFields, ReadDigitsIsBounded) {

@@ -10,3 +10,10 @@ struct Command {
 };
 
 int RegCommand(int argc, char **argv);
+int MapCommand(int argc, char **argv);
+int UnmapCommand(int argc, char **argv);
+int DevicesCommand(int argc, char **argv);
+int CatCommand(int argc, char **argv);
+int StartCommand(int argc, char **argv);
+int StopCommand(int argc, char **argv);
+int StatusCommand(int argc, char **argv);

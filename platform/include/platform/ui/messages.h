@@ -148,6 +148,10 @@ typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define CS_HREDRAW 0x0002u
 #define CS_DBLCLKS 0x0008u
 
+#define GWL_STYLE (-16)
+#define GWL_EXSTYLE (-20)
+#define GWL_ID (-12)
+
 #define CW_USEDEFAULT ((int)0x80000000)
 
 PLATFORM_BEGIN_C
@@ -207,6 +211,8 @@ PLATFORM_API BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
 PLATFORM_API int GetWindowTextW(HWND hwnd, LPWSTR text, int count);
 PLATFORM_API int GetWindowTextLengthW(HWND hwnd);
 PLATFORM_API int GetDlgCtrlID(HWND hwnd);
+/* GWL_STYLE (with the ES_READONLY of an edit kept current), GWL_EXSTYLE, GWL_ID. */
+PLATFORM_API LONG GetWindowLongW(HWND hwnd, int index);
 PLATFORM_API BOOL GetCursorPos(LPPOINT point);
 
 /* Rectangle helpers. */

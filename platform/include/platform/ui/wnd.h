@@ -13,6 +13,7 @@
 //         ON_COMMAND_RANGE(32800, 32899, &CMainFrame::OnPlugin)  // void OnPlugin(UINT id)
 //         ON_MESSAGE(WM_USER + 200, &CMainFrame::OnTray)         // LRESULT OnTray(WPARAM, LPARAM)
 //         ON_BN_CLICKED(1043, &CMainFrame::OnUdp)                // void OnUdp()
+//         ON_CONTROL_RANGE(BN_CLICKED, 1042, 1048, &CMainFrame::OnMark) // void OnMark(UINT id)
 //     END_MESSAGE_MAP()
 //
 // A CWnd attached to a handle it did not create (Attach, DDX_Control, FromHandle) is only a
@@ -20,9 +21,11 @@
 #pragma once
 
 #include <platform/ui/controls.h>
+#include <platform/ui/gdi.h>
 #include <platform/ui/menus.h>
 #include <platform/ui/msgbox.h>
 
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -111,6 +114,8 @@ protected:                                                                      
     {WM_COMMAND, 0, (UINT)(first), (UINT)(last), &::platform::ui::CommandThunk<fn>},
 #define ON_CONTROL(code, id, fn)                                                             \
     {WM_COMMAND, (UINT)(code), (UINT)(id), (UINT)(id), &::platform::ui::CommandThunk<fn>},
+#define ON_CONTROL_RANGE(code, first, last, fn)                                              \
+    {WM_COMMAND, (UINT)(code), (UINT)(first), (UINT)(last), &::platform::ui::CommandThunk<fn>},
 #define ON_BN_CLICKED(id, fn) ON_CONTROL(BN_CLICKED, id, fn)
 #define ON_CBN_SELCHANGE(id, fn) ON_CONTROL(CBN_SELCHANGE, id, fn)
 #define ON_EN_CHANGE(id, fn) ON_CONTROL(EN_CHANGE, id, fn)
@@ -227,6 +232,9 @@ private:
     WPARAM currentWParam_ = 0;
     LPARAM currentLParam_ = 0;
     bool owns_ = false;
+    // Cleared by the destructor: a handler may delete its own window object (a frame does
+    // when it is destroyed), after which WindowProc must not touch it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Registers a window class name with a background brush (value of an HBRUSH or a

@@ -1,0 +1,179 @@
+// Modal loops: the frame's timer keeps firing under dialogs and message boxes, a message
+// pump nested in a dialog's handler lets a Cancel click run inside it, posted commands and
+// keys end dialogs.
+#include "test_resources.h"
+#include "ui_support.h"
+
+#include <platform/timing.h>
+#include <platform/ui/automation.h>
+#include <platform/ui/dialog.h>
+#include <platform/ui/frame.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace uitest;
+
+namespace {
+
+class CountingFrame : public CFrameWnd {
+public:
+    int ticks = 0;
+
+protected:
+    int OnCreate(LPCREATESTRUCTW cs) override {
+        SetTimer(55, 300);
+        return CFrameWnd::OnCreate(cs);
+    }
+    void OnTimer(UINT_PTR id) override {
+        if (id == 55)
+            ++ticks;
+    }
+};
+
+class ModalLoops : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StartUi();
+        RegisterTestResources();
+    }
+};
+
+TEST_F(ModalLoops, FrameTimerKeepsCountingWhileDialogAndThenMessageBoxAreOpen) {
+    auto *frame = new CountingFrame;
+    ASSERT_TRUE(frame->LoadFrame(128));
+    frame->ShowWindow(SW_SHOW);
+    int duringDialog = 0, duringBox = 0;
+    bool timedOut = false;
+    OnModal hook([&](const AutomationEvent &e) {
+        if (e.reopened)
+            return;
+        HWND window = e.window;
+        int start = frame->ticks;
+        int *during = e.kind == AUTOMATION_DIALOG ? &duringDialog : &duringBox;
+        // Close the window once the frame has ticked at least once while it is open.
+        Repeat([=] {
+                if (frame->ticks <= start)
+                    return false;
+                *during = frame->ticks - start;
+                return AutomationClick(window, IDOK) != FALSE;
+            },
+            [&timedOut, window] {
+                timedOut = true;
+                AutomationClick(window, IDOK);
+            });
+    });
+    CDialog dialog(kControlsDialog);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(MessageBoxW(frame->m_hWnd, L"Espere", L"Prueba", MB_OK | MB_ICONHAND), IDOK);
+    EXPECT_FALSE(timedOut);
+    EXPECT_GE(duringDialog, 1);
+    EXPECT_GE(duringBox, 1);
+    frame->DestroyWindow();
+}
+
+// A connection dialog's shape: the work runs in a timer handler that waits in steps of
+// 100 ms and dispatches pending messages between them; Cancel only sets an abort flag.
+class PumpDialog : public CDialog {
+public:
+    PumpDialog() : CDialog(kPumpDialog) {}
+    bool busy = false;
+    bool abortRequested = false;
+    bool cancelRanInsidePump = false;
+    bool timedOut = false;
+
+protected:
+    BOOL OnInitDialog() override {
+        CDialog::OnInitDialog();
+        SetTimer(44, 10);
+        return TRUE;
+    }
+    void OnTimer(UINT_PTR id) override {
+        if (id != 44)
+            return;
+        KillTimer(44);
+        busy = true;
+        // Sleep goes through the platform clock (at once on a virtual one), so the bound is
+        // real time: a generous upper limit, never reached when the pump works.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!abortRequested) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                timedOut = true;
+                break;
+            }
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            if (abortRequested)
+                break;
+            Sleep(100);
+        }
+        busy = false;
+        PostMessage(WM_COMMAND, IDCANCEL, 0);
+    }
+    void OnCancel() override {
+        if (busy) {
+            cancelRanInsidePump = true;
+            abortRequested = true;
+            return;
+        }
+        EndDialog(IDCANCEL);
+    }
+};
+
+class NestedPump : public ModalLoops, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NestedPump, CancelClickRunsInsideTheWaitAndEndsIt) {
+    if (GetParam())
+        PlatformClockUseVirtual(0, nullptr);
+    PumpDialog dialog;
+    OnModal hook([&](const AutomationEvent &e) {
+        if (e.reopened || e.templateId != kPumpDialog)
+            return;
+        HWND window = e.window;
+        Repeat([&dialog, window] { return dialog.busy && AutomationClick(window, IDCANCEL); }, [] {});
+    });
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_TRUE(dialog.cancelRanInsidePump);
+    EXPECT_FALSE(dialog.timedOut);
+    PlatformClockUseReal();
+}
+
+INSTANTIATE_TEST_SUITE_P(RealAndVirtualClock, NestedPump, ::testing::Values(false, true));
+
+TEST_F(ModalLoops, PostedCancelCommandClosesTheDialog) {
+    OnModal hook([](const AutomationEvent &e) {
+        if (!e.reopened)
+            PostMessageW(e.window, WM_COMMAND, IDCANCEL, 0);
+    });
+    CDialog dialog(kControlsDialog);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(dialog.m_hWnd, nullptr);
+}
+
+TEST_F(ModalLoops, EscapeCancelsAndEnterPressesTheDefaultButton) {
+    struct Case {
+        int key;
+        INT_PTR result;
+    } cases[] = {{VK_ESCAPE, IDCANCEL}, {VK_RETURN, IDOK}};
+    for (const Case &c : cases) {
+        OnModal hook([&](const AutomationEvent &e) {
+            if (e.reopened)
+                return;
+            SetFocus(GetDlgItem(e.window, 1045));
+            AutomationPressKey(e.window, c.key);
+        });
+        CDialog dialog(kControlsDialog);
+        EXPECT_EQ(dialog.DoModal(), c.result) << "key " << c.key;
+    }
+}
+
+TEST_F(ModalLoops, MissingTemplateIsAResultNotACrash) {
+    CDialog dialog(4242);
+    EXPECT_EQ(dialog.DoModal(), -1);
+}
+
+} // namespace

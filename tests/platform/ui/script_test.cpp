@@ -1,0 +1,219 @@
+// The sample program driven by scripts, as the real program is in end-to-end tests, and a
+// screenshot of it on a virtual X server.
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct Outcome {
+    int status = -1; // exit status, -1 when killed or not run
+    std::string transcript;
+    std::string errors;
+};
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Sample : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/ui-script-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    // Starts the sample with the script (and extra arguments, a command prefix, a Qt
+    // platform); returns its process.
+    pid_t Spawn(const std::string &script, std::vector<std::string> args = {},
+                const std::vector<std::string> &prefix = {}, const char *platform = "offscreen") {
+        std::string scriptPath = dir + "/script.txt", transcriptPath = dir + "/transcript.txt",
+                    errorsPath = dir + "/errors.txt";
+        std::ofstream(scriptPath) << script;
+        pid_t pid = fork();
+        if (pid == 0) {
+            setenv("ORBIMUX_UI_SCRIPT", scriptPath.c_str(), 1);
+            setenv("ORBIMUX_UI_TRANSCRIPT", transcriptPath.c_str(), 1);
+            setenv("ORBIMUX_DEVICE_ROOT", dir.c_str(), 1);
+            setenv("QT_QPA_PLATFORM", platform, 1);
+            FILE *err = freopen(errorsPath.c_str(), "w", stderr);
+            (void)err;
+            std::vector<std::string> all = prefix;
+            all.push_back(UI_SAMPLE_PATH);
+            all.insert(all.end(), args.begin(), args.end());
+            std::vector<char *> argv;
+            for (std::string &a : all)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // Waits up to 60 s for the process and collects its status, transcript and errors.
+    Outcome Wait(pid_t pid) {
+        Outcome run;
+        int status = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "the sample did not end within 60 s";
+                return run;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (WIFEXITED(status))
+            run.status = WEXITSTATUS(status);
+        run.transcript = Slurp(dir + "/transcript.txt");
+        run.errors = Slurp(dir + "/errors.txt");
+        return run;
+    }
+
+    Outcome Start(const std::string &script, std::vector<std::string> args = {},
+                  const std::vector<std::string> &prefix = {}, const char *platform = "offscreen") {
+        return Wait(Spawn(script, std::move(args), prefix, platform));
+    }
+    std::string dir;
+};
+
+TEST_F(Sample, ScriptOpensTheDialogSetsControlsAnswersTheBoxAndCloses) {
+    Outcome run = Start("# the options dialog, then its message box\n"
+                    "after 400: command 32772\n"
+                    "dialog 132: check 1003 on; text 1020 Tucan; select 1030 1; click 1011; click 1\n"
+                    "messagebox: click 1   # Aceptar\n"
+                    "\n"
+                    "after 300: command 32773\n"
+                    "messagebox: click 7\n"
+                    "after 200: close\n");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.transcript,
+              "after 400: command 32772\n"
+              "dialog 132 \"Opciones\": check 1003 on; text 1020 Tucan; select 1030 1; click 1011; click 1\n"
+              "messagebox \"Grabar: 1\\nModo: 1\\nNombre: Tucan\\nVelocidad: 9600\": click 1\n"
+              "after 300: command 32773\n"
+              "messagebox \"¿Salir de la muestra?\": click 7\n"
+              "after 200: close\n"
+              "exit 0\n");
+}
+
+// A dialog seen again after the box above it closed, the file dialog and a popup.
+TEST_F(Sample, ScriptActsOnTheDialogBelowAFileDialogAndAPopup) {
+    std::ofstream(dir + "/track.LOG") << "$GPRMC\r\n";
+    std::string device = "\\Host" + dir;
+    for (char &c : device)
+        if (c == '/')
+            c = '\\';
+    std::string escaped;
+    for (char c : device + "\\track.LOG")
+        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    Outcome run = Start("after 300: command 32772\n"
+                        "dialog 132: click 1040\n"
+                        "messagebox: click 1\n"
+                        "dialog 132: check 1003 on; click 2\n"
+                        "after 100: command 32774\n"
+                        "filedialog: choose " + device + "\\track\n"
+                        "messagebox: click 1\n"
+                        "after 100: command 32775\n"
+                        "popup: choose 1\n"
+                        "messagebox: click 1\n"
+                        "after 100: close\n");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.transcript,
+              "after 300: command 32772\n"
+              "dialog 132 \"Opciones\": click 1040\n"
+              "messagebox \"Prueba de velocidad\": click 1\n"
+              "dialog 132 \"Opciones\": check 1003 on; click 2\n"
+              "after 100: command 32774\n"
+              "filedialog: choose " + device + "\\track\n"
+              "messagebox \"" + escaped + "\": click 1\n"
+              "after 100: command 32775\n"
+              "popup: choose 1\n"
+              "messagebox \"Conexión 32901\": click 1\n"
+              "after 100: close\n"
+              "exit 0\n");
+}
+
+TEST_F(Sample, MismatchedLineExitsWithStatusThreeNamingTheLine) {
+    Outcome run = Start("after 300: command 32772\n"
+                    "messagebox: click 1\n"
+                    "after 100: close\n");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.errors.find("line 2"), std::string::npos) << run.errors;
+    EXPECT_NE(run.transcript.find("dialog 132 \"Opciones\": unexpected"), std::string::npos) << run.transcript;
+}
+
+TEST_F(Sample, ScriptLeftUnfinishedAtExitFails) {
+    Outcome run = Start("after 200: close\n"
+                    "dialog 132: click 2\n");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.errors.find("line 2"), std::string::npos) << run.errors;
+}
+
+TEST_F(Sample, ActionOnAMissingControlFails) {
+    Outcome run = Start("after 200: command 32772\n"
+                    "dialog 132: click 4711\n");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_NE(run.errors.find("line 2"), std::string::npos) << run.errors;
+}
+
+TEST_F(Sample, TerminationSignalActsAsTheCloseBox) {
+    // The first line's transcript entry shows that the program runs; then SIGTERM closes it.
+    std::string transcript = dir + "/transcript.txt";
+    pid_t pid = Spawn("after 50: command 0\n");
+    ASSERT_GT(pid, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Slurp(transcript).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGTERM);
+    Outcome run = Wait(pid);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.transcript, "after 50: command 0\nexit 0\n");
+}
+
+// The window as a virtual X server shows it, kept as a build artefact.
+TEST_F(Sample, ScreenshotUnderXvfbIsNotBlank) {
+    if (system("command -v xvfb-run >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xvfb-run is not installed";
+    std::filesystem::create_directories(UI_ARTIFACTS_DIR);
+    std::string png = std::string(UI_ARTIFACTS_DIR) + "/sample-window.png";
+    std::filesystem::remove(png);
+    std::string server = std::to_string(90 + getpid() % 400);
+    Outcome run = Start("", {"--screenshot", png}, {"xvfb-run", "-a", "-n", server, "-s", "-screen 0 640x480x24"},
+                    "xcb");
+    ASSERT_EQ(run.status, 0) << run.errors;
+    QImage image(QString::fromStdString(png));
+    ASSERT_FALSE(image.isNull()) << png;
+    EXPECT_GE(image.width(), 200);
+    EXPECT_GE(image.height(), 300);
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GE(colours.size(), 4u) << "a blank screenshot has a single colour";
+    bool red = false;
+    for (int y = 0; y < image.height() && !red; ++y)
+        for (int x = 0; x < image.width() && !red; ++x)
+            red = qRed(image.pixel(x, y)) > 200 && qGreen(image.pixel(x, y)) < 60;
+    EXPECT_TRUE(red) << "the view's red heading line";
+}
+
+} // namespace
