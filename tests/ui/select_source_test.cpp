@@ -9,6 +9,8 @@
 #include "fixtures/memory_source.h"
 #include "fixtures/nmea_sentence.h"
 #include "fixtures/recording_output.h"
+#include "fixtures/run_program.h"
+#include "fixtures/sim_process.h"
 #include "fixtures/udp_peer.h"
 #include "ui/modal_steps.h"
 #include "ui/registry_setup.h"
@@ -25,6 +27,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using fixtures::Sentence;
@@ -99,6 +102,36 @@ TEST_F(SelectSourceTest, LocalGpsOpensThePortAndStoresLastLocalFirst) {
     EXPECT_EQ(3, uitest::ProfileInt(L"LastLocal", -7));
     EXPECT_EQ(3, uitest::ProfileInt(L"LastSerial", -7));
     EXPECT_EQ(9600, uitest::ProfileInt(L"LastBaudrate", -7));
+}
+
+TEST_F(SelectSourceTest, LocalGpsOnASimulatedReceiverFeedsTheEngine) {
+    const std::string link = root.Host("gps-pty");
+    fixtures::SimProcess gpssim(ORBIMUX_BIN_DIR "/gpssim", {"--link", link, "--rate", "5"});
+    ASSERT_TRUE(fixtures::WaitForPath(link));
+    auto mapped = fixtures::RunProgram(ORBIMUX_BIN_DIR "/devctl",
+                                       {"map", "COM2", link, "--name", "Receptor GPS"});
+    ASSERT_EQ(0, mapped.status) << mapped.err;
+    ModalSteps steps;
+    steps.Dialog(IDD_SELECT_SOURCE, ModalSteps::Click(1000)).Dialog(134, [](HWND w) {
+        wchar_t line[64] = L"";
+        SendDlgItemMessageW(w, 1004, CB_GETLBTEXT, 2, reinterpret_cast<LPARAM>(line));
+        EXPECT_STREQ(L"COM2: Receptor GPS", line);
+        ChoosePort(2, L"4800")(w);
+    });
+    SelectSource(*engine);
+    ASSERT_NE(nullptr, engine->source);
+    EXPECT_EQ(L"COM2 -> COM7", Routing());
+    // Whole cycles arrive: a poll that closes one returns true, with the RMC forwarded last.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int cycles = 0;
+    while (cycles < 2 && std::chrono::steady_clock::now() < deadline) {
+        if (engine->Poll())
+            ++cycles;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(2, cycles);
+    EXPECT_EQ(0u, output->sentences.back().rfind("$GPRMC,", 0));
 }
 
 struct Refusal {
@@ -316,6 +349,23 @@ TEST_F(SelectSourceTest, UdpInputRecordedByTheLogBoxThenReplayed) {
     }
     EXPECT_EQ(nullptr, engine->source) << "the replay ends with its file";
     EXPECT_EQ(fixes, output->sentences);
+}
+
+TEST_F(SelectSourceTest, UdpPortInUseIsAcceptedSilentlyAsNoSource) {
+    fixtures::UdpPeer holder;
+    ASSERT_TRUE(holder.Ok());
+    bool destroyed = false;
+    engine->source = new fixtures::MemorySource({}, fixtures::MemorySource::End::Idle, &destroyed);
+    ModalSteps steps;
+    steps.Dialog(IDD_SELECT_SOURCE, ModalSteps::Click(1040)).Dialog(137, [&](HWND w) {
+        AutomationSetText(w, 1004, std::to_wstring(holder.Port()).c_str());
+        AutomationClick(w, IDOK);
+    });
+    SelectSource(*engine);
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(nullptr, engine->source);
+    EXPECT_EQ(L"UDP  -> COM7", Routing());
+    EXPECT_TRUE(steps.messages.empty());
 }
 
 TEST_F(SelectSourceTest, CancelledFileOrIpDialogLeavesTheSelectionOpen) {

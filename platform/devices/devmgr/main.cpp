@@ -114,6 +114,7 @@ int main(int argc, char **argv) {
         }
     }
     mallopt(M_ARENA_MAX, 2); // one arena per thread would grow the daemon with its clients
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024); // connection buffers go straight back when freed
     signal(SIGPIPE, SIG_IGN);
 
     const std::string root = PlatformDeviceRoot();
@@ -157,9 +158,9 @@ int main(int argc, char **argv) {
     bool rootGone = false;
     const char *reason = "stop request";
     for (;;) {
-        pollfd fds[3] = {{listener, POLLIN, 0}, {signalFd, POLLIN, 0},
-                         {StopRequestFd(), POLLIN, 0}};
-        int ready = poll(fds, 3, kRootCheckMs);
+        pollfd fds[4] = {{listener, POLLIN, 0}, {signalFd, POLLIN, 0},
+                         {StopRequestFd(), POLLIN, 0}, {ReapRequestFd(), POLLIN, 0}};
+        int ready = poll(fds, 4, kRootCheckMs);
         if (ready < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN)
@@ -172,6 +173,8 @@ int main(int argc, char **argv) {
         }
         if (fds[2].revents & POLLIN)
             break;
+        if (fds[3].revents & POLLIN)
+            ReapConnections();
         if (!Same(root, rootIdentity) || !Same(socketPath, socketIdentity)) {
             rootGone = !Same(root, rootIdentity);
             reason = rootGone ? "device root removed" : "socket removed";
@@ -183,6 +186,7 @@ int main(int argc, char **argv) {
     close(listener);
     if (!rootGone && Same(socketPath, socketIdentity))
         unlink(socketPath.c_str());
+    WakeAllDevices();
     EndAllConnections(3000);
     DeactivateAll(!rootGone);
     Log("stopped");

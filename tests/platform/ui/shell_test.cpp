@@ -12,6 +12,12 @@
 #include <platform/ui/resources.h>
 #include <platform/ui/shell.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -206,6 +212,9 @@ class BarFrame : public CFrameWnd {
 public:
     View view;
     CCommandBar bar;
+    std::vector<UINT> commands;
+    void OnPlugin(UINT id) { commands.push_back(id); }
+    DECLARE_MESSAGE_MAP()
 
 protected:
     int OnCreate(LPCREATESTRUCTW cs) override {
@@ -219,6 +228,22 @@ protected:
         return 0;
     }
 };
+
+BEGIN_MESSAGE_MAP(BarFrame, CFrameWnd)
+    ON_COMMAND_RANGE(32800, 32899, &BarFrame::OnPlugin)
+END_MESSAGE_MAP()
+
+// The command bar's Qt menu for the first popup, opened as a user would open it.
+QMenu *OpenFirstPopup() {
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *bar = top->findChild<QMenuBar *>())
+            if (!bar->actions().isEmpty() && bar->actions().front()->menu()) {
+                QMenu *menu = bar->actions().front()->menu();
+                emit menu->aboutToShow();
+                return menu;
+            }
+    return nullptr;
+}
 
 const MenuTemplateItem kBarMenu[] = {{MF_POPUP | MF_END, 0, L"&GPS"}, {MF_END, 32773, L"Ocultar"}};
 const MenuResource kBarMenus[] = {{128, kBarMenu, 2}};
@@ -247,10 +272,29 @@ TEST(Frame, CommandBarOnTopViewFillsTheRestAndPaintsPixels) {
     HDC dc = GetDC(frame->view.m_hWnd);
     EXPECT_EQ(GetPixel(dc, 10, 10), RGB(0, 200, 0));
     ReleaseDC(frame->view.m_hWnd, dc);
-    // A frame is deleted with its window.
+    // An item a plug-in appends after the bar was built shows when the popup opens, and
+    // choosing it reaches the frame as WM_COMMAND.
+    ASSERT_TRUE(AppendMenuW(GetSubMenu(frame->GetMenu(), 0), MF_STRING, 32800, L"Complemento"));
+    PumpUntil([] { return false; }, 50);
+    QMenu *popup = OpenFirstPopup();
+    ASSERT_NE(popup, nullptr);
+    QAction *added = nullptr;
+    for (QAction *action : popup->actions())
+        if (action->text() == QStringLiteral("Complemento"))
+            added = action;
+    ASSERT_NE(added, nullptr);
+    added->trigger();
+    EXPECT_TRUE(PumpUntil([&] { return !frame->commands.empty(); }));
+    EXPECT_EQ(frame->commands, std::vector<UINT>{32800});
+    // The close box sends WM_CLOSE, whose default destroys the frame (which deletes itself).
     HWND hwnd = frame->m_hWnd;
-    EXPECT_TRUE(DestroyWindow(hwnd));
-    EXPECT_FALSE(IsWindow(hwnd));
+    QToolButton *closeBox = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *button = top->findChild<QToolButton *>(QStringLiteral("closeBox")))
+            closeBox = button;
+    ASSERT_NE(closeBox, nullptr);
+    closeBox->click();
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }));
 }
 
 } // namespace
