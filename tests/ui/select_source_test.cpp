@@ -351,6 +351,23 @@ TEST_F(SelectSourceTest, UdpInputRecordedByTheLogBoxThenReplayed) {
     EXPECT_EQ(fixes, output->sentences);
 }
 
+TEST_F(SelectSourceTest, UdpPortInUseIsAcceptedSilentlyAsNoSource) {
+    fixtures::UdpPeer holder;
+    ASSERT_TRUE(holder.Ok());
+    bool destroyed = false;
+    engine->source = new fixtures::MemorySource({}, fixtures::MemorySource::End::Idle, &destroyed);
+    ModalSteps steps;
+    steps.Dialog(IDD_SELECT_SOURCE, ModalSteps::Click(1040)).Dialog(137, [&](HWND w) {
+        AutomationSetText(w, 1004, std::to_wstring(holder.Port()).c_str());
+        AutomationClick(w, IDOK);
+    });
+    SelectSource(*engine);
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(nullptr, engine->source);
+    EXPECT_EQ(L"UDP  -> COM7", Routing());
+    EXPECT_TRUE(steps.messages.empty());
+}
+
 TEST_F(SelectSourceTest, CancelledFileOrIpDialogLeavesTheSelectionOpen) {
     ModalSteps steps;
     steps.Dialog(IDD_SELECT_SOURCE, ModalSteps::Click(1002))
