@@ -10,3 +10,6 @@ struct Command {
 };
 
 int RegCommand(int argc, char **argv);
+int ServeCommand(int argc, char **argv);
+int PtyCommand(int argc, char **argv);
+int BridgeCommand(int argc, char **argv);

@@ -12,6 +12,13 @@ const Command kCommands[] = {
      "reg set KEY NAME (dword:N|sz:TEXT|expand_sz:TEXT|multi_sz:LINES|binary:HEX)\n"
      "reg del KEY [NAME]\n"
      "reg list KEY"},
+    {"serve", ServeCommand, "serve COMn [--listen ADDRESS:PORT]   (default 127.0.0.1:10110)"},
+    {"pty", PtyCommand, "pty COMn --link PATH [--mode 0660]"},
+    {"bridge", BridgeCommand,
+     "bridge add NAME tcp COMn [--listen ADDRESS:PORT]\n"
+     "bridge add NAME pty COMn --link PATH [--mode 0660]\n"
+     "bridge del NAME\n"
+     "bridge list"},
 };
 
 void Usage(FILE *out) {
