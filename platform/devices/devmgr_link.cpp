@@ -34,8 +34,8 @@ bool IsExecutable(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// devmgr in the bin folder beside libplatform.so's folder (lib/ -> bin/), next to the
-// program, or beside the library itself.
+// devmgr in the bin folder beside libplatform.so's folder (lib/ -> bin/, also for a
+// multiarch lib/<triplet>/), next to the program, or beside the library itself.
 std::string FindDaemonProgram() {
     std::vector<std::string> candidates;
     Dl_info info;
@@ -44,6 +44,7 @@ std::string FindDaemonProgram() {
         std::string library = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
         candidates.push_back(FolderOf(FolderOf(library)) + "/bin/devmgr");
         candidates.push_back(FolderOf(library) + "/devmgr");
+        candidates.push_back(FolderOf(FolderOf(FolderOf(library))) + "/bin/devmgr");
     }
     ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
     if (n > 0)

@@ -216,7 +216,8 @@ PLATFORM_API int DrawTextW(HDC handle, LPCWSTR text, int count, LPRECT rect, UIN
             lines = wrapped;
         }
     }
-    int lineHeight = metrics.height();
+    // Lines advance by the font's cell height, as asked for in its LOGFONTW when positive.
+    int lineHeight = dc->font && dc->font->lineHeight > 0 ? dc->font->lineHeight : metrics.height();
     int height = lineHeight * (int)lines.size();
     if (format & DT_CALCRECT) {
         int widest = 0;
@@ -250,7 +251,7 @@ PLATFORM_API int DrawTextW(HDC handle, LPCWSTR text, int count, LPRECT rect, UIN
         if (dc->backMode == OPAQUE && width > 0)
             p.painter.fillRect(QRect(x, y, width, lineHeight), ColorOf(dc->backColor));
         p.painter.setPen(ColorOf(dc->textColor));
-        p.painter.drawText(x, y + metrics.ascent(), line);
+        p.painter.drawText(x, y + (lineHeight - metrics.height()) / 2 + metrics.ascent(), line);
         y += lineHeight;
     }
     return height;

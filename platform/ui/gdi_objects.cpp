@@ -197,6 +197,7 @@ PLATFORM_API HFONT CreateFontIndirectW(const LOGFONTW *font) {
     auto object = std::make_shared<GdiObject>();
     object->kind = ObjectKind::Font;
     object->font = FontOf(*font);
+    object->lineHeight = font->lfHeight > 0 ? (int)font->lfHeight : 0;
     return Insert(object);
 }
 

@@ -29,6 +29,7 @@ struct GdiObject {
     QColor color;
     int width = 1;
     QFont font;
+    int lineHeight = 0; // a font made with a positive lfHeight: its cell height exactly
     QImage image;
 };
 using ObjectPtr = std::shared_ptr<GdiObject>;

@@ -186,6 +186,7 @@ int main(int argc, char **argv) {
     close(listener);
     if (!rootGone && Same(socketPath, socketIdentity))
         unlink(socketPath.c_str());
+    WakeAllDevices();
     EndAllConnections(3000);
     DeactivateAll(!rootGone);
     Log("stopped");

@@ -220,6 +220,31 @@ TEST(Daemon, SigtermClosesHandlesAndDeactivatesInReverseOrder) {
     CloseHandle(open);
 }
 
+// A daemon that dies leaves handles that fail cleanly, and the next call starts a new one.
+TEST(Daemon, ANewDaemonTakesOverFromOneThatCrashed) {
+    fixtures::DeviceRoot root;
+    ASSERT_NE(nullptr, RegisterDevice(L"COM", 7, L"Tethrix.dll", 0));
+    HANDLE port = OpenPort(L"COM7:");
+    ASSERT_NE(INVALID_HANDLE_VALUE, port);
+    pid_t crashed = DaemonPid();
+    ASSERT_EQ(0, kill(crashed, SIGKILL));
+    ASSERT_TRUE(WaitUntil([&] { return !ProcessAlive(crashed); }));
+
+    DWORD done = 0;
+    char text[8];
+    SetLastError(0);
+    EXPECT_FALSE(ReadFile(port, text, sizeof text, &done, nullptr));
+    EXPECT_EQ(DWORD(ERROR_DEV_NOT_EXIST), GetLastError());
+    EXPECT_TRUE(CloseHandle(port));
+
+    HANDLE again = RegisterDevice(L"COM", 7, L"Tethrix.dll", 0);
+    EXPECT_NE(nullptr, again) << "the name is free in the new daemon";
+    EXPECT_NE(crashed, DaemonPid());
+    HANDLE fresh = OpenPort(L"COM7:");
+    EXPECT_EQ(1, ClientCount(fresh));
+    CloseHandle(fresh);
+}
+
 TEST(Daemon, EndsOnStopAndWhenItsRootDisappears) {
     fixtures::DeviceRoot root;
     const std::string devctl = BinPath("devctl");

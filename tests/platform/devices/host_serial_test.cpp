@@ -12,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <platform/registry.h>
+
 #include <termios.h>
+
+#include <chrono>
+#include <future>
 
 using namespace devtest;
 
@@ -153,6 +158,24 @@ TEST_F(HostSerial, PurgeLinesAndProperties) {
     ASSERT_TRUE(GetCommProperties(port_, &properties));
     EXPECT_EQ(0x00020000u, properties.dwMaxBaud);
     EXPECT_TRUE(SetupComm(port_, 4096, 4096));
+}
+
+// A read without time-outs waits for its bytes; taking the port away must end it.
+TEST_F(HostSerial, DeactivationEndsAReadThatWaits) {
+    COMMTIMEOUTS none{0, 0, 0, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(port_, &none));
+    auto reading = std::async(std::launch::async, [&] {
+        char buffer[64];
+        DWORD got = 0;
+        ReadFile(port_, buffer, sizeof buffer, &got, nullptr);
+        return got;
+    });
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Drivers\\BuiltIn\\Serial3"));
+    DWORD changes = 0;
+    ASSERT_TRUE(PlatformDeviceManagerSyncBuiltIn(&changes));
+    EXPECT_EQ(1u, changes);
+    ASSERT_EQ(std::future_status::ready, reading.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(0u, reading.get());
 }
 
 TEST(HostSerialTool, MapAndUnmapWithoutRestartingTheClient) {

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -285,10 +286,15 @@ TEST(Frame, CommandBarOnTopViewFillsTheRestAndPaintsPixels) {
     added->trigger();
     EXPECT_TRUE(PumpUntil([&] { return !frame->commands.empty(); }));
     EXPECT_EQ(frame->commands, std::vector<UINT>{32800});
-    // A frame is deleted with its window.
+    // The close box sends WM_CLOSE, whose default destroys the frame (which deletes itself).
     HWND hwnd = frame->m_hWnd;
-    EXPECT_TRUE(DestroyWindow(hwnd));
-    EXPECT_FALSE(IsWindow(hwnd));
+    QToolButton *closeBox = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *button = top->findChild<QToolButton *>(QStringLiteral("closeBox")))
+            closeBox = button;
+    ASSERT_NE(closeBox, nullptr);
+    closeBox->click();
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }));
 }
 
 } // namespace
