@@ -18,7 +18,8 @@ constexpr DWORD kModemBufferSize = 4096;
 constexpr DWORD kModemPollMs = 100;
 
 // A plain record, embedded in the connection dialog. Bytes left over after one exchange
-// stay in rxBuffer and are the first input of the next.
+// stay in rxBuffer and are the first input of the next. The link never opens or closes
+// commHandle: its owner (the connection dialog, then whoever takes the handle over) does.
 struct ModemLink {
     char rxBuffer[kModemBufferSize]; // received, not yet handed out; valid bytes at the front
     DWORD rxCount = 0;               // 0..kModemBufferSize

@@ -34,8 +34,8 @@ bool IsExecutable(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// devmgr in the bin folder beside libplatform.so's folder (lib/ -> bin/), next to the
-// program, or beside the library itself.
+// devmgr in the bin folder beside libplatform.so's folder (lib/ -> bin/, also for a
+// multiarch lib/<triplet>/), next to the program, or beside the library itself.
 std::string FindDaemonProgram() {
     std::vector<std::string> candidates;
     Dl_info info;
@@ -44,6 +44,7 @@ std::string FindDaemonProgram() {
         std::string library = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
         candidates.push_back(FolderOf(FolderOf(library)) + "/bin/devmgr");
         candidates.push_back(FolderOf(library) + "/devmgr");
+        candidates.push_back(FolderOf(FolderOf(FolderOf(library))) + "/bin/devmgr");
     }
     ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
     if (n > 0)
@@ -97,7 +98,9 @@ bool Spawn(const std::string &program, const std::string &root, const std::strin
                          0600);
     std::vector<char> programText(program.begin(), program.end());
     programText.push_back('\0');
-    std::vector<char> rootText(root.begin(), root.end());
+    char absolute[PATH_MAX];
+    std::string fullRoot = realpath(root.c_str(), absolute) ? absolute : root;
+    std::vector<char> rootText(fullRoot.begin(), fullRoot.end());
     rootText.push_back('\0');
     char rootFlag[] = "--root";
     char *argv[] = {programText.data(), rootFlag, rootText.data(), nullptr};

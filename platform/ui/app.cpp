@@ -5,12 +5,17 @@
 #include <platform/ui/app.h>
 
 #include <QApplication>
+#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 namespace platform::ui {
 namespace {
@@ -30,6 +35,38 @@ std::wstring BaseName(const char *path) {
     if (dot != std::string::npos && dot > 0)
         p = p.substr(0, dot);
     return QString::fromLocal8Bit(p.c_str()).toStdWString();
+}
+
+int signalPipe[2] = {-1, -1};
+
+void OnCloseSignal(int) {
+    char c = 1;
+    ssize_t ignored = write(signalPipe[1], &c, 1);
+    (void)ignored;
+}
+
+// SIGTERM and SIGINT act as the close box: WM_CLOSE to the main window (the quit message when
+// there is none). The handler only writes a byte to a pipe; the UI thread does the rest.
+void InstallCloseSignals() {
+    if (signalPipe[0] >= 0 || pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char buffer[16];
+        while (read(signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        CWnd *main = AfxGetMainWnd();
+        if (main && main->m_hWnd)
+            PostMessageW(main->m_hWnd, WM_CLOSE, 0, 0);
+        else
+            PostQuitMessage(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnCloseSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
 }
 
 } // namespace
@@ -126,6 +163,7 @@ PLATFORM_API int AfxWinMain(int argc, char **argv) {
         std::fprintf(stderr, "orbimux: cannot start the user interface\n");
         return 1;
     }
+    InstallCloseSignals();
     int code;
     if (!app->InitInstance()) {
         if (app->m_pMainWnd && app->m_pMainWnd->m_hWnd)

@@ -629,6 +629,7 @@ HWND CreateDialogControl(HWND dialog, QWidget *dialogWidget, const DialogItemTem
         return nullptr;
     }
     FindWindowRecord(hwnd)->exStyle = item.exStyle;
+    widget->setObjectName(QStringLiteral("control%1").arg(id));
     widget->setGeometry(rect);
     Finish(widget, hwnd, item);
     return hwnd;

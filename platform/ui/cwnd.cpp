@@ -56,6 +56,7 @@ BOOL CCmdTarget::OnCmdMsg(UINT id, int code, WPARAM wParam, LPARAM lParam) {
 CWnd::CWnd() = default;
 
 CWnd::~CWnd() {
+    *alive_ = false;
     if (m_hWnd && owns_) {
         if (WindowRecord *record = FindWindowRecord(m_hWnd))
             record->owner = nullptr;
@@ -174,6 +175,7 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     currentMessage_ = message;
     currentWParam_ = wParam;
     currentLParam_ = lParam;
+    std::shared_ptr<bool> alive = alive_;
     LRESULT result = 0;
     if (message == WM_COMMAND) {
         if (!OnCommand(wParam, lParam))
@@ -207,6 +209,8 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
             result = DefWindowProc(message, wParam, lParam);
         }
     }
+    if (!*alive)
+        return result;
     currentMessage_ = savedMessage;
     currentWParam_ = savedW;
     currentLParam_ = savedL;

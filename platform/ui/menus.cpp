@@ -133,8 +133,17 @@ QAction *AddItem(QMenu *qmenu, const MenuItem &item, const Chosen &chosen) {
     return action;
 }
 
+// Menus that addMenu made for popups are children of their parent menu or bar, which clear()
+// does not delete: drop them before building again.
+void DropChildMenus(QWidget *parent) {
+    for (QMenu *child : parent->findChildren<QMenu *>(Qt::FindDirectChildrenOnly))
+        if (!child->isVisible())
+            delete child;
+}
+
 void Fill(QMenu *qmenu, HMENU handle, const Chosen &chosen) {
     qmenu->clear();
+    DropChildMenus(qmenu);
     Menu *menu = FindMenu(handle);
     if (!menu)
         return;
@@ -152,6 +161,7 @@ void Rebuild(QMenuBar *bar) {
     HMENU handle = it->second.first;
     HWND owner = it->second.second;
     bar->clear();
+    DropChildMenus(bar);
     Menu *menu = FindMenu(handle);
     if (!menu)
         return;

@@ -43,6 +43,8 @@ struct InitialState {
     int32_t outputDirection;
 };
 
+void PrintTo(const InitialState &c, std::ostream *os) { *os << c.legend; }
+
 class IpDialogInitialState : public IpDialogTest,
                              public ::testing::WithParamInterface<InitialState> {};
 

@@ -10,6 +10,13 @@ struct Command {
 };
 
 int RegCommand(int argc, char **argv);
+int MapCommand(int argc, char **argv);
+int UnmapCommand(int argc, char **argv);
+int DevicesCommand(int argc, char **argv);
+int CatCommand(int argc, char **argv);
+int StartCommand(int argc, char **argv);
+int StopCommand(int argc, char **argv);
+int StatusCommand(int argc, char **argv);
 int ServeCommand(int argc, char **argv);
 int PtyCommand(int argc, char **argv);
 int BridgeCommand(int argc, char **argv);

@@ -12,6 +12,13 @@ const Command kCommands[] = {
      "reg set KEY NAME (dword:N|sz:TEXT|expand_sz:TEXT|multi_sz:LINES|binary:HEX)\n"
      "reg del KEY [NAME]\n"
      "reg list KEY"},
+    {"map", MapCommand, "map COMn HOSTDEVICE [--name FRIENDLY]"},
+    {"unmap", UnmapCommand, "unmap COMn"},
+    {"devices", DevicesCommand, "devices"},
+    {"cat", CatCommand, "cat COMn [--seconds S]"},
+    {"start", StartCommand, "start"},
+    {"stop", StopCommand, "stop"},
+    {"status", StatusCommand, "status"},
     {"serve", ServeCommand, "serve COMn [--listen ADDRESS:PORT]   (default 127.0.0.1:10110)"},
     {"pty", PtyCommand, "pty COMn --link PATH [--mode 0660]"},
     {"bridge", BridgeCommand,

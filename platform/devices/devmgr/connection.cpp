@@ -24,8 +24,10 @@
 
 #include <platform/files.h>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -37,6 +39,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace devmgr {
 
@@ -47,10 +50,29 @@ namespace {
 constexpr size_t kThreadStack = 256 * 1024;
 constexpr size_t kFrameCapacity = sizeof(RequestHeader) + kMaxPayload;
 
+// Connection threads run on stacks of our own, unmapped once the thread is joined, so the
+// daemon's memory goes back to its idle size when clients go (the C library would keep the
+// stacks of ended threads in a cache).
+struct Finished {
+    pthread_t thread;
+    void *stack;
+};
+
 std::mutex connectionsLock;
 std::condition_variable connectionsEnded;
 std::set<int> connections;
+std::vector<Finished> finished;
 bool ending = false;
+
+int ReapFd() {
+    static int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+struct ThreadStart {
+    int fd;
+    void *stack;
+};
 
 int StopFd() {
     static int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -109,6 +131,10 @@ public:
             do
                 sent = sendmsg(fd_, &message, MSG_NOSIGNAL);
             while (sent < 0 && errno == EINTR);
+            if (stopAfterReply_) {
+                uint64_t one = 1;
+                (void)!write(StopFd(), &one, sizeof one);
+            }
             if (sent < 0 || last)
                 break;
         }
@@ -273,8 +299,7 @@ private:
             if (length != 0)
                 return false;
             reply->header.result = 1;
-            uint64_t one = 1;
-            (void)!write(StopFd(), &one, sizeof one);
+            stopAfterReply_ = true; // the main loop ends connections: answer this one first
             *last = true;
             break;
         }
@@ -299,17 +324,22 @@ private:
     std::unique_ptr<uint8_t[]> out_;
     OpenHandle handle_;
     bool opened_ = false;
+    bool stopAfterReply_ = false;
 };
 
 void *ServeThread(void *argument) {
-    int fd = int(reinterpret_cast<intptr_t>(argument));
+    ThreadStart start = *static_cast<ThreadStart *>(argument);
+    delete static_cast<ThreadStart *>(argument);
     {
-        Connection connection(fd);
+        Connection connection(start.fd);
         connection.Serve();
     }
     std::lock_guard guard(connectionsLock);
-    connections.erase(fd);
-    close(fd);
+    connections.erase(start.fd);
+    close(start.fd);
+    finished.push_back({pthread_self(), start.stack});
+    uint64_t one = 1;
+    (void)!write(ReapFd(), &one, sizeof one);
     connectionsEnded.notify_all();
     return nullptr;
 }
@@ -325,14 +355,23 @@ bool StartConnection(int fd) {
         }
         connections.insert(fd);
     }
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, kThreadStack);
-    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int result = pthread_create(&thread, &attributes, ServeThread,
-                                reinterpret_cast<void *>(intptr_t(fd)));
-    pthread_attr_destroy(&attributes);
+    void *stack = mmap(nullptr, kThreadStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    int result = ENOMEM;
+    if (stack != MAP_FAILED) {
+        mprotect(stack, 4096, PROT_NONE); // guard page below the stack
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstack(&attributes, stack, kThreadStack);
+        pthread_t thread;
+        auto *start = new ThreadStart{fd, stack};
+        result = pthread_create(&thread, &attributes, ServeThread, start);
+        pthread_attr_destroy(&attributes);
+        if (result != 0) {
+            delete start;
+            munmap(stack, kThreadStack);
+        }
+    }
     if (result != 0) {
         Log("no thread for a new connection (error %d)", result);
         std::lock_guard guard(connectionsLock);
@@ -353,5 +392,23 @@ void EndAllConnections(int timeoutMs) {
 }
 
 int StopRequestFd() { return StopFd(); }
+
+int ReapRequestFd() { return ReapFd(); }
+
+void ReapConnections() {
+    uint64_t count;
+    (void)!read(ReapFd(), &count, sizeof count);
+    std::vector<Finished> done;
+    {
+        std::lock_guard guard(connectionsLock);
+        done.swap(finished);
+    }
+    for (const Finished &f : done) {
+        pthread_join(f.thread, nullptr);
+        munmap(f.stack, kThreadStack);
+    }
+    if (!done.empty())
+        malloc_trim(0);
+}
 
 } // namespace devmgr

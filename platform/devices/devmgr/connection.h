@@ -11,5 +11,9 @@ bool StartConnection(int fd);
 void EndAllConnections(int timeoutMs);
 // Set by a kOpStop request; the main loop polls this descriptor.
 int StopRequestFd();
+// Readable when connection threads have ended; ReapConnections then joins them and gives
+// their memory back. Called by the main loop only.
+int ReapRequestFd();
+void ReapConnections();
 
 } // namespace devmgr

@@ -378,6 +378,17 @@ void DeactivateAll(bool touchRegistry) {
     }
 }
 
+void WakeAllDevices() {
+    std::vector<std::shared_ptr<Device>> snapshot;
+    {
+        std::lock_guard guard(tableLock);
+        snapshot = devices;
+    }
+    for (const auto &device : snapshot)
+        if (device->entry.PreDeinit)
+            device->entry.PreDeinit(device->context);
+}
+
 void ResetActiveKeys() {
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, kActiveRoot);
     Key active;

@@ -102,6 +102,10 @@ bool Deactivate(uint64_t deviceHandle, DWORD *error);
 // root has gone (writing would create it again).
 void DeactivateAll(bool touchRegistry);
 
+// Lets every driver wake the calls that wait for its hardware (XXX_PreDeinit), so that the
+// connections can end before the devices are deactivated.
+void WakeAllDevices();
+
 // Removes Active keys left by an earlier daemon of this root.
 void ResetActiveKeys();
 // Brings the devices of HKLM\Drivers\BuiltIn in line with the keys: devices of removed or

@@ -115,9 +115,15 @@ int main(int argc, char **argv) {
         }
     }
     mallopt(M_ARENA_MAX, 2); // one arena per thread would grow the daemon with its clients
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024); // connection buffers go straight back when freed
     signal(SIGPIPE, SIG_IGN);
 
     const std::string root = PlatformDeviceRoot();
+    if (root.empty() || root[0] != '/') {
+        Log("the device root must be an absolute path: %s", root.c_str());
+        return 1;
+    }
+    (void)!chdir("/"); // hold no folder of the caller's
     const std::string run = root + "/run";
     const std::string socketPath = run + "/devmgr.sock";
     if (!PrepareRunFolder(run))
@@ -159,9 +165,9 @@ int main(int argc, char **argv) {
     bool rootGone = false;
     const char *reason = "stop request";
     for (;;) {
-        pollfd fds[3] = {{listener, POLLIN, 0}, {signalFd, POLLIN, 0},
-                         {StopRequestFd(), POLLIN, 0}};
-        int ready = poll(fds, 3, kRootCheckMs);
+        pollfd fds[4] = {{listener, POLLIN, 0}, {signalFd, POLLIN, 0},
+                         {StopRequestFd(), POLLIN, 0}, {ReapRequestFd(), POLLIN, 0}};
+        int ready = poll(fds, 4, kRootCheckMs);
         if (ready < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN)
@@ -174,6 +180,8 @@ int main(int argc, char **argv) {
         }
         if (fds[2].revents & POLLIN)
             break;
+        if (fds[3].revents & POLLIN)
+            ReapConnections();
         if (!Same(root, rootIdentity) || !Same(socketPath, socketIdentity)) {
             rootGone = !Same(root, rootIdentity);
             reason = rootGone ? "device root removed" : "socket removed";
@@ -186,6 +194,7 @@ int main(int argc, char **argv) {
     StopBridges();
     if (!rootGone && Same(socketPath, socketIdentity))
         unlink(socketPath.c_str());
+    WakeAllDevices();
     EndAllConnections(3000);
     DeactivateAll(!rootGone);
     Log("stopped");

@@ -215,3 +215,8 @@ int Program::Wait(int seconds) {
 std::string BinPath(const std::string &name) { return std::string(ORBIMUX_BIN_DIR) + "/" + name; }
 
 } // namespace devtest
+
+namespace {
+// Every daemon these tests start also finds the probe driver.
+const bool driverPathSet = (setenv("ORBIMUX_DRIVER_PATH", PROBE_DRIVER_DIR, 1), true);
+} // namespace

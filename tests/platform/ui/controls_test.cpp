@@ -9,6 +9,7 @@
 #include <platform/ui/dialog.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
@@ -229,6 +230,54 @@ TEST_F(Controls, MultiLineEditCountsPositionsWithCarriageReturns) {
     }
     EXPECT_EQ(lines, 3);
     EXPECT_EQ(text, L"Iniciando modem\r\nOK\r\n");
+}
+
+// Keys typed into a control, as Qt delivers them.
+void Type(QWidget *widget, const QString &keys) {
+    for (QChar c : keys) {
+        bool enter = c == QChar('\n');
+        QKeyEvent press(QEvent::KeyPress, enter ? int(Qt::Key_Return) : int(c.toUpper().unicode()), Qt::NoModifier,
+                        enter ? QString() : QString(c));
+        QApplication::sendEvent(widget, &press);
+    }
+}
+
+QWidget *ControlWidget(int id) {
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (QWidget *w = top->findChild<QWidget *>(QStringLiteral("control%1").arg(id)))
+            return w;
+    return nullptr;
+}
+
+TEST_F(Controls, TypedKeysFollowTheEditStyles) {
+    ControlsDialog dialog;
+    std::wstring digits, password, multiLine;
+    bool passwordHidden = false, openAfterWantReturn = false;
+    OnModal hook([&](const AutomationEvent &e) {
+        if (e.reopened)
+            return;
+        WCHAR text[64];
+        Type(ControlWidget(1020), QStringLiteral("4a7"));
+        GetDlgItemTextW(e.window, 1020, text, 64);
+        digits = text;
+        Type(ControlWidget(1049), QStringLiteral("clave"));
+        GetDlgItemTextW(e.window, 1049, text, 64);
+        password = text;
+        auto *secret = qobject_cast<QLineEdit *>(ControlWidget(1049));
+        passwordHidden = secret && secret->echoMode() == QLineEdit::Password;
+        Type(ControlWidget(1012), QStringLiteral("AT\nATZ"));
+        GetDlgItemTextW(e.window, 1012, text, 64);
+        multiLine = text;
+        openAfterWantReturn = IsWindow(e.window);
+        // Without ES_WANTRETURN, Enter in a multi-line edit presses the default button.
+        Type(ControlWidget(1013), QStringLiteral("x\n"));
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(digits, L"47");
+    EXPECT_EQ(password, L"clave");
+    EXPECT_TRUE(passwordHidden);
+    EXPECT_EQ(multiLine, L"AT\r\nATZ");
+    EXPECT_TRUE(openAfterWantReturn);
 }
 
 TEST_F(Controls, HiddenAndDisabledControlsByIdentifier) {

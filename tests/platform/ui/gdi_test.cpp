@@ -134,23 +134,31 @@ TEST(Gdi, DrawTextCentredInASixteenPixelSquareWithOpaqueBackground) {
 
 TEST(Gdi, MultiLineAndRightAlignedText) {
     Canvas canvas(120, 60);
+    LOGFONTW lf{};
+    lf.lfHeight = 18;
+    lf.lfWeight = 400;
+    lf.lfPitchAndFamily = FIXED_PITCH;
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ oldFont = SelectObject(canvas.dc, font);
     RECT rect{0, 0, 120, 60};
     SetBkMode(canvas.dc, TRANSPARENT);
-    int two = DrawTextW(canvas.dc, L"1.5\r\n2.5", -1, &rect, 0);
-    RECT one = rect;
-    int single = DrawTextW(canvas.dc, L"1.5", -1, &one, DT_CALCRECT);
-    EXPECT_EQ(two, 2 * single);
+    // Two lines of an 18-pixel font fill the 36-pixel band that the status view gives them.
+    EXPECT_EQ(DrawTextW(canvas.dc, L"-3.700000\r\n40.400000", -1, &rect, 0), 36);
+    RECT measured{0, 0, 0, 0};
+    EXPECT_EQ(DrawTextW(canvas.dc, L"12:34:56 UTC\r\nCOM2 -> COM7", -1, &measured, DT_CALCRECT), 36);
+    EXPECT_EQ(measured.bottom, 36);
+    EXPECT_GT(measured.right, 0);
+    SelectObject(canvas.dc, oldFont);
+    DeleteObject(font);
     Canvas right(120, 30);
     RECT r{0, 0, 120, 30};
     DrawTextW(right.dc, L"N 0 Km/h", -1, &r, DT_RIGHT | DT_SINGLELINE);
     bool inkRight = false, inkLeft = false;
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 120; ++x)
-            if (right.At(x, y) != kWhite && right.At(x, y) != RGB(255, 255, 255)) {
-                if (GetRValue(right.At(x, y)) < 128 && x >= 60)
-                    inkRight = true;
-                if (GetRValue(right.At(x, y)) < 128 && x < 30)
-                    inkLeft = true;
+            if (GetRValue(right.At(x, y)) < 128) {
+                inkRight = inkRight || x >= 60;
+                inkLeft = inkLeft || x < 30;
             }
     EXPECT_TRUE(inkRight);
     EXPECT_FALSE(inkLeft);

@@ -39,9 +39,10 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
 
-    // Runs the sample with the script (and extra arguments/environment), up to 60 s.
-    Outcome Start(const std::string &script, std::vector<std::string> args = {},
-              const std::vector<std::string> &prefix = {}, const char *platform = "offscreen") {
+    // Starts the sample with the script (and extra arguments, a command prefix, a Qt
+    // platform); returns its process.
+    pid_t Spawn(const std::string &script, std::vector<std::string> args = {},
+                const std::vector<std::string> &prefix = {}, const char *platform = "offscreen") {
         std::string scriptPath = dir + "/script.txt", transcriptPath = dir + "/transcript.txt",
                     errorsPath = dir + "/errors.txt";
         std::ofstream(scriptPath) << script;
@@ -63,6 +64,11 @@ protected:
             execvp(argv[0], argv.data());
             _exit(127);
         }
+        return pid;
+    }
+
+    // Waits up to 60 s for the process and collects its status, transcript and errors.
+    Outcome Wait(pid_t pid) {
         Outcome run;
         int status = 0;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -77,9 +83,14 @@ protected:
         }
         if (WIFEXITED(status))
             run.status = WEXITSTATUS(status);
-        run.transcript = Slurp(transcriptPath);
-        run.errors = Slurp(errorsPath);
+        run.transcript = Slurp(dir + "/transcript.txt");
+        run.errors = Slurp(dir + "/errors.txt");
         return run;
+    }
+
+    Outcome Start(const std::string &script, std::vector<std::string> args = {},
+                  const std::vector<std::string> &prefix = {}, const char *platform = "offscreen") {
+        return Wait(Spawn(script, std::move(args), prefix, platform));
     }
     std::string dir;
 };
@@ -104,6 +115,43 @@ TEST_F(Sample, ScriptOpensTheDialogSetsControlsAnswersTheBoxAndCloses) {
               "exit 0\n");
 }
 
+// A dialog seen again after the box above it closed, the file dialog and a popup.
+TEST_F(Sample, ScriptActsOnTheDialogBelowAFileDialogAndAPopup) {
+    std::ofstream(dir + "/track.LOG") << "$GPRMC\r\n";
+    std::string device = "\\Host" + dir;
+    for (char &c : device)
+        if (c == '/')
+            c = '\\';
+    std::string escaped;
+    for (char c : device + "\\track.LOG")
+        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    Outcome run = Start("after 300: command 32772\n"
+                        "dialog 132: click 1040\n"
+                        "messagebox: click 1\n"
+                        "dialog 132: check 1003 on; click 2\n"
+                        "after 100: command 32774\n"
+                        "filedialog: choose " + device + "\\track\n"
+                        "messagebox: click 1\n"
+                        "after 100: command 32775\n"
+                        "popup: choose 1\n"
+                        "messagebox: click 1\n"
+                        "after 100: close\n");
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.transcript,
+              "after 300: command 32772\n"
+              "dialog 132 \"Opciones\": click 1040\n"
+              "messagebox \"Prueba de velocidad\": click 1\n"
+              "dialog 132 \"Opciones\": check 1003 on; click 2\n"
+              "after 100: command 32774\n"
+              "filedialog: choose " + device + "\\track\n"
+              "messagebox \"" + escaped + "\": click 1\n"
+              "after 100: command 32775\n"
+              "popup: choose 1\n"
+              "messagebox \"Conexión 32901\": click 1\n"
+              "after 100: close\n"
+              "exit 0\n");
+}
+
 TEST_F(Sample, MismatchedLineExitsWithStatusThreeNamingTheLine) {
     Outcome run = Start("after 300: command 32772\n"
                     "messagebox: click 1\n"
@@ -125,6 +173,20 @@ TEST_F(Sample, ActionOnAMissingControlFails) {
                     "dialog 132: click 4711\n");
     EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.errors.find("line 2"), std::string::npos) << run.errors;
+}
+
+TEST_F(Sample, TerminationSignalActsAsTheCloseBox) {
+    // The first line's transcript entry shows that the program runs; then SIGTERM closes it.
+    std::string transcript = dir + "/transcript.txt";
+    pid_t pid = Spawn("after 50: command 0\n");
+    ASSERT_GT(pid, 0);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Slurp(transcript).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGTERM);
+    Outcome run = Wait(pid);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.transcript, "after 50: command 0\nexit 0\n");
 }
 
 // The window as a virtual X server shows it, kept as a build artefact.

@@ -12,6 +12,12 @@
 #include <platform/ui/resources.h>
 #include <platform/ui/shell.h>
 
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolButton>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -206,6 +212,9 @@ class BarFrame : public CFrameWnd {
 public:
     View view;
     CCommandBar bar;
+    std::vector<UINT> commands;
+    void OnPlugin(UINT id) { commands.push_back(id); }
+    DECLARE_MESSAGE_MAP()
 
 protected:
     int OnCreate(LPCREATESTRUCTW cs) override {
@@ -219,6 +228,22 @@ protected:
         return 0;
     }
 };
+
+BEGIN_MESSAGE_MAP(BarFrame, CFrameWnd)
+    ON_COMMAND_RANGE(32800, 32899, &BarFrame::OnPlugin)
+END_MESSAGE_MAP()
+
+// The command bar's Qt menu for the first popup, opened as a user would open it.
+QMenu *OpenFirstPopup() {
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *bar = top->findChild<QMenuBar *>())
+            if (!bar->actions().isEmpty() && bar->actions().front()->menu()) {
+                QMenu *menu = bar->actions().front()->menu();
+                emit menu->aboutToShow();
+                return menu;
+            }
+    return nullptr;
+}
 
 const MenuTemplateItem kBarMenu[] = {{MF_POPUP | MF_END, 0, L"&GPS"}, {MF_END, 32773, L"Ocultar"}};
 const MenuResource kBarMenus[] = {{128, kBarMenu, 2}};
@@ -247,10 +272,103 @@ TEST(Frame, CommandBarOnTopViewFillsTheRestAndPaintsPixels) {
     HDC dc = GetDC(frame->view.m_hWnd);
     EXPECT_EQ(GetPixel(dc, 10, 10), RGB(0, 200, 0));
     ReleaseDC(frame->view.m_hWnd, dc);
-    // A frame is deleted with its window.
+    // An item a plug-in appends after the bar was built shows when the popup opens, and
+    // choosing it reaches the frame as WM_COMMAND.
+    ASSERT_TRUE(AppendMenuW(GetSubMenu(frame->GetMenu(), 0), MF_STRING, 32800, L"Complemento"));
+    PumpUntil([] { return false; }, 50);
+    QMenu *popup = OpenFirstPopup();
+    ASSERT_NE(popup, nullptr);
+    QAction *added = nullptr;
+    for (QAction *action : popup->actions())
+        if (action->text() == QStringLiteral("Complemento"))
+            added = action;
+    ASSERT_NE(added, nullptr);
+    added->trigger();
+    EXPECT_TRUE(PumpUntil([&] { return !frame->commands.empty(); }));
+    EXPECT_EQ(frame->commands, std::vector<UINT>{32800});
+    // The close box sends WM_CLOSE, whose default destroys the frame (which deletes itself).
     HWND hwnd = frame->m_hWnd;
-    EXPECT_TRUE(DestroyWindow(hwnd));
-    EXPECT_FALSE(IsWindow(hwnd));
+    QToolButton *closeBox = nullptr;
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *button = top->findChild<QToolButton *>(QStringLiteral("closeBox")))
+            closeBox = button;
+    ASSERT_NE(closeBox, nullptr);
+    closeBox->click();
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(hwnd); }));
+}
+
+} // namespace
+
+namespace {
+
+// Paints a red stamp further right at every paint, so what stays on screen shows whether a
+// repaint erased the window first.
+class StampView : public CWnd {
+public:
+    int paints = 0;
+
+protected:
+    BOOL PreCreateWindow(CREATESTRUCTW &cs) override {
+        // The system window colour as background, with the flag the device puts on it.
+        cs.lpszClass = AfxRegisterWndClass(CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, nullptr,
+                                           (void *)(uintptr_t)(SYS_COLOR_INDEX_FLAG | (COLOR_WINDOW + 1)));
+        return TRUE;
+    }
+    void OnPaint() override {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(m_hWnd, &ps);
+        HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+        RECT stamp{paints * 10, 0, paints * 10 + 5, 5};
+        FillRect(dc, &stamp, red);
+        DeleteObject(red);
+        EndPaint(m_hWnd, &ps);
+        ++paints;
+    }
+};
+
+TEST(Paint, InvalidateWithoutErasingKeepsThePreviousPixels) {
+    StartUi();
+    StampView view;
+    ASSERT_TRUE(view.CreateEx(0, nullptr, L"", WS_OVERLAPPED, RECT{0, 0, 100, 40}, nullptr, 0));
+    view.ShowWindow(SW_SHOW);
+    auto repaint = [&](BOOL erase) {
+        int before = view.paints;
+        view.InvalidateRect(nullptr, erase);
+        view.UpdateWindow();
+        return PumpUntil([&] { return view.paints > before; });
+    };
+    ASSERT_TRUE(PumpUntil([&] { return view.paints > 0; }));
+    int first = view.paints - 1;
+    ASSERT_TRUE(repaint(FALSE));
+    HDC dc = GetDC(view.m_hWnd);
+    EXPECT_EQ(GetPixel(dc, first * 10 + 2, 2), RGB(255, 0, 0)) << "kept";
+    EXPECT_EQ(GetPixel(dc, (first + 1) * 10 + 2, 2), RGB(255, 0, 0)) << "new";
+    ReleaseDC(view.m_hWnd, dc);
+    ASSERT_TRUE(repaint(TRUE));
+    dc = GetDC(view.m_hWnd);
+    EXPECT_EQ(GetPixel(dc, first * 10 + 2, 2), RGB(255, 255, 255)) << "erased";
+    EXPECT_EQ(GetPixel(dc, (first + 2) * 10 + 2, 2), RGB(255, 0, 0)) << "new";
+    ReleaseDC(view.m_hWnd, dc);
+}
+
+const uint32_t kBlue16[16 * 16] = {};
+uint32_t blue32[32 * 32];
+const IconImage kIconImages[] = {{32, 32, blue32}, {16, 16, kBlue16}};
+const IconResource kIcons[] = {{128, kIconImages, 2}};
+const ResourceTable kIconTable = {nullptr, 0, nullptr, 0, nullptr, 0, kIcons, 1};
+
+TEST(Icons, LoadImageFindsTheResourceOrFailsWithoutCrashing) {
+    StartUi();
+    for (uint32_t &p : blue32)
+        p = 0xFF0000FFu;
+    PlatformRegisterResources(&kIconTable);
+    HANDLE icon = LoadImageW(nullptr, MAKEINTRESOURCEW(128), IMAGE_ICON, 16, 16, LR_DEFAULTCOLOR);
+    EXPECT_NE(icon, nullptr);
+    EXPECT_TRUE(DestroyIcon((HICON)icon));
+    SetLastError(0);
+    EXPECT_EQ(LoadImageW(nullptr, MAKEINTRESOURCEW(129), IMAGE_ICON, 16, 16, 0), nullptr);
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_RESOURCE_NAME_NOT_FOUND);
+    EXPECT_NE(LoadIconW(nullptr, L"#128"), nullptr);
 }
 
 } // namespace

@@ -20,7 +20,9 @@ const DialogItemTemplate controlsItems[] = {
     {WC_EDITW, L"", 1020, ES_NUMBER | WS_BORDER, 0, 7, 84, 40, 12},
     {WC_STATICW, L"Puerto:", IDC_STATIC, SS_LEFT, 0, 50, 86, 25, 8},
     {WC_BUTTONW, L"", IDC_STATIC, BS_GROUPBOX, 0, 7, 98, 124, 9},
-    {WC_EDITW, L"", 1012, ES_MULTILINE | ES_WANTRETURN | WS_VSCROLL | WS_BORDER, 0, 7, 108, 124, 24},
+    {WC_EDITW, L"", 1012, ES_MULTILINE | ES_WANTRETURN | WS_VSCROLL | WS_BORDER, 0, 7, 108, 60, 24},
+    {WC_EDITW, L"", 1013, ES_MULTILINE | WS_VSCROLL | WS_BORDER, 0, 70, 108, 60, 24},
+    {WC_EDITW, L"", 1049, ES_PASSWORD | ES_AUTOHSCROLL | WS_BORDER, 0, 80, 84, 50, 12},
 };
 
 const DialogItemTemplate pumpItems[] = {

@@ -4,7 +4,8 @@
 // application) and calls AfxWinMain from main. AfxWinMain creates the Qt application,
 // starts the automation script when ORBIMUX_UI_SCRIPT is set, runs InitInstance, then Run
 // (the message loop, until PostQuitMessage) and ExitInstance, whose result is the exit code.
-// When InitInstance fails the loop is skipped and ExitInstance still runs. The profile calls
+// When InitInstance fails the loop is skipped and ExitInstance still runs. SIGTERM and
+// SIGINT act as the close box: WM_CLOSE to the main window (the quit message without one). The profile calls
 // delegate to platform/profile.h under HKEY_CURRENT_USER\Software\<company>\<application>.
 #pragma once
 
@@ -30,6 +31,7 @@ public:
     BOOL WriteProfileInt(LPCWSTR section, LPCWSTR entry, int value);
     BOOL WriteProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR value);
 
+    // The main window; its destruction posts the quit message (exit code 0).
     CWnd *m_pMainWnd = nullptr;
     std::wstring m_pszAppName;    // the program's name without folder and extension by default
     std::wstring m_pszRegistryKey;

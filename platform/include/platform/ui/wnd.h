@@ -25,6 +25,7 @@
 #include <platform/ui/menus.h>
 #include <platform/ui/msgbox.h>
 
+#include <memory>
 #include <string>
 #include <type_traits>
 
@@ -231,6 +232,9 @@ private:
     WPARAM currentWParam_ = 0;
     LPARAM currentLParam_ = 0;
     bool owns_ = false;
+    // Cleared by the destructor: a handler may delete its own window object (a frame does
+    // when it is destroyed), after which WindowProc must not touch it.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // Registers a window class name with a background brush (value of an HBRUSH or a

@@ -19,6 +19,9 @@ enum : UINT {
     kOptionsDialog = 132,
     kCommandOptions = 32772,
     kCommandQuestion = 32773,
+    kCommandOpen = 32774,
+    kCommandConnections = 32775,
+    kFirstConnection = 32900,
     kCommandExit = 57665,
     kCommandNothing = 33000,
 };
@@ -27,6 +30,8 @@ const MenuTemplateItem menuItems[] = {
     {MF_POPUP, 0, L"&Archivo"},
     {0, kCommandOptions, L"Opciones ..."},
     {0, kCommandQuestion, L"Pregunta ..."},
+    {0, kCommandOpen, L"Abrir LOG ..."},
+    {0, kCommandConnections, L"Conexiones ..."},
     {MF_SEPARATOR, 0, nullptr},
     {MF_END, kCommandExit, L"&Salir"},
     {MF_POPUP | MF_END, 0, L"Ay&uda"},
@@ -42,7 +47,7 @@ const DialogItemTemplate optionItems[] = {
     {WC_EDITW, L"", 1020, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 50, 36, 80, 12},
     {WC_STATICW, L"V:", IDC_STATIC, SS_LEFT, 0, 7, 56, 20, 8},
     {WC_COMBOBOXW, L"", 1030, CBS_DROPDOWN | WS_VSCROLL | WS_TABSTOP, 0, 50, 54, 80, 60},
-    {WC_BUTTONW, L"", IDC_STATIC, BS_GROUPBOX, 0, 7, 74, 124, 9},
+    {WC_BUTTONW, L"Probar", 1040, BS_PUSHBUTTON | WS_TABSTOP, 0, 7, 72, 60, 14},
     {WC_BUTTONW, L"Aceptar", IDOK, BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 7, 90, 60, 15},
     {WC_BUTTONW, L"Cancelar", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 0, 72, 90, 60, 15},
 };
@@ -74,7 +79,13 @@ protected:
         DDX_Text(dx, 1020, name);
         DDX_CBString(dx, 1030, speed);
     }
+    void OnTry() { MessageBox(L"Prueba de velocidad", L"Muestra", MB_OK); }
+    DECLARE_MESSAGE_MAP()
 };
+
+BEGIN_MESSAGE_MAP(OptionsDialog, CDialog)
+    ON_BN_CLICKED(1040, &OptionsDialog::OnTry)
+END_MESSAGE_MAP()
 
 class SampleView : public CWnd {
 public:
@@ -152,6 +163,25 @@ protected:
             DestroyWindow();
     }
     void OnExit() { DestroyWindow(); }
+    void OnOpen() {
+        CFileDialog dialog(TRUE, L"LOG", nullptr, OFN_FILEMUSTEXIST | OFN_HIDEREADONLY,
+                           L"Log de GPS(*.LOG)|*.log||", this);
+        if (dialog.DoModal() == IDOK)
+            MessageBox(dialog.GetPathName().c_str(), L"Muestra", MB_OK);
+    }
+    void OnConnections() {
+        HMENU popup = CreatePopupMenu();
+        AppendMenuW(popup, MF_STRING, kFirstConnection, L"udp://192.168.1.10:4756");
+        AppendMenuW(popup, MF_STRING, kFirstConnection + 1, L"udp://10.0.0.1:9000");
+        POINT at;
+        GetCursorPos(&at);
+        TrackPopupMenu(popup, 0, at.x, at.y, 0, m_hWnd, nullptr);
+        DestroyMenu(popup);
+    }
+    void OnConnection(UINT id) {
+        std::wstring text = L"Conexión " + std::to_wstring(id);
+        MessageBox(text.c_str(), L"Muestra", MB_OK);
+    }
     DECLARE_MESSAGE_MAP()
 
 private:
@@ -163,6 +193,9 @@ BEGIN_MESSAGE_MAP(SampleFrame, CFrameWnd)
     ON_COMMAND(kCommandOptions, &SampleFrame::OnOptions)
     ON_COMMAND(kCommandQuestion, &SampleFrame::OnQuestion)
     ON_COMMAND(kCommandExit, &SampleFrame::OnExit)
+    ON_COMMAND(kCommandOpen, &SampleFrame::OnOpen)
+    ON_COMMAND(kCommandConnections, &SampleFrame::OnConnections)
+    ON_COMMAND_RANGE(kFirstConnection, kFirstConnection + 99, &SampleFrame::OnConnection)
 END_MESSAGE_MAP()
 
 class SampleApp : public CWinApp {

@@ -1,0 +1,110 @@
+// The daemon's own calls for tools: status, start, stop, the device list and the built-in
+// rescan, each one control request.
+#include "devices/devmgr_link.h"
+
+#include <platform/device_manager.h>
+
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+using namespace platform::devmgr;
+
+namespace {
+
+bool Request(bool start, Op op, DWORD *result, std::vector<char> *payload = nullptr) {
+    std::vector<char> ignored;
+    if (!payload)
+        payload = &ignored;
+    Exchange x;
+    x.request.op = op;
+    payload->resize(kMaxPayload);
+    x.into = payload->data();
+    x.intoCapacity = payload->size();
+    if (!ControlCall(start, &x))
+        return false;
+    payload->resize(x.intoLength);
+    if (result)
+        *result = DWORD(x.reply.result);
+    return true;
+}
+
+// Gone, or a zombie that nobody has reaped yet.
+bool Ended(pid_t pid) {
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE *stat = fopen(path, "r");
+    if (!stat)
+        return true;
+    char state = 0;
+    int scanned = fscanf(stat, "%*d (%*[^)]) %c", &state);
+    fclose(stat);
+    return scanned == 1 && (state == 'Z' || state == 'X');
+}
+
+} // namespace
+
+extern "C" {
+
+PLATFORM_API BOOL PlatformDeviceManagerStatus(DWORD *pid) {
+    DWORD value = 0;
+    if (!Request(false, kOpStatus, &value))
+        return FALSE;
+    if (pid)
+        *pid = value;
+    return TRUE;
+}
+
+PLATFORM_API BOOL PlatformDeviceManagerStart(DWORD *pid) {
+    DWORD value = 0;
+    if (!Request(true, kOpStatus, &value))
+        return FALSE;
+    if (pid)
+        *pid = value;
+    return TRUE;
+}
+
+PLATFORM_API BOOL PlatformDeviceManagerStop(void) {
+    DWORD pid = 0;
+    if (!Request(false, kOpStatus, &pid) || !Request(false, kOpStop, nullptr))
+        return FALSE;
+    for (int waited = 0; waited < 10000; waited += 5) {
+        if (Ended(pid_t(pid)))
+            return TRUE;
+        timespec pause{0, 5000000};
+        nanosleep(&pause, nullptr);
+    }
+    SetLastError(ERROR_TIMEOUT);
+    return FALSE;
+}
+
+PLATFORM_API DWORD PlatformDeviceManagerList(char *text, DWORD size) {
+    std::vector<char> payload;
+    if (!Request(false, kOpList, nullptr, &payload))
+        return 0;
+    if (text && size) {
+        size_t n = payload.size() < size - 1 ? payload.size() : size - 1;
+        memcpy(text, payload.data(), n);
+        text[n] = '\0';
+    }
+    SetLastError(NO_ERROR);
+    return DWORD(payload.size());
+}
+
+PLATFORM_API BOOL PlatformDeviceManagerSyncBuiltIn(DWORD *changes) {
+    DWORD value = 0;
+    if (!Request(true, kOpSyncBuiltIn, &value))
+        return FALSE;
+    if (changes)
+        *changes = value;
+    return TRUE;
+}
+
+} // extern "C"

@@ -1,0 +1,436 @@
+// HostSerial.dll: a COMn: stream driver on a host tty (a USB GPS on /dev/ttyACM0, a
+// pseudo-terminal). The tty comes from the HostDevice value of the driver key. One handle at
+// a time (a second open fails with ERROR_ACCESS_DENIED, as a serial port does); reads and
+// writes honour the handle's COMMTIMEOUTS with poll on the non-blocking descriptor, and
+// XXX_PreDeinit wakes a call that waits when the device goes away.
+#include "devices/hostserial/serial_termios.h"
+
+#include <platform/comm.h>
+#include <platform/registry.h>
+#include <platform/version.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Port {
+    std::string hostPath;
+    std::atomic<bool> inUse{false};
+    std::atomic<bool> shutting{false};
+    int wake = -1; // eventfd, readable once the device is shutting down
+};
+
+struct Handle {
+    Port *port;
+    int fd;
+    DCB dcb;
+    COMMTIMEOUTS timeouts;
+    DWORD waitMask;
+};
+
+struct SerialQueueSize {
+    DWORD InSize;
+    DWORD OutSize;
+};
+
+constexpr DWORD kFailed = 0xFFFFFFFFu;
+
+uint64_t NowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
+}
+
+std::wstring ReadString(const std::wstring &path, const wchar_t *name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return L"";
+    WCHAR text[1024] = {};
+    DWORD size = sizeof text - sizeof(WCHAR), type = 0;
+    LSTATUS status =
+        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text), &size);
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS && type == REG_SZ ? std::wstring(text) : L"";
+}
+
+std::string Utf8(const std::wstring &wide) {
+    std::string text;
+    for (wchar_t c : wide) { // host paths: UTF-8 by hand, no dependency on the code pages
+        uint32_t u = uint32_t(c);
+        if (u < 0x80) {
+            text += char(u);
+        } else if (u < 0x800) {
+            text += char(0xC0 | (u >> 6));
+            text += char(0x80 | (u & 0x3F));
+        } else if (u < 0x10000) {
+            text += char(0xE0 | (u >> 12));
+            text += char(0x80 | ((u >> 6) & 0x3F));
+            text += char(0x80 | (u & 0x3F));
+        } else {
+            text += char(0xF0 | (u >> 18));
+            text += char(0x80 | ((u >> 12) & 0x3F));
+            text += char(0x80 | ((u >> 6) & 0x3F));
+            text += char(0x80 | (u & 0x3F));
+        }
+    }
+    return text;
+}
+
+DWORD ErrorOfErrno(int error) {
+    switch (error) {
+    case ENOENT: case ENODEV: case ENXIO: return ERROR_FILE_NOT_FOUND;
+    case EACCES: case EPERM: case EBUSY: return ERROR_ACCESS_DENIED;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+// Waits until the tty is readable (or writable), the device shuts down, or waitMs pass
+// (-1: no limit). True when the tty is ready.
+bool WaitReady(const Handle &h, short events, int waitMs) {
+    pollfd fds[2] = {{h.fd, events, 0}, {h.port->wake, POLLIN, 0}};
+    int n;
+    do
+        n = poll(fds, 2, waitMs);
+    while (n < 0 && errno == EINTR);
+    return n > 0 && !(fds[1].revents & POLLIN) && (fds[0].revents & (events | POLLHUP | POLLERR));
+}
+
+// Reads what the tty has, without waiting. >0 bytes, 0 none, -1 failure (last error set).
+ssize_t ReadNow(const Handle &h, BYTE *buffer, DWORD count) {
+    ssize_t n;
+    do
+        n = read(h.fd, buffer, count);
+    while (n < 0 && errno == EINTR);
+    if (n >= 0)
+        return n;
+    if (errno == EAGAIN)
+        return 0;
+    SetLastError(ERROR_GEN_FAILURE); // EIO: the device went away
+    return -1;
+}
+
+// COMMTIMEOUTS as documented: MAXDWORD interval with zero totals returns at once with what
+// is buffered; MAXDWORD interval and multiplier with a constant waits up to the constant for
+// the first byte and returns with it; otherwise the read ends when count bytes arrived, when
+// the total (multiplier x count + constant) has passed, or when the interval between two
+// bytes is exceeded; all zero waits for count bytes.
+DWORD ReadWithTimeouts(Handle &h, BYTE *buffer, DWORD count) {
+    const COMMTIMEOUTS &t = h.timeouts;
+    if (count == 0)
+        return 0;
+    if (t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+        t.ReadTotalTimeoutConstant == 0) {
+        ssize_t n = ReadNow(h, buffer, count);
+        return n < 0 ? kFailed : DWORD(n);
+    }
+    const bool firstByteReturns = t.ReadIntervalTimeout == MAXDWORD &&
+                                  t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+                                  t.ReadTotalTimeoutConstant != MAXDWORD;
+    const bool total = firstByteReturns || t.ReadTotalTimeoutMultiplier || t.ReadTotalTimeoutConstant;
+    const uint64_t start = NowMs();
+    const uint64_t deadline =
+        start + (firstByteReturns ? uint64_t(t.ReadTotalTimeoutConstant)
+                                  : uint64_t(t.ReadTotalTimeoutMultiplier) * count +
+                                        t.ReadTotalTimeoutConstant);
+    const bool interval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
+    DWORD got = 0;
+    uint64_t lastByte = start;
+    bool wasReady = false;
+    for (;;) {
+        ssize_t n = ReadNow(h, buffer + got, count - got);
+        if (n < 0)
+            return got ? got : kFailed;
+        if (n == 0 && wasReady)
+            return got; // readable yet empty: the line hung up
+        wasReady = false;
+        if (n > 0) {
+            got += DWORD(n);
+            lastByte = NowMs();
+            if (got == count || firstByteReturns)
+                return got;
+            continue;
+        }
+        if (h.port->shutting.load())
+            return got;
+        uint64_t now = NowMs();
+        int64_t wait = -1;
+        if (total) {
+            if (now >= deadline)
+                return got;
+            wait = int64_t(deadline - now);
+        }
+        if (interval && got > 0) {
+            uint64_t gapEnd = lastByte + t.ReadIntervalTimeout;
+            if (now >= gapEnd)
+                return got;
+            wait = wait < 0 ? int64_t(gapEnd - now) : std::min<int64_t>(wait, int64_t(gapEnd - now));
+        }
+        wasReady = WaitReady(h, POLLIN, wait < 0 ? -1 : int(std::min<int64_t>(wait, INT32_MAX)));
+    }
+}
+
+DWORD WriteWithTimeouts(Handle &h, const BYTE *bytes, DWORD count) {
+    const COMMTIMEOUTS &t = h.timeouts;
+    const bool total = t.WriteTotalTimeoutMultiplier || t.WriteTotalTimeoutConstant;
+    const uint64_t deadline =
+        NowMs() + uint64_t(t.WriteTotalTimeoutMultiplier) * count + t.WriteTotalTimeoutConstant;
+    DWORD done = 0;
+    while (done < count) {
+        ssize_t n;
+        do
+            n = write(h.fd, bytes + done, count - done);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            done += DWORD(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) {
+            SetLastError(ERROR_GEN_FAILURE);
+            return done ? done : kFailed;
+        }
+        uint64_t now = NowMs();
+        if (h.port->shutting.load() || (total && now >= deadline))
+            break;
+        WaitReady(h, POLLOUT, total ? int(deadline - now) : -1);
+    }
+    return done;
+}
+
+BOOL Refuse(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+} // namespace
+
+extern "C" {
+
+PLATFORM_API extern const PLATFORM_VERSION_INFO PlatformModuleVersion = {
+    .companyName = L"Orbimux",
+    .fileDescription = L"Host serial port driver",
+    .fileVersion = L"1, 0, 0, 0",
+    .internalName = L"HostSerial",
+    .legalCopyright = L"",
+    .originalFilename = L"HostSerial.dll",
+    .productName = L"Orbimux platform layer",
+    .productVersion = L"1, 0, 0, 0",
+};
+
+// The active key's Key value names the driver key, whose HostDevice names the tty.
+PLATFORM_API uintptr_t COM_Init(const wchar_t *activeKey, const void *busContext) {
+    if (!activeKey)
+        return Refuse(ERROR_INVALID_PARAMETER);
+    std::wstring driverKey = ReadString(activeKey, L"Key");
+    std::wstring host = driverKey.empty() ? L"" : ReadString(driverKey, L"HostDevice");
+    if (host.empty())
+        return Refuse(ERROR_INVALID_PARAMETER);
+    Port *port = new Port;
+    port->hostPath = Utf8(host);
+    port->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return reinterpret_cast<uintptr_t>(port);
+}
+
+PLATFORM_API void COM_PreDeinit(uintptr_t device) {
+    Port *port = reinterpret_cast<Port *>(device);
+    port->shutting.store(true);
+    uint64_t one = 1;
+    (void)!write(port->wake, &one, sizeof one);
+}
+
+PLATFORM_API BOOL COM_Deinit(uintptr_t device) {
+    Port *port = reinterpret_cast<Port *>(device);
+    if (port->wake >= 0)
+        close(port->wake);
+    delete port;
+    return TRUE;
+}
+
+PLATFORM_API uintptr_t COM_Open(uintptr_t device, DWORD access, DWORD shareMode) {
+    Port *port = reinterpret_cast<Port *>(device);
+    if (port->inUse.exchange(true))
+        return Refuse(ERROR_ACCESS_DENIED);
+    int fd = open(port->hostPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        port->inUse.store(false);
+        return Refuse(ErrorOfErrno(errno));
+    }
+    ioctl(fd, TIOCEXCL); // no other host program opens it behind our back
+    Handle *h = new Handle{port, fd, hostserial::DefaultDcb(), {}, 0};
+    if (!hostserial::ApplyDcb(fd, h->dcb)) {
+        close(fd);
+        delete h;
+        port->inUse.store(false);
+        return Refuse(ERROR_OPEN_FAILED);
+    }
+    return reinterpret_cast<uintptr_t>(h);
+}
+
+PLATFORM_API BOOL COM_Close(uintptr_t open) {
+    Handle *h = reinterpret_cast<Handle *>(open);
+    if (!h)
+        return TRUE;
+    ioctl(h->fd, TIOCNXCL);
+    close(h->fd);
+    h->port->inUse.store(false);
+    delete h;
+    return TRUE;
+}
+
+PLATFORM_API DWORD COM_Read(uintptr_t open, void *buffer, DWORD count) {
+    Handle *h = reinterpret_cast<Handle *>(open);
+    if (!buffer && count) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return kFailed;
+    }
+    return ReadWithTimeouts(*h, static_cast<BYTE *>(buffer), count);
+}
+
+PLATFORM_API DWORD COM_Write(uintptr_t open, const void *buffer, DWORD count) {
+    Handle *h = reinterpret_cast<Handle *>(open);
+    if (!buffer && count) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return kFailed;
+    }
+    return WriteWithTimeouts(*h, static_cast<const BYTE *>(buffer), count);
+}
+
+PLATFORM_API DWORD COM_Seek(uintptr_t open, long amount, DWORD type) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return kFailed;
+}
+
+PLATFORM_API BOOL COM_IOControl(uintptr_t open, DWORD code, const void *in, DWORD inLength,
+                                void *out, DWORD outLength, DWORD *returned) {
+    Handle *h = reinterpret_cast<Handle *>(open);
+    auto input = [&](DWORD size) { return in && inLength >= size; };
+    auto output = [&](DWORD size) { return out && outLength >= size; };
+    auto give = [&](const void *data, DWORD size) {
+        memcpy(out, data, size);
+        if (returned)
+            *returned = size;
+        return TRUE;
+    };
+    switch (code) {
+    case IOCTL_SERIAL_SET_DCB: {
+        if (!input(sizeof(DCB)))
+            return Refuse(ERROR_INVALID_PARAMETER);
+        DCB dcb;
+        memcpy(&dcb, in, sizeof dcb);
+        if (!hostserial::ApplyDcb(h->fd, dcb))
+            return FALSE;
+        h->dcb = dcb;
+        return TRUE;
+    }
+    case IOCTL_SERIAL_GET_DCB:
+        return output(sizeof(DCB)) ? give(&h->dcb, sizeof(DCB)) : Refuse(ERROR_INVALID_PARAMETER);
+    case IOCTL_SERIAL_SET_TIMEOUTS:
+        if (!input(sizeof(COMMTIMEOUTS)))
+            return Refuse(ERROR_INVALID_PARAMETER);
+        memcpy(&h->timeouts, in, sizeof(COMMTIMEOUTS));
+        return TRUE;
+    case IOCTL_SERIAL_GET_TIMEOUTS:
+        return output(sizeof(COMMTIMEOUTS)) ? give(&h->timeouts, sizeof(COMMTIMEOUTS))
+                                            : Refuse(ERROR_INVALID_PARAMETER);
+    case IOCTL_SERIAL_SET_WAIT_MASK:
+        if (!input(sizeof(DWORD)))
+            return Refuse(ERROR_INVALID_PARAMETER);
+        memcpy(&h->waitMask, in, sizeof(DWORD));
+        return TRUE;
+    case IOCTL_SERIAL_GET_WAIT_MASK:
+        return output(sizeof(DWORD)) ? give(&h->waitMask, sizeof(DWORD))
+                                     : Refuse(ERROR_INVALID_PARAMETER);
+    case IOCTL_SERIAL_WAIT_ON_MASK: {
+        // Only EV_RXCHAR can be waited for; the wait ends when data arrives or the device
+        // shuts down.
+        if (!output(sizeof(DWORD)))
+            return Refuse(ERROR_INVALID_PARAMETER);
+        if (!(h->waitMask & EV_RXCHAR))
+            return Refuse(ERROR_INVALID_PARAMETER);
+        int waiting = 0;
+        while (ioctl(h->fd, FIONREAD, &waiting) == 0 && waiting == 0 && !h->port->shutting.load()) {
+            if (WaitReady(*h, POLLIN, -1) && ioctl(h->fd, FIONREAD, &waiting) == 0 && waiting == 0)
+                break; // readable yet empty: the line hung up
+        }
+        DWORD event = waiting > 0 ? EV_RXCHAR : 0;
+        give(&event, sizeof event);
+        return event ? TRUE : Refuse(ERROR_OPERATION_ABORTED);
+    }
+    case IOCTL_SERIAL_GET_COMMSTATUS: {
+        if (!output(sizeof(SERIAL_DEV_STATUS)))
+            return Refuse(ERROR_INVALID_PARAMETER);
+        int in = 0, pending = 0;
+        ioctl(h->fd, FIONREAD, &in);
+        ioctl(h->fd, TIOCOUTQ, &pending);
+        SERIAL_DEV_STATUS status{};
+        status.ComStat.cbInQue = DWORD(in);
+        status.ComStat.cbOutQue = DWORD(pending);
+        return give(&status, sizeof status);
+    }
+    case IOCTL_SERIAL_GET_MODEMSTATUS: {
+        if (!output(sizeof(DWORD)))
+            return Refuse(ERROR_INVALID_PARAMETER);
+        DWORD status = hostserial::ModemStatus(h->fd);
+        return give(&status, sizeof status);
+    }
+    case IOCTL_SERIAL_GET_PROPERTIES: {
+        if (!output(sizeof(COMMPROP)))
+            return Refuse(ERROR_INVALID_PARAMETER);
+        COMMPROP properties = hostserial::Properties();
+        return give(&properties, sizeof properties);
+    }
+    case IOCTL_SERIAL_SET_DTR:
+    case IOCTL_SERIAL_CLR_DTR:
+        return hostserial::SetModemLine(h->fd, TIOCM_DTR, code == IOCTL_SERIAL_SET_DTR);
+    case IOCTL_SERIAL_SET_RTS:
+    case IOCTL_SERIAL_CLR_RTS:
+        return hostserial::SetModemLine(h->fd, TIOCM_RTS, code == IOCTL_SERIAL_SET_RTS);
+    case IOCTL_SERIAL_SET_BREAK_ON:
+        ioctl(h->fd, TIOCSBRK);
+        return TRUE;
+    case IOCTL_SERIAL_SET_BREAK_OFF:
+        ioctl(h->fd, TIOCCBRK);
+        return TRUE;
+    case IOCTL_SERIAL_SET_XOFF:
+        tcflow(h->fd, TCOOFF);
+        return TRUE;
+    case IOCTL_SERIAL_SET_XON:
+        tcflow(h->fd, TCOON);
+        return TRUE;
+    case IOCTL_SERIAL_PURGE: {
+        if (!input(sizeof(DWORD)))
+            return Refuse(ERROR_INVALID_PARAMETER);
+        DWORD flags;
+        memcpy(&flags, in, sizeof flags);
+        if (flags & PURGE_RXCLEAR)
+            tcflush(h->fd, TCIFLUSH);
+        if (flags & PURGE_TXCLEAR)
+            tcflush(h->fd, TCOFLUSH);
+        return TRUE;
+    }
+    case IOCTL_SERIAL_SET_QUEUE_SIZE:
+        return input(sizeof(SerialQueueSize)) ? TRUE : Refuse(ERROR_INVALID_PARAMETER);
+    case IOCTL_SERIAL_IMMEDIATE_CHAR:
+        if (!input(1))
+            return Refuse(ERROR_INVALID_PARAMETER);
+        return write(h->fd, in, 1) == 1 ? TRUE : Refuse(ERROR_GEN_FAILURE);
+    default:
+        return Refuse(ERROR_NOT_SUPPORTED);
+    }
+}
+
+PLATFORM_API void COM_PowerUp(uintptr_t device) {}
+PLATFORM_API void COM_PowerDown(uintptr_t device) {}
+
+} // extern "C"

@@ -1,0 +1,214 @@
+// HostSerial.dll through the daemon on a pseudo-terminal: the test holds the master end
+// as the "receiver"; the port is mapped with devctl or a built-in key.
+#include "device_test_support.h"
+
+#include "fixtures/device_root.h"
+#include "fixtures/pty_pair.h"
+#include "fixtures/run_program.h"
+
+#include <platform/comm.h>
+#include <platform/device_manager.h>
+#include <platform/devices.h>
+
+#include <gtest/gtest.h>
+
+#include <platform/registry.h>
+
+#include <termios.h>
+
+#include <chrono>
+#include <future>
+
+using namespace devtest;
+
+namespace {
+
+class HostSerial : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pty_.Ok());
+        WriteDriverKey(L"Drivers\\BuiltIn\\Serial3", L"HostSerial.dll", L"COM", 3);
+        WriteKeyString(L"Drivers\\BuiltIn\\Serial3", L"HostDevice",
+                       std::wstring(pty_.SlavePath().begin(), pty_.SlavePath().end()));
+        DWORD changes = 0;
+        ASSERT_TRUE(PlatformDeviceManagerSyncBuiltIn(&changes));
+        port_ = OpenPort(L"COM3:");
+        ASSERT_NE(INVALID_HANDLE_VALUE, port_) << GetLastError();
+        ASSERT_TRUE(SetImmediateReads(port_));
+    }
+    void TearDown() override {
+        if (port_ != INVALID_HANDLE_VALUE)
+            CloseHandle(port_);
+    }
+
+    // Reads until `count` bytes came, polling as a GPS program does.
+    std::string ReadBytes(size_t count) {
+        std::string text;
+        WaitUntil([&] {
+            char buffer[256];
+            DWORD got = 0;
+            if (ReadFile(port_, buffer, sizeof buffer, &got, nullptr))
+                text.append(buffer, got);
+            return text.size() >= count;
+        });
+        return text;
+    }
+
+    speed_t TtySpeed() {
+        termios tio{};
+        tcgetattr(pty_.MasterFd(), &tio);
+        return cfgetospeed(&tio);
+    }
+
+    fixtures::DeviceRoot root_;
+    fixtures::PtyPair pty_;
+    HANDLE port_ = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(HostSerial, BytesTravelBothWaysAndTheOpenIsExclusive) {
+    SetLastError(0);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, OpenPort(L"COM3:"));
+    EXPECT_EQ(DWORD(ERROR_ACCESS_DENIED), GetLastError());
+
+    char buffer[64];
+    DWORD got = 99;
+    ASSERT_TRUE(ReadFile(port_, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(0u, got) << "immediate-return read with nothing buffered";
+
+    const std::string sentence = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,,,*47\r\n";
+    ASSERT_TRUE(pty_.Write(sentence));
+    EXPECT_EQ(sentence, ReadBytes(sentence.size()));
+
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(port_, "$PSRF103*00\r\n", 13, &written, nullptr));
+    EXPECT_EQ(13u, written);
+    EXPECT_EQ("$PSRF103*00\r\n", pty_.ReadUntil("\r\n"));
+
+    ASSERT_TRUE(CloseHandle(port_));
+    port_ = OpenPort(L"COM3:");
+    EXPECT_NE(INVALID_HANDLE_VALUE, port_) << "free again once closed";
+}
+
+TEST_F(HostSerial, DcbBaudRatesReachTheTty) {
+    const struct {
+        DWORD baud;
+        speed_t speed;
+    } rates[] = {{4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
+                 {57600, B57600}, {115200, B115200}};
+    for (const auto &rate : rates) {
+        DCB dcb{};
+        ASSERT_TRUE(GetCommState(port_, &dcb));
+        dcb.BaudRate = rate.baud;
+        ASSERT_TRUE(SetCommState(port_, &dcb)) << rate.baud;
+        EXPECT_EQ(rate.speed, TtySpeed()) << rate.baud;
+        DCB back{};
+        ASSERT_TRUE(GetCommState(port_, &back));
+        EXPECT_EQ(rate.baud, back.BaudRate);
+        EXPECT_EQ(8, back.ByteSize);
+    }
+    DCB bad{};
+    ASSERT_TRUE(GetCommState(port_, &bad));
+    bad.BaudRate = 300;
+    SetLastError(0);
+    EXPECT_FALSE(SetCommState(port_, &bad));
+    EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), GetLastError());
+    EXPECT_EQ(speed_t(B115200), TtySpeed()) << "a refused DCB leaves the tty alone";
+}
+
+// None of these reads may wait for bytes that never come: each ends with what is buffered.
+TEST_F(HostSerial, ReadTimeoutsReturnWithWhatIsBuffered) {
+    ASSERT_TRUE(pty_.Write("0123456789"));
+    DWORD status = 0;
+    COMSTAT stat{};
+    ASSERT_TRUE(WaitUntil([&] { return ClearCommError(port_, &status, &stat) && stat.cbInQue == 10; }));
+
+    const COMMTIMEOUTS cases[] = {
+        {MAXDWORD, MAXDWORD, 5000, 0, 0}, // returns with the first bytes at once
+        {0, 0, 20, 0, 0},                 // total time-out: what came within it
+        {10, 0, 0, 0, 0},                 // interval time-out after the last byte
+    };
+    for (const COMMTIMEOUTS &timeouts : cases) {
+        COMMTIMEOUTS set = timeouts;
+        ASSERT_TRUE(SetCommTimeouts(port_, &set));
+        char buffer[100];
+        DWORD got = 0;
+        ASSERT_TRUE(ReadFile(port_, buffer, sizeof buffer, &got, nullptr));
+        EXPECT_EQ("0123456789", std::string(buffer, got)) << timeouts.ReadIntervalTimeout;
+        ASSERT_TRUE(pty_.Write("0123456789"));
+        ASSERT_TRUE(WaitUntil([&] { return ClearCommError(port_, &status, &stat) && stat.cbInQue == 10; }));
+    }
+}
+
+TEST_F(HostSerial, PurgeLinesAndProperties) {
+    ASSERT_TRUE(pty_.Write("stale bytes"));
+    COMSTAT stat{};
+    DWORD errors = 0;
+    ASSERT_TRUE(WaitUntil([&] { return ClearCommError(port_, &errors, &stat) && stat.cbInQue == 11; }));
+    ASSERT_TRUE(PurgeComm(port_, PURGE_RXCLEAR | PURGE_RXABORT));
+    ASSERT_TRUE(ClearCommError(port_, &errors, &stat));
+    EXPECT_EQ(0u, stat.cbInQue);
+
+    for (DWORD function : {SETDTR, CLRDTR, SETRTS, CLRRTS})
+        EXPECT_TRUE(EscapeCommFunction(port_, function)) << function;
+    EXPECT_FALSE(EscapeCommFunction(port_, 77));
+    DWORD modem = 0xdeadbeef;
+    EXPECT_TRUE(GetCommModemStatus(port_, &modem));
+    EXPECT_EQ(0u, modem & ~(MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON));
+    COMMPROP properties{};
+    ASSERT_TRUE(GetCommProperties(port_, &properties));
+    EXPECT_EQ(0x00020000u, properties.dwMaxBaud);
+    EXPECT_TRUE(SetupComm(port_, 4096, 4096));
+}
+
+// A read without time-outs waits for its bytes; taking the port away must end it.
+TEST_F(HostSerial, DeactivationEndsAReadThatWaits) {
+    COMMTIMEOUTS none{0, 0, 0, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(port_, &none));
+    auto reading = std::async(std::launch::async, [&] {
+        char buffer[64];
+        DWORD got = 0;
+        ReadFile(port_, buffer, sizeof buffer, &got, nullptr);
+        return got;
+    });
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Drivers\\BuiltIn\\Serial3"));
+    DWORD changes = 0;
+    ASSERT_TRUE(PlatformDeviceManagerSyncBuiltIn(&changes));
+    EXPECT_EQ(1u, changes);
+    ASSERT_EQ(std::future_status::ready, reading.wait_for(std::chrono::seconds(10)));
+    EXPECT_EQ(0u, reading.get());
+}
+
+TEST(HostSerialTool, MapAndUnmapWithoutRestartingTheClient) {
+    fixtures::DeviceRoot root;
+    fixtures::PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    const std::string devctl = BinPath("devctl");
+
+    auto mapped = fixtures::RunProgram(devctl, {"map", "COM4", pty.SlavePath(), "--name", "GPS USB"});
+    ASSERT_EQ(0, mapped.status) << mapped.err;
+    HANDLE port = OpenPort(L"COM4:");
+    ASSERT_NE(INVALID_HANDLE_VALUE, port) << GetLastError();
+    auto listed = fixtures::RunProgram(devctl, {"devices"});
+    EXPECT_EQ(0, listed.status);
+    EXPECT_NE(std::string::npos, listed.out.find("COM4:  1 ")) << listed.out;
+    EXPECT_NE(std::string::npos, listed.out.find("Host serial port driver")) << listed.out;
+    CloseHandle(port);
+
+    auto taken = fixtures::RunProgram(devctl, {"map", "COM4", "/dev/null"});
+    EXPECT_EQ(0, taken.status) << "remapping a host port moves it: " << taken.err;
+    auto unmapped = fixtures::RunProgram(devctl, {"unmap", "COM4"});
+    EXPECT_EQ(0, unmapped.status) << unmapped.err;
+    SetLastError(0);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, OpenPort(L"COM4:"));
+    EXPECT_EQ(DWORD(ERROR_DEV_NOT_EXIST), GetLastError());
+
+    for (const std::vector<std::string> &bad :
+         {std::vector<std::string>{"map", "COM12", "/dev/null"}, {"unmap", "COM4"}, {"map"},
+          {"cat", "LPT1"}}) {
+        auto result = fixtures::RunProgram(devctl, bad);
+        EXPECT_NE(0, result.status) << bad[0];
+        EXPECT_FALSE(result.err.empty()) << bad[0];
+    }
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+// The README's demo command run headless: Orbimux on a device of its own with gpssim on COM1,
+// and a client program reading the virtual port. Real-time waits are upper bounds only.
+#include "fixtures/device_root.h"
+#include "fixtures/run_program.h"
+#include "fixtures/sim_process.h"
+#include "nmea_check.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+const std::string kBin = ORBIMUX_BIN_DIR;
+const std::string kDemo = std::string(ORBIMUX_SOURCE_DIR) + "/tools/demo.sh";
+
+bool WaitForDevice(const std::string &name, int boundSeconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
+    while (std::chrono::steady_clock::now() < end) {
+        fixtures::ProgramResult devices = fixtures::RunProgram(kBin + "/devctl", {"devices"}, 10);
+        if (devices.status == 0 && devices.out.find(name) != std::string::npos)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST(Demo, HeadlessRunFeedsAClientOfTheVirtualPortAndEndsInOrderOnSigterm) {
+    fixtures::DeviceRoot root;
+    setenv("ORBIMUX_DEMO_ROOT", root.Path().c_str(), 1);
+    setenv("ORBIMUX_BIN", kBin.c_str(), 1);
+    // The upper bound ends the demo by itself should this test die before stopping it.
+    fixtures::SimProcess demo("/bin/bash", {kDemo, "--headless", "--seconds", "240"});
+    ASSERT_TRUE(demo.Started());
+    ASSERT_TRUE(WaitForDevice("COM7:", 60)) << "the virtual port did not come up";
+
+    fixtures::ProgramResult client =
+        fixtures::RunProgram(kBin + "/devctl", {"cat", "COM7", "--seconds", "4"}, 60);
+    EXPECT_EQ(client.status, 0) << client.err;
+    uitest::NmeaTally tally = uitest::CheckNmea(client.out);
+    EXPECT_GE(tally.rmc, 2) << client.out;
+    EXPECT_GE(tally.gga, 2) << client.out;
+    EXPECT_EQ(tally.invalid, 0) << (tally.bad.empty() ? "" : tally.bad[0]);
+
+    // SIGTERM reaches Orbimux as its close box: an orderly end with status 0.
+    EXPECT_EQ(demo.Stop(60000), 0);
+    unsetenv("ORBIMUX_DEMO_ROOT");
+    unsetenv("ORBIMUX_BIN");
+}
+
+} // namespace

@@ -1,0 +1,293 @@
+// The application's start-up, the main frame's commands, tray icon, timer and exit guard,
+// headless: the engine gets a scripted source and a recording output instead of hardware.
+#include "fixtures/device_root.h"
+#include "fixtures/memory_source.h"
+#include "fixtures/nmea_sentence.h"
+#include "fixtures/recording_output.h"
+#include "ui/main_frame.h"
+#include "ui/mux_app.h"
+#include "ui/resource.h"
+
+#include <platform/ui/automation.h>
+#include <platform/ui/gdi.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using fixtures::MemorySource;
+using fixtures::RecordingOutput;
+
+struct Seen {
+    AutomationEventKind kind;
+    UINT templateId;
+    std::wstring text;
+    UINT type;
+};
+
+class MainFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::ui::EnsureApplication());
+        AutomationSetTrayAvailable(TRUE);
+        AutomationSetCallback(&MainFrameTest::OnModal, this);
+        app.engine.windowVisible = 1;
+    }
+    void TearDown() override {
+        AutomationSetCallback(nullptr, nullptr);
+        if (CWnd *frame = app.m_pMainWnd)
+            frame->DestroyWindow();
+    }
+
+    static void OnModal(const AutomationEvent *event, void *context) {
+        auto *self = static_cast<MainFrameTest *>(context);
+        self->seen.push_back({event->kind, event->templateId, event->text ? event->text : L"",
+                              event->type});
+        if (event->kind == AUTOMATION_MESSAGEBOX)
+            AutomationClick(event->window, IDOK);
+        else
+            AutomationPressKey(event->window, VK_RETURN);
+    }
+
+    // Dispatches what is queued now (Qt's pending events first), without waiting.
+    static bool PumpPending(bool *quit = nullptr) {
+        MSG msg;
+        for (int i = 0; i < 1000 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+            if (msg.message == WM_QUIT) {
+                if (quit)
+                    *quit = true;
+                return true;
+            }
+            DispatchMessageW(&msg);
+        }
+        return false;
+    }
+    // Pumps until done() holds; real time only as a generous upper bound.
+    static bool PumpUntil(const std::function<bool()> &done, int boundMs = 10000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            PumpPending();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+
+    HWND Frame() const { return app.m_pMainWnd ? app.m_pMainWnd->m_hWnd : nullptr; }
+    HWND View() const { return app.MainFrame()->View().m_hWnd; }
+    COLORREF ViewPixel(int x, int y) const {
+        HDC dc = GetDC(View());
+        COLORREF c = GetPixel(dc, x, y);
+        ReleaseDC(View(), dc);
+        return c;
+    }
+    std::wstring TrayTip(HWND frame) const {
+        WCHAR tip[64] = L"";
+        AutomationGetTrayTip(frame, TRAY_ICON_ID, tip, 64);
+        return tip;
+    }
+
+    fixtures::DeviceRoot root;
+    MuxApp app;
+    std::vector<Seen> seen;
+};
+
+TEST_F(MainFrameTest, RestoredSourceHidesTheWindowAtOnceAndTheTrayBringsItBack) {
+    app.engine.source = new MemorySource({});
+    app.engine.output = new RecordingOutput(7);
+    ASSERT_TRUE(app.CreateMainFrame());
+    HWND frame = Frame();
+    EXPECT_TRUE(IsWindowVisible(frame)); // shown first
+    ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(frame); }));
+    EXPECT_EQ(app.engine.windowVisible, 0);
+    EXPECT_EQ(TrayTip(frame), L"Orbimux"); // the icon stays
+
+    ASSERT_TRUE(AutomationClickTrayIcon(frame, TRAY_ICON_ID));
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(frame) != FALSE; }));
+    EXPECT_EQ(app.engine.windowVisible, 1);
+
+    // A tap while shown keeps it shown and sets the flag again; other notifications do nothing.
+    app.engine.windowVisible = 0;
+    SendMessageW(frame, WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_LBUTTONDOWN);
+    EXPECT_EQ(app.engine.windowVisible, 0);
+    SendMessageW(frame, WM_TRAY_NOTIFY, 0, WM_LBUTTONUP);
+    EXPECT_EQ(app.engine.windowVisible, 1);
+    EXPECT_TRUE(IsWindowVisible(frame));
+}
+
+TEST_F(MainFrameTest, WithoutRestoredSourceTheWindowStays) {
+    app.engine.output = new RecordingOutput(7);
+    ASSERT_TRUE(app.CreateMainFrame());
+    PumpPending();
+    PumpPending();
+    EXPECT_TRUE(IsWindowVisible(Frame()));
+    EXPECT_EQ(app.engine.windowVisible, 1);
+}
+
+TEST_F(MainFrameTest, FrameCarriesTitleViewMenuAndTrayRecord) {
+    ASSERT_TRUE(app.CreateMainFrame());
+    HWND frame = Frame();
+    WCHAR title[64] = L"";
+    GetWindowTextW(frame, title, 64);
+    EXPECT_STREQ(title, L"Orbimux");
+    EXPECT_EQ(GetDlgCtrlID(View()), AFX_IDW_PANE_FIRST);
+    EXPECT_EQ(GetParent(View()), frame);
+    const NOTIFYICONDATAW &tray = app.MainFrame()->TrayRecord();
+    EXPECT_EQ(tray.uID, 666u);
+    EXPECT_EQ(tray.uFlags, 7u);
+    EXPECT_EQ(tray.uCallbackMessage, 1224u);
+    EXPECT_NE(tray.hIcon, nullptr);
+    EXPECT_EQ(TrayTip(frame), L"Orbimux");
+
+    // Menu 128, item by item: {level path, text, identifier (-1 popup, 0 separator), grayed}.
+    struct Item {
+        std::vector<int> path;
+        const WCHAR *text;
+        UINT id;
+        bool grayed;
+    };
+    const Item items[] = {
+        {{0}, L"&GPS", (UINT)-1, false},
+        {{0, 0}, L"Seleccionar GPS ...", 32772, false},
+        {{0, 1}, L"Conexiones IP", (UINT)-1, false},
+        {{0, 1, 0}, L"Nueva conexión ...", 32774, false},
+        {{0, 1, 1}, L"Eliminar conexión ...", 32775, false},
+        {{0, 2}, L"Complementos", (UINT)-1, false},
+        {{0, 2, 0}, L"Configuración", 33000, true},
+        {{0, 2, 1}, L"", 0, false},
+        {{0, 3}, L"", 0, false},
+        {{0, 4}, L"Ocultar Orbimux", 32773, false},
+        {{0, 5}, L"&Salir de Orbimux", 57665, false},
+        {{1}, L"Ay&uda", (UINT)-1, false},
+        {{1, 0}, L"&Acerca de Orbimux...", 57664, false},
+        {{1, 1}, L"", 33001, false},
+    };
+    HMENU bar = app.MainFrame()->GetMenu();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(GetMenuItemCount(bar), 2);
+    EXPECT_EQ(GetMenuItemCount(GetSubMenu(bar, 0)), 6);
+    EXPECT_EQ(GetMenuItemCount(GetSubMenu(GetSubMenu(bar, 0), 1)), 2);
+    EXPECT_EQ(GetMenuItemCount(GetSubMenu(GetSubMenu(bar, 0), 2)), 2);
+    EXPECT_EQ(GetMenuItemCount(GetSubMenu(bar, 1)), 2);
+    for (const Item &item : items) {
+        HMENU menu = bar;
+        for (size_t i = 0; i + 1 < item.path.size(); ++i)
+            menu = GetSubMenu(menu, item.path[i]);
+        int position = item.path.back();
+        WCHAR text[64] = L"";
+        GetMenuStringW(menu, (UINT)position, text, 64, MF_BYPOSITION);
+        EXPECT_STREQ(text, item.text) << position;
+        EXPECT_EQ(GetMenuItemID(menu, position), item.id) << (const wchar_t *)item.text;
+        UINT state = GetMenuState(menu, (UINT)position, MF_BYPOSITION);
+        EXPECT_EQ((state & MF_GRAYED) != 0, item.grayed) << (const wchar_t *)item.text;
+    }
+}
+
+TEST_F(MainFrameTest, ExitIsRefusedWhileAnotherProgramHoldsThePort) {
+    app.engine.output = new RecordingOutput(7, 2);
+    ASSERT_TRUE(app.CreateMainFrame());
+    HWND frame = Frame();
+    SendMessageW(frame, WM_COMMAND, ID_APP_EXIT, 0);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, AUTOMATION_MESSAGEBOX);
+    EXPECT_EQ(seen[0].text, L"Hay 1 clientes conectados al multiplexor de GPS.\n"
+                            L"No se puede cerrar el programa mientras haya clientes conectados.\n"
+                            L"Cierre primero los clientes, e intentelo de nuevo.");
+    EXPECT_EQ(seen[0].type, 0x10u);
+    EXPECT_TRUE(IsWindow(frame));
+    bool quit = false;
+    PumpPending(&quit);
+    EXPECT_FALSE(quit);
+    EXPECT_EQ(TrayTip(frame), L"Orbimux");
+}
+
+// Exit through the menu with the client counts that let it go: the frame is destroyed (tray
+// icon gone) and the loop is told to quit with code 0.
+class ExitAllowedTest : public MainFrameTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ExitAllowedTest, ExitEndsTheProgram) {
+    if (GetParam() >= 0)
+        app.engine.output = new RecordingOutput(7, (DWORD)GetParam());
+    ASSERT_TRUE(app.CreateMainFrame());
+    HWND frame = Frame();
+    SendMessageW(frame, WM_COMMAND, ID_APP_EXIT, 0);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_FALSE(IsWindow(frame));
+    EXPECT_EQ(app.m_pMainWnd, nullptr);
+    EXPECT_EQ(TrayTip(frame), L"");
+    bool quit = false;
+    PumpUntil([&] { return PumpPending(&quit), quit; });
+    EXPECT_TRUE(quit);
+}
+
+// 1: only the program's own writer handle; 0: a port without clients; -1: no output at all.
+INSTANTIATE_TEST_SUITE_P(ClientCounts, ExitAllowedTest, ::testing::Values(1, 0, -1));
+
+TEST_F(MainFrameTest, PollWithoutChangeDoesNotRepaintTheView) {
+    constexpr COLORREF kRed = RGB(255, 0, 0);
+    app.engine.output = new RecordingOutput(7);
+    ASSERT_TRUE(app.CreateMainFrame());
+    HWND frame = Frame();
+    app.engine.source = new MemorySource({}); // never a complete line
+    InvalidateRect(View(), nullptr, TRUE);
+    ASSERT_TRUE(PumpUntil([&] { return ViewPixel(120, 120) == kRed; })); // the dot, no fix
+    for (int i = 0; i < 5; ++i)
+        PumpPending();
+
+    // What a repaint would show now: a vector up to the horizon.
+    app.engine.lastFix.speed = 199;
+    for (int i = 0; i < 3; ++i) {
+        SendMessageW(frame, WM_TIMER, ID_POLL_TIMER, 0);
+        PumpPending();
+    }
+    EXPECT_NE(ViewPixel(120, 50), kRed);
+
+    // A poll that closes a cycle repaints: 107.5 knots is 199 km/h, course 0.
+    app.engine.ReplaceSource(new MemorySource(
+        {fixtures::Sentence("GPRMC,120000,A,4023.0000,N,00342.0000,W,107.5,0.0,220326,,")}));
+    SendMessageW(frame, WM_TIMER, 1, 0); // any timer identifier polls
+    EXPECT_EQ(app.engine.lastFix.speed, 199);
+    EXPECT_TRUE(PumpUntil([&] { return ViewPixel(120, 50) == kRed; }));
+}
+
+TEST_F(MainFrameTest, AboutBoxRunsModallyFromTheHelpMenu) {
+    ASSERT_TRUE(app.CreateMainFrame());
+    SendMessageW(Frame(), WM_COMMAND, ID_APP_ABOUT, 0);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, AUTOMATION_DIALOG);
+    EXPECT_EQ(seen[0].templateId, (UINT)IDD_ABOUTBOX);
+    EXPECT_EQ(seen[0].text, L"Acerca de Orbimux");
+    EXPECT_TRUE(IsWindow(Frame()));
+}
+
+TEST_F(MainFrameTest, TermAndInterruptSignalsCloseTheWindowWithoutTheGuard) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        app.engine.output = new RecordingOutput(7, 5); // clients connected: no matter
+        ASSERT_TRUE(app.Signals().Start());
+        ASSERT_TRUE(app.CreateMainFrame());
+        HWND frame = Frame();
+        ASSERT_EQ(raise(sig), 0);
+        EXPECT_TRUE(PumpUntil([&] { return !IsWindow(frame); })) << sig;
+        EXPECT_TRUE(seen.empty());
+        delete app.engine.output;
+        app.engine.output = nullptr;
+        app.Signals().SetTarget(nullptr); // as the exit step does
+    }
+    // A signal before the window exists is delivered once the window is named.
+    ASSERT_EQ(raise(SIGTERM), 0);
+    ASSERT_TRUE(PumpUntil([&] { return app.Signals().Count() == 3; }));
+    ASSERT_TRUE(app.CreateMainFrame());
+    HWND frame = Frame();
+    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(frame); }));
+    app.Signals().Stop();
+}
+
+} // namespace

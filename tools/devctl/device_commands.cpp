@@ -1,0 +1,316 @@
+// devctl map|unmap|devices|cat|start|stop|status: the device manager from the command line.
+// Host serial ports are built-in devices: `map` writes HKLM\Drivers\BuiltIn\Serial<n> for
+// HostSerial.dll and has the daemon activate it at once; `unmap` removes key and device.
+#include "commands.h"
+#include "text.h"
+
+#include <platform/comm.h>
+#include <platform/device_manager.h>
+#include <platform/devices.h>
+#include <platform/registry.h>
+#include <platform/timing.h>
+
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const wchar_t *kHostSerialDll = L"HostSerial.dll";
+
+int Fail(const char *command, const std::string &message, int status = 1) {
+    std::fprintf(stderr, "devctl %s: %s\n", command, message.c_str());
+    return status;
+}
+
+std::string ErrorText(DWORD error) {
+    switch (error) {
+    case ERROR_SERVICE_NOT_ACTIVE: return "no device manager is running";
+    case ERROR_FILE_NOT_FOUND: return "the devmgr program was not found";
+    case ERROR_NOT_READY: return "the device manager did not start";
+    case ERROR_DEV_NOT_EXIST: return "no such device";
+    case ERROR_ACCESS_DENIED: return "access denied (the port is open elsewhere)";
+    case ERROR_TIMEOUT: return "the device manager did not end in time";
+    default: return "error " + std::to_string(error);
+    }
+}
+
+// "COM3", "com3" or "COM3:" -> 3; -1 otherwise.
+int PortIndex(const char *text) {
+    if (strncasecmp(text, "COM", 3) != 0 || text[3] < '0' || text[3] > '9')
+        return -1;
+    if (text[4] == '\0' || (text[4] == ':' && text[5] == '\0'))
+        return text[3] - '0';
+    return -1;
+}
+
+std::wstring BuiltInKey(int index) { return L"Drivers\\BuiltIn\\Serial" + std::to_wstring(index); }
+
+std::wstring ReadString(HKEY key, const wchar_t *name) {
+    WCHAR text[1024] = {};
+    DWORD size = sizeof text - sizeof(WCHAR), type = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text), &size) !=
+            ERROR_SUCCESS ||
+        type != REG_SZ)
+        return L"";
+    return text;
+}
+
+void WriteString(HKEY key, const wchar_t *name, const std::wstring &value) {
+    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                   DWORD((value.size() + 1) * sizeof(WCHAR)));
+}
+
+void WriteDword(HKEY key, const wchar_t *name, DWORD value) {
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
+}
+
+struct DeviceLine {
+    std::string name, handle, dll, key, opens, description;
+};
+
+// The daemon's device list; false when it cannot be reached.
+bool ListDevices(std::vector<DeviceLine> *lines) {
+    std::vector<char> text(65536);
+    SetLastError(NO_ERROR);
+    DWORD length = PlatformDeviceManagerList(text.data(), DWORD(text.size()));
+    if (length == 0 && GetLastError() != NO_ERROR)
+        return false;
+    std::string all(text.data());
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos)
+            end = all.size();
+        std::vector<std::string> fields;
+        size_t field = start;
+        for (;;) {
+            size_t tab = all.find('\t', field);
+            if (tab == std::string::npos || tab > end) {
+                fields.push_back(all.substr(field, end - field));
+                break;
+            }
+            fields.push_back(all.substr(field, tab - field));
+            field = tab + 1;
+        }
+        fields.resize(6);
+        lines->push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]});
+        start = end + 1;
+    }
+    return true;
+}
+
+const DeviceLine *FindDevice(const std::vector<DeviceLine> &lines, const std::string &name) {
+    for (const DeviceLine &line : lines)
+        if (strcasecmp(line.name.c_str(), name.c_str()) == 0)
+            return &line;
+    return nullptr;
+}
+
+std::string PortName(int index) { return "COM" + std::to_string(index) + ":"; }
+
+int Map(int argc, char **argv) {
+    const char *usage = "usage: devctl map COMn HOSTDEVICE [--name FRIENDLY]";
+    if (argc != 2 && argc != 4)
+        return Fail("map", usage, 2);
+    int index = PortIndex(argv[0]);
+    if (index < 0)
+        return Fail("map", std::string("not a port name: ") + argv[0] + " (COM0 to COM9)", 2);
+    std::string friendly;
+    if (argc == 4) {
+        if (std::strcmp(argv[2], "--name") != 0)
+            return Fail("map", usage, 2);
+        friendly = argv[3];
+    }
+    std::string host = argv[1];
+    if (host.empty())
+        return Fail("map", "empty host device", 2);
+    if (host[0] != '/') { // the daemon runs elsewhere: keep the path absolute
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd))
+            host = std::string(cwd) + "/" + host;
+    }
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0)
+        std::fprintf(stderr, "devctl map: warning: %s does not exist (yet)\n", host.c_str());
+    else if (!S_ISCHR(st.st_mode))
+        return Fail("map", host + " is not a character device");
+
+    const std::wstring keyPath = BuiltInKey(index);
+    const std::string port = PortName(index);
+    std::vector<DeviceLine> devices;
+    DWORD pid = 0;
+    if (PlatformDeviceManagerStatus(&pid) && ListDevices(&devices)) {
+        const DeviceLine *taken = FindDevice(devices, port);
+        if (taken && WideFromUtf8(taken->key.c_str()) != keyPath)
+            return Fail("map", port + " is in use by " +
+                                   (taken->key.empty() ? taken->dll : taken->key));
+    }
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return Fail("map", "cannot write the registry");
+    std::wstring dll = ReadString(key, L"Dll");
+    if (!dll.empty() && wcscasecmp(dll.c_str(), kHostSerialDll) != 0) {
+        RegCloseKey(key);
+        return Fail("map", "HKLM\\" + Utf8FromWide(keyPath) + " belongs to " + Utf8FromWide(dll));
+    }
+    WriteString(key, L"Dll", kHostSerialDll);
+    WriteString(key, L"Prefix", L"COM");
+    WriteDword(key, L"Index", DWORD(index));
+    WriteDword(key, L"Order", 10);
+    WriteString(key, L"HostDevice", WideFromUtf8(host.c_str()));
+    if (friendly.empty())
+        RegDeleteValueW(key, L"FriendlyName");
+    else
+        WriteString(key, L"FriendlyName", WideFromUtf8(friendly.c_str()));
+    RegCloseKey(key);
+
+    DWORD changes = 0;
+    if (!PlatformDeviceManagerSyncBuiltIn(&changes))
+        return Fail("map", "mapped, but " + ErrorText(GetLastError()));
+    devices.clear();
+    if (!ListDevices(&devices) || !FindDevice(devices, port))
+        return Fail("map", "mapped, but the device manager could not activate " + port +
+                               " (see its log)");
+    std::printf("%s -> %s\n", port.c_str(), host.c_str());
+    return 0;
+}
+
+int Unmap(int argc, char **argv) {
+    if (argc != 1)
+        return Fail("unmap", "usage: devctl unmap COMn", 2);
+    int index = PortIndex(argv[0]);
+    if (index < 0)
+        return Fail("unmap", std::string("not a port name: ") + argv[0], 2);
+    const std::wstring keyPath = BuiltInKey(index);
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return Fail("unmap", PortName(index) + " is not mapped");
+    std::wstring dll = ReadString(key, L"Dll");
+    RegCloseKey(key);
+    if (wcscasecmp(dll.c_str(), kHostSerialDll) != 0)
+        return Fail("unmap", PortName(index) + " is not a host serial port");
+    if (RegDeleteKeyW(HKEY_LOCAL_MACHINE, keyPath.c_str()) != ERROR_SUCCESS)
+        return Fail("unmap", "cannot write the registry");
+    DWORD pid = 0, changes = 0;
+    if (PlatformDeviceManagerStatus(&pid) && !PlatformDeviceManagerSyncBuiltIn(&changes))
+        return Fail("unmap", "unmapped, but " + ErrorText(GetLastError()));
+    return 0;
+}
+
+int Devices(int argc, char **argv) {
+    if (argc != 0)
+        return Fail("devices", "usage: devctl devices", 2);
+    DWORD pid = 0;
+    if (!PlatformDeviceManagerStart(&pid))
+        return Fail("devices", ErrorText(GetLastError()));
+    std::vector<DeviceLine> devices;
+    if (!ListDevices(&devices))
+        return Fail("devices", ErrorText(GetLastError()));
+    std::printf("%-6s %-7s %-16s %-32s %s\n", "NAME", "HANDLES", "DLL", "KEY", "DESCRIPTION");
+    for (const DeviceLine &d : devices)
+        std::printf("%-6s %-7s %-16s %-32s %s\n", d.name.c_str(), d.opens.c_str(), d.dll.c_str(),
+                    d.key.empty() ? "-" : d.key.c_str(), d.description.c_str());
+    return 0;
+}
+
+volatile sig_atomic_t stopCat = 0;
+void StopCat(int) { stopCat = 1; }
+
+// Opens the port as a GPS program does and copies what arrives to standard output.
+int Cat(int argc, char **argv) {
+    const char *usage = "usage: devctl cat COMn [--seconds S]";
+    if (argc != 1 && argc != 3)
+        return Fail("cat", usage, 2);
+    int index = PortIndex(argv[0]);
+    if (index < 0)
+        return Fail("cat", std::string("not a port name: ") + argv[0], 2);
+    long seconds = -1;
+    if (argc == 3) {
+        char *end = nullptr;
+        seconds = std::strtol(argv[2], &end, 10);
+        if (std::strcmp(argv[1], "--seconds") != 0 || !*argv[2] || *end || seconds < 0)
+            return Fail("cat", usage, 2);
+    }
+    std::wstring name = WideFromUtf8(PortName(index).c_str());
+    HANDLE port = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (port == INVALID_HANDLE_VALUE)
+        return Fail("cat", PortName(index) + ": " + ErrorText(GetLastError()));
+    COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};
+    SetCommTimeouts(port, &timeouts);
+    signal(SIGINT, StopCat);
+    signal(SIGTERM, StopCat);
+    signal(SIGPIPE, SIG_IGN);
+
+    const DWORD start = GetTickCount();
+    int status = 0;
+    char buffer[4096];
+    while (!stopCat && (seconds < 0 || GetTickCount() - start < DWORD(seconds) * 1000)) {
+        DWORD got = 0;
+        if (!ReadFile(port, buffer, sizeof buffer, &got, nullptr)) {
+            status = Fail("cat", PortName(index) + ": " + ErrorText(GetLastError()));
+            break;
+        }
+        if (got == 0) {
+            Sleep(20);
+            continue;
+        }
+        if (std::fwrite(buffer, 1, got, stdout) != got || std::fflush(stdout) != 0)
+            break; // the reader of our output has gone
+    }
+    CloseHandle(port);
+    return status;
+}
+
+int Start(int argc, char **argv) {
+    if (argc != 0)
+        return Fail("start", "usage: devctl start", 2);
+    DWORD pid = 0;
+    if (!PlatformDeviceManagerStart(&pid))
+        return Fail("start", ErrorText(GetLastError()));
+    std::printf("devmgr running (pid %u) for %s\n", unsigned(pid), PlatformDeviceRoot());
+    return 0;
+}
+
+int Stop(int argc, char **argv) {
+    if (argc != 0)
+        return Fail("stop", "usage: devctl stop", 2);
+    if (!PlatformDeviceManagerStop())
+        return Fail("stop", ErrorText(GetLastError()));
+    std::printf("devmgr stopped\n");
+    return 0;
+}
+
+int Status(int argc, char **argv) {
+    if (argc != 0)
+        return Fail("status", "usage: devctl status", 2);
+    DWORD pid = 0;
+    if (!PlatformDeviceManagerStatus(&pid)) {
+        std::printf("devmgr not running for %s\n", PlatformDeviceRoot());
+        return 1;
+    }
+    std::vector<DeviceLine> devices;
+    ListDevices(&devices);
+    std::printf("devmgr running (pid %u) for %s, %zu device(s)\n", unsigned(pid),
+                PlatformDeviceRoot(), devices.size());
+    return 0;
+}
+
+} // namespace
+
+int MapCommand(int argc, char **argv) { return Map(argc, argv); }
+int UnmapCommand(int argc, char **argv) { return Unmap(argc, argv); }
+int DevicesCommand(int argc, char **argv) { return Devices(argc, argv); }
+int CatCommand(int argc, char **argv) { return Cat(argc, argv); }
+int StartCommand(int argc, char **argv) { return Start(argc, argv); }
+int StopCommand(int argc, char **argv) { return Stop(argc, argv); }
+int StatusCommand(int argc, char **argv) { return Status(argc, argv); }

@@ -1,0 +1,133 @@
+#include "ui/main_frame.h"
+
+#include "engine/mux_engine.h"
+#include "engine/connection_menu.h"
+#include "engine/udp_output.h"
+#include "plugins/host/plugin_host.h"
+#include "ui/ip_connection_dialog.h"
+#include "ui/resource.h"
+#include "ui/select_source.h"
+
+#include <platform/ui/app.h>
+
+#include <cwchar>
+
+namespace {
+
+// Command bar: child and visible, aligned at the top with a bottom border.
+constexpr DWORD kCommandBarStyle = 0x50002800u;
+
+const WCHAR kClientsConnected[] =
+    L"Hay %d clientes conectados al multiplexor de GPS.\n"
+    L"No se puede cerrar el programa mientras haya clientes conectados.\n"
+    L"Cierre primero los clientes, e intentelo de nuevo.";
+
+} // namespace
+
+BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
+    ON_MESSAGE(WM_TRAY_NOTIFY, &CMainFrame::OnTrayNotify)
+    ON_COMMAND(ID_SELECT_GPS, &CMainFrame::OnSelectGps)
+    ON_COMMAND(ID_HIDE, &CMainFrame::OnHide)
+    ON_COMMAND(ID_NEW_CONNECTION, &CMainFrame::OnNewConnection)
+    ON_COMMAND(ID_DELETE_CONNECTION, &CMainFrame::OnDeleteConnection)
+    ON_COMMAND_RANGE(ID_FIRST_PLUGIN_COMMAND, ID_LAST_PLUGIN_COMMAND, &CMainFrame::OnPluginCommand)
+    ON_COMMAND_RANGE(ID_FIRST_DELETE_ENTRY, ID_LAST_DELETE_ENTRY, &CMainFrame::OnDeleteEntry)
+    ON_COMMAND(ID_APP_EXIT, &CMainFrame::OnExit)
+END_MESSAGE_MAP()
+
+CMainFrame::CMainFrame(MuxEngine &engine) : engine_(engine), view_(engine), tray_{} {}
+
+BOOL CMainFrame::PreCreateWindow(CREATESTRUCTW &cs) {
+    if (!CFrameWnd::PreCreateWindow(cs))
+        return FALSE;
+    cs.lpszClass = AfxRegisterWndClass(0, nullptr, nullptr, nullptr);
+    return TRUE;
+}
+
+int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
+    if (CFrameWnd::OnCreate(cs) == -1)
+        return -1;
+    RECT empty = {0, 0, 0, 0};
+    if (!view_.Create(nullptr, nullptr, WS_CHILD | WS_VISIBLE | WS_BORDER, empty, this,
+                      AFX_IDW_PANE_FIRST))
+        return -1;
+    if (!commandBar_.Create(this, kCommandBarStyle, AFX_IDW_TOOLBAR))
+        return -1;
+    if (!commandBar_.InsertMenuBar(IDR_MAINFRAME))
+        return -1;
+    if (!commandBar_.AddAdornments())
+        return -1;
+    commandBar_.SetBarStyle(commandBar_.GetBarStyle() | CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_FIXED);
+
+    // The record's size is this platform's (the handheld's was 152 bytes).
+    tray_.cbSize = sizeof tray_;
+    tray_.hWnd = m_hWnd;
+    tray_.uID = TRAY_ICON_ID;
+    tray_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    tray_.uCallbackMessage = WM_TRAY_NOTIFY;
+    tray_.hIcon = (HICON)LoadImageW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME),
+                                    IMAGE_ICON, 16, 16, 0);
+    wcsncpy(tray_.szTip, L"Orbimux", sizeof tray_.szTip / sizeof tray_.szTip[0] - 1);
+    Shell_NotifyIconW(NIM_ADD, &tray_);
+
+    LoadPlugins(GetMenu(), ID_FIRST_PLUGIN_COMMAND);
+    SetTimer(ID_POLL_TIMER, POLL_INTERVAL_MS, nullptr);
+    return 0;
+}
+
+void CMainFrame::OnDestroy() {
+    Shell_NotifyIconW(NIM_DELETE, &tray_);
+    if (tray_.hIcon)
+        DestroyIcon(tray_.hIcon);
+    tray_.hIcon = nullptr;
+    KillTimer(ID_POLL_TIMER);
+    CFrameWnd::OnDestroy();
+}
+
+void CMainFrame::OnSetFocus(CWnd *) { view_.SetFocus(); }
+
+void CMainFrame::OnTimer(UINT_PTR) {
+    if (engine_.Poll())
+        view_.InvalidateRect(nullptr, FALSE);
+}
+
+LRESULT CMainFrame::OnTrayNotify(WPARAM, LPARAM lParam) {
+    if ((UINT)lParam == WM_LBUTTONUP) {
+        ShowWindow(SW_SHOW);
+        SetForegroundWindow();
+        engine_.windowVisible = 1;
+    }
+    return 0;
+}
+
+void CMainFrame::OnSelectGps() {
+    SelectSource(engine_);
+    view_.InvalidateRect(nullptr, TRUE);
+}
+
+void CMainFrame::OnHide() {
+    engine_.windowVisible = 0;
+    ShowWindow(SW_HIDE);
+}
+
+void CMainFrame::OnNewConnection() { AddOutputConnection(); }
+
+void CMainFrame::OnDeleteConnection() { ShowConnectionMenu(ID_FIRST_DELETE_ENTRY); }
+
+void CMainFrame::OnPluginCommand(UINT id) { DispatchPluginCommand(m_hWnd, id); }
+
+void CMainFrame::OnDeleteEntry(UINT id) { DeleteConnectionAt((int)(id - ID_FIRST_DELETE_ENTRY)); }
+
+void CMainFrame::OnExit() {
+    DWORD count = engine_.output ? engine_.output->ClientCount() : 0;
+    if (count > 1) {
+        WCHAR text[1024];
+        swprintf(text, 1024, kClientsConnected, (int)(count - 1));
+        CWinApp *app = AfxGetApp();
+        MessageBox(text, app ? app->m_pszAppName.c_str() : L"Orbimux", MB_ICONSTOP | MB_OK);
+        return;
+    }
+    // The frame deletes itself here: nothing of it is touched afterwards.
+    DestroyWindow();
+    PostQuitMessage(0);
+}

@@ -1,0 +1,53 @@
+// The main frame: the program's only top-level window. It carries the command bar with menu
+// 128, the status view as its client (child 0xE900), the tray icon, and the 300 ms timer
+// that runs the engine's poll. It routes the menu commands to the dialogs, the connection
+// list and the plug-ins, and refuses to exit through the menu while client programs hold
+// the virtual port open. A close request (close box, SIGTERM, SIGINT) is not guarded.
+// Created with new; deletes itself when its window is destroyed. UI thread only.
+#pragma once
+
+#include "ui/status_view.h"
+
+#include <platform/ui/frame.h>
+#include <platform/ui/shell.h>
+
+class MuxEngine;
+
+class CMainFrame : public CFrameWnd {
+public:
+    explicit CMainFrame(MuxEngine &engine);
+
+    StatusView &View() { return view_; }
+    HWND CommandBarWindow() const { return commandBar_.m_hWnd; }
+    const NOTIFYICONDATAW &TrayRecord() const { return tray_; }
+
+protected:
+    // Class style 0, no cursor, no background brush, no icon.
+    BOOL PreCreateWindow(CREATESTRUCTW &cs) override;
+    // View, command bar with menu 128 and close box, tray icon, plug-ins, timer 55.
+    int OnCreate(LPCREATESTRUCTW cs) override;
+    // Tray icon removed, timer 55 killed.
+    void OnDestroy() override;
+    void OnSetFocus(CWnd *oldWnd) override;
+    // Any timer: the engine's poll; the view is repainted (without erasing) on a change.
+    void OnTimer(UINT_PTR id) override;
+
+    // Tray notification: a released tap shows the window in front.
+    LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
+    void OnSelectGps();
+    void OnHide();
+    void OnNewConnection();
+    void OnDeleteConnection();
+    void OnPluginCommand(UINT id);
+    void OnDeleteEntry(UINT id);
+    // The guarded exit: refused while other programs hold the virtual port.
+    void OnExit();
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    MuxEngine &engine_;
+    CCommandBar commandBar_;
+    StatusView view_;
+    NOTIFYICONDATAW tray_;
+};

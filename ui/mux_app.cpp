@@ -1,0 +1,68 @@
+#include "ui/mux_app.h"
+
+#include "engine/startup.h"
+#include "ui/about_dialog.h"
+#include "ui/main_frame.h"
+#include "ui/resource.h"
+
+#include <clocale>
+
+namespace {
+
+// The frame's style value: the document name is added to the title.
+constexpr DWORD kFrameStyle = 0x8000u;
+
+} // namespace
+
+BEGIN_MESSAGE_MAP(MuxApp, CWinApp)
+    ON_COMMAND(ID_APP_ABOUT, &MuxApp::OnAppAbout)
+END_MESSAGE_MAP()
+
+MuxApp::MuxApp() : CWinApp(L"Orbimux") {}
+
+BOOL MuxApp::InitInstance() {
+    // Numbers on screen use the device's notation ("12.345678") whatever the host's locale,
+    // which the toolkit adopted when it started.
+    std::setlocale(LC_NUMERIC, "C");
+    RegisterOrbimuxResources();
+    signals_.Start();
+    SetRegistryKey(L"Valdor Software");
+    if (!StartUp(engine))
+        return FALSE;
+    return CreateMainFrame();
+}
+
+BOOL MuxApp::CreateMainFrame() {
+    RegisterOrbimuxResources();
+    auto *frame = new CMainFrame(engine);
+    m_pMainWnd = frame;
+    if (!frame->LoadFrame(IDR_MAINFRAME, kFrameStyle, nullptr, nullptr)) {
+        // A frame whose window was made and destroyed again has deleted itself (and so left
+        // the main window pointer); one that never got a window is still ours.
+        if (m_pMainWnd == frame)
+            delete frame;
+        m_pMainWnd = nullptr;
+        return FALSE;
+    }
+    frame->ShowWindow(m_nCmdShow);
+    frame->UpdateWindow();
+    if (engine.source)
+        frame->PostMessage(WM_COMMAND, ID_HIDE, 0);
+    signals_.SetTarget(frame->m_hWnd);
+    return TRUE;
+}
+
+CMainFrame *MuxApp::MainFrame() const { return static_cast<CMainFrame *>(m_pMainWnd); }
+
+int MuxApp::ExitInstance() {
+    signals_.SetTarget(nullptr);
+    ShutDown(engine);
+    int code = CWinApp::ExitInstance();
+    signals_.Stop();
+    return code;
+}
+
+void MuxApp::OnAppAbout() {
+    CAboutDlg about;
+    about.DoModal();
+}

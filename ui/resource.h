@@ -1,0 +1,31 @@
+// Identifiers of the program's resources and menu commands.
+#pragma once
+
+// Menu 128, string 128 (title), icon 128: the main frame's resources.
+#define IDR_MAINFRAME 128
+// The About box.
+#define IDD_ABOUTBOX 100
+
+#define ID_SELECT_GPS 32772
+#define ID_HIDE 32773
+#define ID_NEW_CONNECTION 32774
+#define ID_DELETE_CONNECTION 32775
+#define ID_FIRST_PLUGIN_COMMAND 32800
+#define ID_LAST_PLUGIN_COMMAND 32899
+#define ID_FIRST_DELETE_ENTRY 32900
+#define ID_LAST_DELETE_ENTRY 32999
+// Menu items without a handler.
+#define ID_PLUGIN_SETTINGS 33000
+#define ID_HELP_EMPTY 33001
+#define ID_APP_ABOUT 57664
+#define ID_APP_EXIT 57665
+
+// The frame's timer and tray icon.
+#define ID_POLL_TIMER 55
+#define POLL_INTERVAL_MS 300
+#define TRAY_ICON_ID 666
+#define WM_TRAY_NOTIFY (WM_USER + 200)
+
+// Registers the program's menus, strings, dialogs and icons with the windowing layer.
+// Idempotent; called before the first window is made.
+void RegisterOrbimuxResources();
