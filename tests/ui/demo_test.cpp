@@ -20,7 +20,10 @@ bool WaitForDevice(const std::string &name, int boundSeconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
     while (std::chrono::steady_clock::now() < end) {
         fixtures::ProgramResult devices = fixtures::RunProgram(kBin + "/devctl", {"devices"}, 10);
-        if (devices.status == 0 && devices.out.find(name) != std::string::npos)
+        // Up, and held by Orbimux: a client that opened first would take the writer's role.
+        size_t line = devices.out.find(name);
+        if (devices.status == 0 && line != std::string::npos &&
+            std::strtol(devices.out.c_str() + line + name.size(), nullptr, 10) > 0)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
