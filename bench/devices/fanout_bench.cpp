@@ -270,8 +270,9 @@ int main(int argc, char **argv) {
         else if (!strcmp(argv[i], "--poll-ms"))
             pollMs = atoi(argv[i + 1]);
     }
-    char root[] = "/tmp/orbimux-bench-XXXXXX";
-    if (!mkdtemp(root))
+    std::string pattern = (std::filesystem::temp_directory_path() / "orbimux-bench-XXXXXX").string();
+    char *root = mkdtemp(pattern.data());
+    if (!root)
         return 1;
     setenv("ORBIMUX_DEVICE_ROOT", root, 1);
 

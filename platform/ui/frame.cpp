@@ -79,13 +79,7 @@ LRESULT CFrameWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void CFrameWnd::OnSize(UINT, int, int) { RecalcLayout(); }
 
-void CFrameWnd::OnDestroy() {
-    CWinApp *app = AfxGetApp();
-    if (app && app->m_pMainWnd == this) {
-        app->m_pMainWnd = nullptr;
-        PostQuitMessage(0);
-    }
-}
+void CFrameWnd::OnDestroy() {}
 
 void CFrameWnd::PostNcDestroy() { delete this; }
 

@@ -59,8 +59,15 @@ PLATFORM_API BOOL DestroyWindow(HWND hwnd) {
         widget->hide();
         widget->deleteLater();
     }
-    for (CWnd *owner : owners)
+    for (CWnd *owner : owners) {
+        // The main window's end is the application's end, whatever its class does.
+        CWinApp *app = AfxGetApp();
+        if (app && app->m_pMainWnd == owner) {
+            app->m_pMainWnd = nullptr;
+            PostQuitMessage(0);
+        }
         WindowAccess::Released(owner);
+    }
     return TRUE;
 }
 

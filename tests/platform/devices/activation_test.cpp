@@ -92,7 +92,7 @@ TEST(Activation, BadKeysAndModuleNamesAreRefused) {
     } cases[] = {
         {L"..\\bin\\Tethrix.dll", ERROR_INVALID_PARAMETER},
         {L"bin/Tethrix.dll", ERROR_INVALID_PARAMETER},
-        {L"\\Host\\tmp\\Tethrix.dll", ERROR_INVALID_PARAMETER},
+        {L"\\Windows\\Tethrix.dll", ERROR_INVALID_PARAMETER},
         {L"..", ERROR_INVALID_PARAMETER},
         {L"Missing.dll", ERROR_MOD_NOT_FOUND},
     };

@@ -31,6 +31,7 @@ public:
     BOOL WriteProfileInt(LPCWSTR section, LPCWSTR entry, int value);
     BOOL WriteProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR value);
 
+    // The main window; its destruction posts the quit message (exit code 0).
     CWnd *m_pMainWnd = nullptr;
     std::wstring m_pszAppName;    // the program's name without folder and extension by default
     std::wstring m_pszRegistryKey;

@@ -6,8 +6,8 @@
 // AFX_IDW_PANE_FIRST filling the rest. The command bar carries a menu bar built from a menu
 // resource (InsertMenuBar) and, after AddAdornments, a close box that sends WM_CLOSE to the
 // frame. Commands are offered to the view first, then to the frame, then to the
-// application object. A frame deletes itself when its window is destroyed; when it is the
-// application's main window its destruction posts the quit message. UI thread only.
+// application object. A frame deletes itself when its window is destroyed. (Whatever window
+// is the application's main window, its destruction posts the quit message.) UI thread only.
 #pragma once
 
 #include <platform/ui/wnd.h>
@@ -52,6 +52,7 @@ public:
     CCommandBar();
     ~CCommandBar() override;
 
+    using CWnd::Create;
     // Creates the bar as a child of the frame. FALSE without a parent window.
     BOOL Create(CWnd *parent, DWORD style = WS_CHILD | WS_VISIBLE, UINT id = AFX_IDW_TOOLBAR);
     // Loads menu resource menuId as the bar's menu; FALSE when there is no such menu.
