@@ -29,7 +29,10 @@ bool WaitForDevice(const std::string &name, int boundSeconds) {
 
 TEST(Demo, HeadlessRunFeedsAClientOfTheVirtualPortAndEndsInOrderOnSigterm) {
     fixtures::DeviceRoot root;
-    setenv("ORBIMUX_DEMO_ROOT", root.Path().c_str(), 1);
+    // The demo makes its device afresh in a folder of its own, inside the test's root.
+    std::string demoRoot = root.Host("demo");
+    setenv("ORBIMUX_DEVICE_ROOT", demoRoot.c_str(), 1);
+    setenv("ORBIMUX_DEMO_ROOT", demoRoot.c_str(), 1);
     setenv("ORBIMUX_BIN", kBin.c_str(), 1);
     // The upper bound ends the demo by itself should this test die before stopping it.
     fixtures::SimProcess demo("/bin/bash", {kDemo, "--headless", "--seconds", "240"});
