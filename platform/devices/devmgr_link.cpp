@@ -98,7 +98,9 @@ bool Spawn(const std::string &program, const std::string &root, const std::strin
                          0600);
     std::vector<char> programText(program.begin(), program.end());
     programText.push_back('\0');
-    std::vector<char> rootText(root.begin(), root.end());
+    char absolute[PATH_MAX];
+    std::string fullRoot = realpath(root.c_str(), absolute) ? absolute : root;
+    std::vector<char> rootText(fullRoot.begin(), fullRoot.end());
     rootText.push_back('\0');
     char rootFlag[] = "--root";
     char *argv[] = {programText.data(), rootFlag, rootText.data(), nullptr};

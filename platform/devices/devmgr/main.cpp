@@ -118,6 +118,11 @@ int main(int argc, char **argv) {
     signal(SIGPIPE, SIG_IGN);
 
     const std::string root = PlatformDeviceRoot();
+    if (root.empty() || root[0] != '/') {
+        Log("the device root must be an absolute path: %s", root.c_str());
+        return 1;
+    }
+    (void)!chdir("/"); // hold no folder of the caller's
     const std::string run = root + "/run";
     const std::string socketPath = run + "/devmgr.sock";
     if (!PrepareRunFolder(run))

@@ -1,0 +1,249 @@
+// The source selection driven by script on the real program, build/bin/orbimux, on a device
+// of its own: gpssim mapped as COM2, the virtual port on COM7 read by `devctl cat`, and a
+// UDP sender. Each test checks the transcript, what reached COM7 and what was stored.
+// Script waits are real time; the checks only ask for what must have happened by the end.
+#include "engine/settings.h"
+#include "fixtures/device_root.h"
+#include "fixtures/nmea_sentence.h"
+#include "fixtures/run_program.h"
+#include "fixtures/sim_process.h"
+#include "fixtures/udp_peer.h"
+#include "ui/registry_setup.h"
+
+#include <platform/profile.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string kBin = ORBIMUX_BIN_DIR;
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// `devctl cat COM7` as a client program of the device, from the moment the port exists until
+// Output() is asked for: attempts that find no port are repeated; what every attempt
+// received is appended to one file. The child keeps no descriptor of the test, so that it
+// never holds another program's pipes open.
+class PortReader {
+public:
+    explicit PortReader(std::string outputPath) : path_(std::move(outputPath)) {
+        thread_ = std::thread([this] {
+            // Everything the child needs is made before fork: it must not allocate.
+            const std::string devctl = kBin + "/devctl";
+            while (!stop_) {
+                pid_t pid = fork();
+                if (pid == 0) {
+                    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+                    dup2(fd, 1);
+                    close_range(3, ~0u, 0);
+                    execl(devctl.c_str(), "devctl", "cat", "COM7", "--seconds", "60",
+                          static_cast<char *>(nullptr));
+                    _exit(127);
+                }
+                child_ = pid;
+                int status = 0;
+                waitpid(pid, &status, 0);
+                child_ = -1;
+                if (!stop_)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
+    // Ends the reading; everything received.
+    std::string Output() {
+        stop_ = true;
+        if (pid_t pid = child_; pid > 0)
+            kill(pid, SIGTERM);
+        if (thread_.joinable())
+            thread_.join();
+        return Slurp(path_);
+    }
+    ~PortReader() { Output(); }
+
+private:
+    std::string path_;
+    std::atomic<bool> stop_{false};
+    std::atomic<pid_t> child_{-1};
+    std::thread thread_;
+};
+
+// Sends a datagram to a port every 200 ms until destroyed.
+class UdpSender {
+public:
+    UdpSender(uint16_t port, std::string payload) {
+        thread_ = std::thread([this, port, payload] {
+            fixtures::UdpPeer peer;
+            while (!stop_) {
+                peer.SendTo(port, payload);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        });
+    }
+    ~UdpSender() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class SelectionScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings::NameCompanyKey();
+        link_ = root.Host("gps-pty");
+        gpssim_ = std::make_unique<fixtures::SimProcess>(
+            kBin + "/gpssim", std::vector<std::string>{"--link", link_, "--rate", "5"});
+        ASSERT_TRUE(fixtures::WaitForPath(link_));
+        auto mapped = fixtures::RunProgram(kBin + "/devctl",
+                                           {"map", "COM2", link_, "--name", "Receptor GPS"});
+        ASSERT_EQ(0, mapped.status) << mapped.err;
+    }
+
+    // Runs the program with the script to its end; its exit status. The transcript
+    // accumulates in transcript().
+    int RunScript(const std::string &script) {
+        std::string scriptPath = root.Host("script.txt");
+        std::ofstream(scriptPath) << script;
+        setenv("ORBIMUX_UI_SCRIPT", scriptPath.c_str(), 1);
+        setenv("ORBIMUX_UI_TRANSCRIPT", root.Host("transcript.txt").c_str(), 1);
+        auto result = fixtures::RunProgram(kBin + "/orbimux", {}, 90);
+        unsetenv("ORBIMUX_UI_SCRIPT");
+        unsetenv("ORBIMUX_UI_TRANSCRIPT");
+        EXPECT_EQ(0, result.status) << result.err;
+        return result.status;
+    }
+    std::string Transcript() { return Slurp(root.Host("transcript.txt")); }
+
+    // Log files in the device's "My Documents".
+    std::vector<std::string> LogFiles() {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(root.Host("My Documents")))
+            if (entry.path().extension() == ".LOG")
+                names.push_back(entry.path().filename().string());
+        return names;
+    }
+
+    fixtures::DeviceRoot root;
+
+private:
+    std::string link_;
+    std::unique_ptr<fixtures::SimProcess> gpssim_;
+};
+
+TEST_F(SelectionScript, LocalGpsRefusalsPresetsAndACancelledLogBox) {
+    ProfileWriteString(settings::kSection, L"LasInit0", L"AT&F\r\n");
+    ProfileWriteString(settings::kSection, L"LasInit1", L"ATE0\r\n");
+    ProfileWriteString(settings::kSection, L"LasInit2", L"AT+CBST=7\r\n");
+    PortReader reader(root.Host("com7-1.txt"));
+    ASSERT_EQ(0, RunScript(R"(after 1000: command 32772
+dialog 132: check 1003 on; click 1000
+dialog 134: select 1004 2; text 1041 4800; click 1
+after 2000: command 32772
+dialog 132: click 1000
+dialog 134: select 1004 2; click 1
+messagebox: click 1
+dialog 132: click 1000
+dialog 134: select 1004 7; click 1
+messagebox: click 1
+dialog 132: click 1000
+dialog 134: select 1004 5; click 1
+messagebox: click 1
+dialog 132: click 1001
+dialog 134: click 1008; click 1008; click 1008; click 2
+dialog 132: check 1003 off; click 2
+after 2000: close
+)"));
+    std::string transcript = Transcript();
+    for (const char *message :
+         {"messagebox \"El puerto 2 est\xc3\xa1 siendo usado como entrada de GPS actualmente.\"",
+          "messagebox \"El puerto 7 es la salida del multiplexor, no se puede usar como entrada "
+          "de GPS.\"",
+          "messagebox \"No se ha podido abrir el puerto serie\""})
+        EXPECT_NE(std::string::npos, transcript.find(message)) << message << "\n" << transcript;
+
+    // The receiver's sentences reached the virtual port.
+    std::string received = reader.Output();
+    EXPECT_NE(std::string::npos, received.find("$GPGGA,")) << received;
+    EXPECT_NE(std::string::npos, received.find("$GPRMC,")) << received;
+
+    // LastLocal first, then the settings dialog's values in their order; the presets were
+    // there before. The cancelled remote dialog kept the third preset as LastInit.
+    const std::vector<std::wstring> order = {
+        L"LasInit0", L"LasInit1",   L"LasInit2",   L"LastLocal",   L"LastDtr",
+        L"LastRts",  L"LastInit",   L"LastNumber", L"LastSerial",  L"LastBaudrate"};
+    EXPECT_EQ(order, uitest::ProfileValueOrder());
+    EXPECT_EQ(2, uitest::ProfileInt(L"LastLocal", -7));
+    EXPECT_EQ(L"AT+CBST=7\r\n", uitest::ProfileText(L"LastInit", L"?"));
+
+    // The log box ticked then cancelled left the log running: one file, with the stream.
+    std::vector<std::string> logs = LogFiles();
+    ASSERT_EQ(1u, logs.size());
+    std::string logged = Slurp(root.Host("My Documents/" + logs[0]));
+    EXPECT_NE(std::string::npos, logged.find("$GPRMC,"));
+}
+
+TEST_F(SelectionScript, ReplayOfARecordedLogThenUdpInputThenNone) {
+    // A recording to replay: the local GPS with the log box ticked, for a few seconds.
+    ASSERT_EQ(0, RunScript(R"(after 500: command 32772
+dialog 132: check 1003 on; click 1000
+dialog 134: select 1004 2; click 1
+after 3000: command 32772
+dialog 132: check 1003 off; click 1039
+after 300: close
+)"));
+    std::vector<std::string> logs = LogFiles();
+    ASSERT_EQ(1u, logs.size());
+    std::string recorded = Slurp(root.Host("My Documents/" + logs[0]));
+    size_t firstEnd = recorded.find('\n');
+    ASSERT_NE(std::string::npos, firstEnd);
+    std::string firstLine = recorded.substr(0, firstEnd + 1);
+
+    uint16_t port;
+    {
+        fixtures::UdpPeer probe;
+        port = probe.Port();
+    }
+    const std::string udpSentence =
+        fixtures::Sentence("GPRMC,235959,A,4030.0,N,00330.0,W,0.0,0.0,010199,,");
+    UdpSender sender(port, udpSentence);
+    PortReader reader(root.Host("com7-2.txt"));
+    ASSERT_EQ(0, RunScript("after 1000: command 32772\n"
+                           "dialog 132: click 1002\n"
+                           "filedialog: choose \\My Documents\\" + logs[0] + "\n"
+                           "after 3000: command 32772\n"
+                           "dialog 132: click 1040\n"
+                           "dialog 137: text 1004 " + std::to_string(port) + "; click 1\n"
+                           "after 3000: command 32772\n"
+                           "dialog 132: click 1039\n"
+                           "after 500: close\n"));
+    std::string received = reader.Output();
+    EXPECT_NE(std::string::npos, received.find(firstLine)) << received;
+    EXPECT_NE(std::string::npos, received.find(udpSentence)) << received;
+    EXPECT_EQ(-1, uitest::ProfileInt(L"LastLocal", -7));
+    EXPECT_EQ(1u, LogFiles().size()) << "nothing recorded without the box";
+}
+
+} // namespace
