@@ -1,6 +1,7 @@
-// The source selection driven by script on the real program, build/bin/orbimux, on a device
-// of its own: gpssim mapped as COM2, the virtual port on COM7 read by `devctl cat`, and a
-// UDP sender. Each test checks the transcript, what reached COM7 and what was stored.
+// The source selection and the IP connections driven by script on the real program,
+// build/bin/orbimux, on a device of its own: gpssim mapped as COM2, the virtual port on COM7
+// read by `devctl cat`, UDP peers. Each test checks the transcript, what reached COM7 or the
+// peers, and what was stored.
 // Script waits are real time; the checks only ask for what must have happened by the end.
 #include "engine/settings.h"
 #include "fixtures/device_root.h"
@@ -109,7 +110,7 @@ private:
     std::thread thread_;
 };
 
-class SelectionScript : public ::testing::Test {
+class ProgramScript : public ::testing::Test {
 protected:
     void SetUp() override {
         settings::NameCompanyKey();
@@ -153,7 +154,7 @@ private:
     std::unique_ptr<fixtures::SimProcess> gpssim_;
 };
 
-TEST_F(SelectionScript, LocalGpsRefusalsPresetsAndACancelledLogBox) {
+TEST_F(ProgramScript, LocalGpsRefusalsPresetsAndACancelledLogBox) {
     ProfileWriteString(settings::kSection, L"LasInit0", L"AT&F\r\n");
     ProfileWriteString(settings::kSection, L"LasInit1", L"ATE0\r\n");
     ProfileWriteString(settings::kSection, L"LasInit2", L"AT+CBST=7\r\n");
@@ -205,7 +206,7 @@ after 2000: close
     EXPECT_NE(std::string::npos, logged.find("$GPRMC,"));
 }
 
-TEST_F(SelectionScript, ReplayOfARecordedLogThenUdpInputThenNone) {
+TEST_F(ProgramScript, ReplayOfARecordedLogThenUdpInputThenNone) {
     // A recording to replay: the local GPS with the log box ticked, for a few seconds.
     ASSERT_EQ(0, RunScript(R"(after 500: command 32772
 dialog 132: check 1003 on; click 1000
@@ -244,6 +245,45 @@ after 300: close
     EXPECT_NE(std::string::npos, received.find(udpSentence)) << received;
     EXPECT_EQ(-1, uitest::ProfileInt(L"LastLocal", -7));
     EXPECT_EQ(1u, LogFiles().size()) << "nothing recorded without the box";
+}
+
+TEST_F(ProgramScript, ConnectionsAddedAndTheRightOneDeleted) {
+    fixtures::UdpPeer first, second;
+    ASSERT_TRUE(first.Ok());
+    ASSERT_TRUE(second.Ok());
+    // Without connections: the message, then an empty popup. 0.0.0.0 adds nothing. Then A and
+    // B; the popup lists B first, so position 1 is A. Only then a GPS with fixes.
+    ASSERT_EQ(0, RunScript("after 1000: command 32775\n"
+                           "messagebox: click 1\n"
+                           "popup: cancel\n"
+                           "after 200: command 32774\n"
+                           "dialog 137: text 1004 4756; text 1045 0.0.0.0; click 1\n"
+                           "after 200: command 32775\n"
+                           "messagebox: click 1\n"
+                           "popup: cancel\n"
+                           "after 200: command 32774\n"
+                           "dialog 137: text 1004 " + std::to_string(first.Port()) +
+                           "; text 1045 127.0.0.1; click 1\n"
+                           "after 200: command 32774\n"
+                           "dialog 137: text 1004 " + std::to_string(second.Port()) +
+                           "; text 1045 127.0.0.1; click 1\n"
+                           "after 200: command 32775\n"
+                           "popup: choose 1\n"
+                           "after 300: command 32772\n"
+                           "dialog 132: click 1000\n"
+                           "dialog 134: select 1004 2; click 1\n"
+                           "after 3000: close\n"));
+    std::string transcript = Transcript();
+    const std::string none = "messagebox \"No hay conexiones TCP/IP activas.\"";
+    size_t at = transcript.find(none);
+    ASSERT_NE(std::string::npos, at) << transcript;
+    EXPECT_NE(std::string::npos, transcript.find(none, at + 1)) << "0.0.0.0 was added";
+
+    bool received = false;
+    std::string datagram = second.Receive(10000, &received);
+    EXPECT_TRUE(received);
+    EXPECT_NE(std::string::npos, datagram.find("$GPRMC,")) << datagram;
+    EXPECT_FALSE(first.Pending()) << "the deleted connection still sent";
 }
 
 } // namespace
