@@ -90,7 +90,8 @@ mux_pid=$!
 port=""
 for _ in $(seq 100); do
   port=$(devctl reg get 'HKLM\Drivers\ValdorSoft\Tethrix' Index 2>/dev/null | grep -o '[0-9]\+' | tail -1 || true)
-  [ -n "$port" ] && devctl devices 2>/dev/null | grep -q "COM$port:" && break
+  # Listed with Orbimux's writer handle open: from then on every client is a reader.
+  [ -n "$port" ] && devctl devices 2>/dev/null | grep -q "^COM$port: *[1-9]" && break
   kill -0 "$mux_pid" 2>/dev/null || break
   sleep 0.1
 done
