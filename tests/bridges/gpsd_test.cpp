@@ -1,14 +1,17 @@
 // gpsd reading the virtual port through devctl serve and through devctl pty, fed by the
-// engine's log replay: gpspipe -w must report one TPV fix per RMC sentence of the log, with
+// engine's log replay through its driver output (the port's writer, as in the application): gpspipe -w must report one TPV fix per RMC sentence of the log, with
 // the log's time, latitude and longitude. gpsd runs in the foreground on a private loopback
 // port; without gpsd installed the tests are skipped.
 #include "bridge_support.h"
 
+#include "engine/driver_output.h"
 #include "engine/log_replay_source.h"
+#include "engine/nmea.h"
 
 #include "fixtures/device_root.h"
 #include "fixtures/piped_process.h"
 #include "fixtures/sim_process.h"
+#include "fixtures/wait_until.h"
 
 #include <platform/files.h>
 #include <platform/timing.h>
@@ -102,7 +105,9 @@ protected:
         gpspipe_ = FindProgram("gpspipe");
         if (gpsd_.empty() || gpspipe_.empty())
             GTEST_SKIP() << "gpsd and gpspipe are not installed (tools/deps.sh installs them)";
-        ASSERT_TRUE(port_.Ok()) << GetLastError();
+        output_ = std::make_unique<DriverOutput>();
+        ASSERT_TRUE(output_->Start());
+        portName_ = "COM" + std::to_string(output_->portIndex);
     }
 
     // gpsd in the foreground, reading the source now, serving its clients on a free
@@ -112,7 +117,8 @@ protected:
         daemon_ = std::make_unique<fixtures::SimProcess>(
             gpsd_, std::vector<std::string>{"-N", "-n", "-b", "-S", std::to_string(gpsdPort_), source});
         ASSERT_TRUE(bridgetest::WaitListening(gpsdPort_));
-        ASSERT_TRUE(port_.WaitClientCount(2)) << "gpsd never opened the port";
+        ASSERT_TRUE(fixtures::WaitUntil([&] { return output_->ClientCount() == 2; }))
+            << "gpsd never opened the port";
         watcher_ = std::make_unique<fixtures::PipedProcess>(
             gpspipe_, std::vector<std::string>{"-w", "127.0.0.1:" + std::to_string(gpsdPort_)});
         std::string line;
@@ -122,7 +128,8 @@ protected:
         FAIL() << "gpspipe never watched";
     }
 
-    // The engine's log replay writes the log into the port, a fix about every second.
+    // The engine's log replay writes the log into the port, a fix about every second; as in
+    // the engine's poll, only checksum-valid lines pass.
     void Replay() {
         std::string copy = root_.Host("Temp/replay.log");
         std::ifstream in(kLog, std::ios::binary);
@@ -133,9 +140,9 @@ protected:
         ASSERT_TRUE(source);
         char line[256];
         while (source->ReadLine(line)) {
-            if (line[0])
-                ASSERT_TRUE(port_.Write(line));
-            else
+            if (line[0] && IsChecksumValid(line))
+                output_->WriteSentence(line);
+            else if (!line[0])
                 Sleep(20);
         }
     }
@@ -174,7 +181,8 @@ protected:
     }
 
     fixtures::DeviceRoot root_;
-    bridgetest::VirtualPort port_{7};
+    std::unique_ptr<DriverOutput> output_;
+    std::string portName_;
     std::string gpsd_, gpspipe_;
     uint16_t gpsdPort_ = 0;
     std::unique_ptr<fixtures::SimProcess> bridge_;
@@ -186,7 +194,7 @@ TEST_F(Gpsd, ReadsTheLogsFixesThroughTheTcpServer) {
     const uint16_t serve = bridgetest::FreeTcpPort();
     bridge_ = std::make_unique<fixtures::SimProcess>(
         bridgetest::BinPath("devctl"),
-        std::vector<std::string>{"serve", port_.Name(), "--listen", "127.0.0.1:" + std::to_string(serve)});
+        std::vector<std::string>{"serve", portName_, "--listen", "127.0.0.1:" + std::to_string(serve)});
     ASSERT_TRUE(bridgetest::WaitListening(serve));
     StartGpsd("tcp://127.0.0.1:" + std::to_string(serve));
     ExpectTheLogsFixes();
@@ -196,7 +204,7 @@ TEST_F(Gpsd, ReadsTheLogsFixesThroughThePseudoTerminal) {
     const std::string link = root_.Host("gps0");
     bridge_ = std::make_unique<fixtures::SimProcess>(
         bridgetest::BinPath("devctl"),
-        std::vector<std::string>{"pty", port_.Name(), "--link", link});
+        std::vector<std::string>{"pty", portName_, "--link", link});
     ASSERT_TRUE(fixtures::WaitForPath(link));
     StartGpsd(link);
     ExpectTheLogsFixes();
