@@ -4,6 +4,7 @@
 // activates the built-in drivers, serves each connection on its own thread, and ends on a
 // stop request, on SIGTERM or SIGINT (deactivating its devices, the last activated first),
 // or by itself when its device root disappears.
+#include "devices/devmgr/bridge_host.h"
 #include "devices/devmgr/connection.h"
 #include "devices/devmgr/device_table.h"
 #include "devices/devmgr/log.h"
@@ -158,6 +159,7 @@ int main(int argc, char **argv) {
 
     ResetActiveKeys();
     SyncBuiltIn();
+    StartBridges();
     Log("serving %s (pid %d)", root.c_str(), int(getpid()));
 
     bool rootGone = false;
@@ -189,6 +191,7 @@ int main(int argc, char **argv) {
 
     Log("stopping (%s)", reason);
     close(listener);
+    StopBridges();
     if (!rootGone && Same(socketPath, socketIdentity))
         unlink(socketPath.c_str());
     WakeAllDevices();
