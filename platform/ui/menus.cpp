@@ -11,10 +11,12 @@
 #include <platform/ui/menus.h>
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <vector>
@@ -182,12 +184,25 @@ void Rebuild(QMenuBar *bar) {
     }
 }
 
-// Top-level items of a bar's menu changed: rebuild the bars that show it, later (the
-// change may come from inside one of their own handlers).
+// A menu changed: rebuild the bars, once, later (the change may come from inside one of
+// their own handlers, and plug-ins make many changes in a row).
+bool rebuildPending = false;
+
 void Changed() {
-    for (auto &bar : bars)
-        if (bar)
-            QMetaObject::invokeMethod(bar.data(), [b = bar] { if (b) Rebuild(b); }, Qt::QueuedConnection);
+    bars.erase(std::remove_if(bars.begin(), bars.end(), [](const QPointer<QMenuBar> &b) { return !b; }),
+               bars.end());
+    if (bars.empty() || rebuildPending || !QCoreApplication::instance())
+        return;
+    rebuildPending = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            rebuildPending = false;
+            for (auto &bar : bars)
+                if (bar)
+                    Rebuild(bar);
+        },
+        Qt::QueuedConnection);
 }
 
 struct PopupRun {

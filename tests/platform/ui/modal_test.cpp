@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 using namespace uitest;
 
@@ -174,6 +176,43 @@ TEST_F(ModalLoops, EscapeCancelsAndEnterPressesTheDefaultButton) {
 TEST_F(ModalLoops, MissingTemplateIsAResultNotACrash) {
     CDialog dialog(4242);
     EXPECT_EQ(dialog.DoModal(), -1);
+}
+
+} // namespace
+
+namespace {
+
+class Mailbox : public CFrameWnd {
+public:
+    std::vector<std::pair<WPARAM, LPARAM>> received;
+    LRESULT OnMail(WPARAM w, LPARAM l) {
+        received.push_back({w, l});
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(Mailbox, CFrameWnd)
+    ON_MESSAGE(WM_USER + 7, &Mailbox::OnMail)
+END_MESSAGE_MAP()
+
+TEST(Messages, PostedFromAnotherThreadArriveInOrderOnTheUiThread) {
+    StartUi();
+    auto *box = new Mailbox;
+    ASSERT_TRUE(box->LoadFrame(1));
+    HWND hwnd = box->m_hWnd;
+    std::thread poster([hwnd] {
+        for (int i = 0; i < 50; ++i)
+            PostMessageW(hwnd, WM_USER + 7, (WPARAM)i, 0);
+    });
+    poster.join();
+    ASSERT_TRUE(PumpUntil([&] { return box->received.size() == 50; }));
+    for (size_t i = 0; i < box->received.size(); ++i)
+        EXPECT_EQ(box->received[i].first, (WPARAM)i);
+    box->DestroyWindow();
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageW(hwnd, WM_USER + 7, 0, 0)) << "a dead window";
+    EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
 }
 
 } // namespace

@@ -167,7 +167,9 @@ PLATFORM_API LRESULT SendMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM
  * no other message is left; it stays pending for the application's message loop.
  * FALSE when nothing is queued. */
 PLATFORM_API BOOL PeekMessageW(LPMSG msg, HWND hwnd, UINT first, UINT last, UINT remove);
-/* Waits for the next posted message (processing Qt events meanwhile). FALSE for WM_QUIT. */
+/* Waits for the next posted message, processing Qt events meanwhile (which delivers posted
+ * messages to their windows directly, so it returns with those already queued and, at the
+ * end, FALSE for WM_QUIT). -1 without a Qt application. */
 PLATFORM_API BOOL GetMessageW(LPMSG msg, HWND hwnd, UINT first, UINT last);
 /* Key translation is done by Qt; kept for the shape of the loop. Returns FALSE. */
 PLATFORM_API BOOL TranslateMessage(const MSG *msg);
