@@ -38,6 +38,8 @@ enum Op : uint32_t {
     kOpSyncBuiltIn,   // activate new HKLM\Drivers\BuiltIn keys, drop removed or changed ones
     kOpStatus,        // result = daemon pid; reply payload = the device root (UTF-8)
     kOpStop,          // the daemon replies, then deactivates its devices and ends
+    kOpSyncBridges,   // start new HKLM\Drivers\Bridges keys, stop removed or changed ones;
+                      // result = the number of bridges started or stopped
 };
 
 enum Flags : uint32_t {

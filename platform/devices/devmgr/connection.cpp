@@ -16,6 +16,7 @@
 // the peer closing, a protocol fault, the daemon stopping - closes its handle exactly once.
 #include "devices/devmgr/connection.h"
 
+#include "devices/devmgr/bridge_host.h"
 #include "devices/devmgr/device_table.h"
 #include "devices/devmgr/log.h"
 #include "devices/devmgr/wide_text.h"
@@ -279,6 +280,11 @@ private:
             if (length != 0)
                 return false;
             reply->header.result = uint32_t(SyncBuiltIn());
+            break;
+        case kOpSyncBridges:
+            if (length != 0)
+                return false;
+            reply->header.result = uint32_t(SyncBridges());
             break;
         case kOpStatus: {
             if (length != 0)

@@ -4,6 +4,7 @@
 // activates the built-in drivers, serves each connection on its own thread, and ends on a
 // stop request, on SIGTERM or SIGINT (deactivating its devices, the last activated first),
 // or by itself when its device root disappears.
+#include "devices/devmgr/bridge_host.h"
 #include "devices/devmgr/connection.h"
 #include "devices/devmgr/device_table.h"
 #include "devices/devmgr/log.h"
@@ -129,8 +130,16 @@ int main(int argc, char **argv) {
         return 1;
 
     // One daemon per root: the pid file stays locked for the daemon's life.
+    // A daemon that was killed lets go of it only when its last thread has ended, which
+    // may be a moment after its pid already looks dead: wait for that, within bounds.
     int pidFd = open((run + "/devmgr.pid").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (pidFd < 0 || flock(pidFd, LOCK_EX | LOCK_NB) != 0) {
+    bool locked = false;
+    for (int waited = 0; pidFd >= 0 && waited <= 5000 && !locked; waited += 10) {
+        locked = flock(pidFd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked)
+            usleep(10000);
+    }
+    if (!locked) {
         Log("already running for %s", root.c_str());
         return 1;
     }
@@ -158,6 +167,7 @@ int main(int argc, char **argv) {
 
     ResetActiveKeys();
     SyncBuiltIn();
+    StartBridges();
     Log("serving %s (pid %d)", root.c_str(), int(getpid()));
 
     bool rootGone = false;
@@ -189,6 +199,7 @@ int main(int argc, char **argv) {
 
     Log("stopping (%s)", reason);
     close(listener);
+    StopBridges();
     if (!rootGone && Same(socketPath, socketIdentity))
         unlink(socketPath.c_str());
     WakeAllDevices();

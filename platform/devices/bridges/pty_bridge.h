@@ -1,0 +1,45 @@
+// The pseudo-terminal bridge: a tty, reached through a stable symbolic link, for one program
+// that wants a tty path. The port's reader handle is open exactly while some program has the
+// tty open, so a reader that is not running is not counted; it is opened again on the next
+// open. Bytes the program writes to the tty go to the handle.
+#pragma once
+
+#include "bridges/bridge_port.h"
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+namespace bridges {
+
+class PtyBridge {
+public:
+    PtyBridge(PortOpener *opener, BridgeLog log);
+    // Removes the link (when it is still ours) and closes the pseudo-terminal.
+    ~PtyBridge();
+    PtyBridge(const PtyBridge &) = delete;
+    PtyBridge &operator=(const PtyBridge &) = delete;
+
+    // Creates the pseudo-terminal (raw mode, the slave's permissions set to mode) and the link
+    // to it. An existing path at link is an error, except a stale link left by an earlier
+    // bridge: a symbolic link of this user into /dev/pts whose target no longer exists.
+    bool Create(const std::string &link, mode_t mode, std::string *error);
+    const std::string &SlavePath() const { return slavePath_; }
+    // Serves until stopFd becomes readable; the handle is closed when it returns.
+    void Run(int stopFd, const Wakeup &wakeup);
+
+private:
+    bool ProgramHasTty() const;
+    void ResetTty();
+    void RemoveLink();
+
+    PortOpener *opener_;
+    BridgeLog log_;
+    int master_ = -1;
+    int watch_ = -1; // inotify on the slave: opens and closes wake the bridge
+    std::string slavePath_;
+    std::string link_;
+};
+
+} // namespace bridges

@@ -1,0 +1,222 @@
+#include "devices/devmgr/bridge_host.h"
+
+#include "devices/devmgr/device_table.h"
+#include "devices/devmgr/log.h"
+#include "devices/devmgr/wide_text.h"
+
+#include "bridges/bridge_config.h"
+#include "bridges/pty_bridge.h"
+#include "bridges/tcp_bridge.h"
+
+#include <platform/files.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace devmgr {
+
+namespace {
+
+// A handle of the bridge's own on the device, passing the device's gate like a connection.
+class DaemonPort : public bridges::BridgePort {
+public:
+    ~DaemonPort() override { CloseDeviceHandle(&handle_); }
+    OpenHandle *Handle() { return &handle_; }
+
+    long Read(void *buffer, size_t size) override {
+        long got = -1;
+        Device *device = handle_.device.get();
+        if (!device || !handle_.live || !device->gate.Enter())
+            return -1;
+        if (handle_.live) {
+            DWORD n = device->entry.Read(handle_.context, buffer, DWORD(size));
+            got = n == MAXDWORD ? -1 : long(std::min<size_t>(n, size));
+        }
+        device->gate.Leave();
+        return got;
+    }
+
+    bool Write(const void *bytes, size_t count) override {
+        bool ok = false;
+        Device *device = handle_.device.get();
+        if (!device || !handle_.live || !device->gate.Enter())
+            return false;
+        if (handle_.live) {
+            DWORD put = device->entry.Write(handle_.context, bytes, DWORD(count));
+            ok = put != MAXDWORD;
+            if (ok)
+                NotifyWrite(*device, bytes, put < count ? put : DWORD(count));
+        }
+        device->gate.Leave();
+        return ok;
+    }
+
+private:
+    OpenHandle handle_;
+};
+
+class DaemonOpener : public bridges::PortOpener {
+public:
+    explicit DaemonOpener(std::wstring port) : port_(std::move(port)) {}
+    std::unique_ptr<bridges::BridgePort> Open(std::string *error) override {
+        auto port = std::make_unique<DaemonPort>();
+        DWORD code = 0;
+        if (!OpenDevice(port_, GENERIC_READ | GENERIC_WRITE, 0, port->Handle(), &code)) {
+            *error = code == ERROR_DEV_NOT_EXIST ? "no such device"
+                                                 : "error " + std::to_string(code);
+            return nullptr;
+        }
+        return port;
+    }
+
+private:
+    std::wstring port_;
+};
+
+struct Running {
+    bridges::BridgeConfig config;
+    std::wstring folded; // the port's name, for matching writes
+    int stopFd = -1;
+    int wakeFd = -1;
+    std::unique_ptr<DaemonOpener> opener;
+    std::unique_ptr<bridges::TcpBridge> tcp;
+    std::unique_ptr<bridges::PtyBridge> pty;
+    std::thread thread;
+
+    ~Running() {
+        if (stopFd >= 0)
+            close(stopFd);
+        if (wakeFd >= 0)
+            close(wakeFd);
+    }
+};
+
+std::mutex syncLock;    // one sync at a time
+std::mutex runningLock; // guards running; never held while a bridge is stopped
+std::vector<std::shared_ptr<Running>> running;
+
+void OnWrite(const Device &device, const void *, DWORD) {
+    std::wstring folded = FoldedName(device.name);
+    uint64_t one = 1;
+    std::lock_guard guard(runningLock);
+    for (const auto &bridge : running)
+        if (bridge->folded == folded)
+            (void)!write(bridge->wakeFd, &one, sizeof one);
+}
+
+std::shared_ptr<Running> Start(const bridges::BridgeConfig &config) {
+    const std::string name = Utf8Of(config.name);
+    auto bridge = std::make_shared<Running>();
+    bridge->config = config;
+    bridge->folded = FoldedName(config.port);
+    bridge->opener = std::make_unique<DaemonOpener>(config.port);
+    bridge->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    bridge->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    auto log = [name](const std::string &line) { Log("bridge %s: %s", name.c_str(), line.c_str()); };
+    std::string error;
+    if (!bridges::CheckBridgeConfig(config, &error)) {
+    } else if (config.kind == L"tcp") {
+        bridges::ListenAddress address;
+        std::string listen = config.listen.empty() ? bridges::kDefaultListen : Utf8Of(config.listen);
+        bridge->tcp = std::make_unique<bridges::TcpBridge>(bridge->opener.get(), log);
+        if (!bridges::ParseListenAddress(listen, &address, &error) ||
+            !bridge->tcp->Listen(address, &error))
+            bridge->tcp.reset();
+    } else {
+        bridge->pty = std::make_unique<bridges::PtyBridge>(bridge->opener.get(), log);
+        if (!bridge->pty->Create(Utf8Of(config.link), mode_t(config.mode), &error))
+            bridge->pty.reset();
+    }
+    if (bridge->stopFd < 0 || bridge->wakeFd < 0 || (!bridge->tcp && !bridge->pty)) {
+        if (error.empty())
+            error = "no event descriptor";
+        Log("bridge %s: not started: %s", name.c_str(), error.c_str());
+        bridges::WriteBridgeState(config.name, "failed: " + error);
+        return nullptr;
+    }
+    bridges::Wakeup wakeup{bridge->wakeFd, 0};
+    Running *raw = bridge.get();
+    bridge->thread = std::thread([raw, wakeup] {
+        if (raw->tcp)
+            raw->tcp->Run(raw->stopFd, wakeup);
+        else
+            raw->pty->Run(raw->stopFd, wakeup);
+    });
+    Log("bridge %s: %s on %s", name.c_str(), Utf8Of(config.port).c_str(),
+        config.kind == L"tcp" ? (config.listen.empty() ? bridges::kDefaultListen
+                                                       : Utf8Of(config.listen).c_str())
+                              : Utf8Of(config.link).c_str());
+    bridges::WriteBridgeState(config.name, "running");
+    return bridge;
+}
+
+void Stop(const std::shared_ptr<Running> &bridge) {
+    uint64_t one = 1;
+    (void)!write(bridge->stopFd, &one, sizeof one);
+    if (bridge->thread.joinable())
+        bridge->thread.join();
+    bridge->tcp.reset(); // closes its clients' handles, then its listener
+    bridge->pty.reset(); // removes its link
+    Log("bridge %s: stopped", Utf8Of(bridge->config.name).c_str());
+}
+
+} // namespace
+
+void StartBridges() {
+    SetWriteHook(OnWrite);
+    SyncBridges();
+}
+
+int SyncBridges() {
+    std::lock_guard sync(syncLock);
+    std::vector<bridges::BridgeConfig> configs = bridges::ReadBridgeConfigs();
+    std::vector<std::shared_ptr<Running>> stale;
+    {
+        std::lock_guard guard(runningLock);
+        for (const auto &bridge : running)
+            if (std::find(configs.begin(), configs.end(), bridge->config) == configs.end())
+                stale.push_back(bridge);
+        for (const auto &bridge : stale)
+            running.erase(std::find(running.begin(), running.end(), bridge));
+    }
+    int changes = 0;
+    for (const auto &bridge : stale) {
+        Stop(bridge);
+        ++changes;
+    }
+    for (const auto &config : configs) {
+        bool present = false;
+        {
+            std::lock_guard guard(runningLock);
+            for (const auto &bridge : running)
+                present = present || bridge->config == config;
+        }
+        if (present)
+            continue;
+        if (auto bridge = Start(config)) {
+            std::lock_guard guard(runningLock);
+            running.push_back(bridge);
+            ++changes;
+        }
+    }
+    return changes;
+}
+
+void StopBridges() {
+    std::lock_guard sync(syncLock);
+    std::vector<std::shared_ptr<Running>> all;
+    {
+        std::lock_guard guard(runningLock);
+        all.swap(running);
+    }
+    for (const auto &bridge : all)
+        Stop(bridge);
+}
+
+} // namespace devmgr

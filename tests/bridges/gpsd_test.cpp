@@ -1,0 +1,205 @@
+// gpsd reading the virtual port through devctl serve and through devctl pty, fed by the
+// engine's log replay: gpspipe -w must report one TPV fix per RMC sentence of the log, with
+// the log's time, latitude and longitude. gpsd runs in the foreground on a private loopback
+// port; without gpsd installed the tests are skipped.
+#include "bridge_support.h"
+
+#include "engine/log_replay_source.h"
+
+#include "fixtures/device_root.h"
+#include "fixtures/piped_process.h"
+#include "fixtures/sim_process.h"
+
+#include <platform/files.h>
+#include <platform/timing.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kLog = std::string(ORBIMUX_SOURCE_DIR) + "/tests/bridges/data/replay.log";
+
+// A program in PATH (or the sbin folders, where gpsd lives); empty when there is none.
+std::string FindProgram(const std::string &name) {
+    std::string path = getenv("PATH") ? getenv("PATH") : "";
+    path += ":/usr/sbin:/usr/local/sbin:/sbin";
+    std::stringstream folders(path);
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        std::string candidate = folder + "/" + name;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+struct Fix {
+    std::string time; // "2026-03-14T10:30:00"
+    double lat = 0, lon = 0;
+};
+
+double Degrees(const std::string &value, int degreeDigits, const std::string &hemisphere) {
+    double degrees = std::stod(value.substr(0, size_t(degreeDigits)));
+    double minutes = std::stod(value.substr(size_t(degreeDigits)));
+    double result = degrees + minutes / 60.0;
+    return hemisphere == "S" || hemisphere == "W" ? -result : result;
+}
+
+// The fixes of the log's RMC sentences.
+std::vector<Fix> LogFixes() {
+    std::vector<Fix> fixes;
+    std::ifstream in(kLog);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("$GPRMC,", 0) != 0)
+            continue;
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        std::string field;
+        while (std::getline(fields, field, ','))
+            f.push_back(field);
+        Fix fix;
+        const std::string &t = f[1], &d = f[9];
+        fix.time = "20" + d.substr(4, 2) + "-" + d.substr(2, 2) + "-" + d.substr(0, 2) + "T" +
+                   t.substr(0, 2) + ":" + t.substr(2, 2) + ":" + t.substr(4, 2);
+        fix.lat = Degrees(f[3], 2, f[4]);
+        fix.lon = Degrees(f[5], 3, f[6]);
+        fixes.push_back(fix);
+    }
+    return fixes;
+}
+
+// The text of a JSON member ("time") or its number ("lat"); empty when missing.
+std::string Member(const std::string &json, const std::string &name) {
+    std::string key = "\"" + name + "\":";
+    size_t at = json.find(key);
+    if (at == std::string::npos)
+        return "";
+    at += key.size();
+    if (json[at] == '"') {
+        size_t end = json.find('"', at + 1);
+        return json.substr(at + 1, end - at - 1);
+    }
+    size_t end = json.find_first_of(",}", at);
+    return json.substr(at, end - at);
+}
+
+class Gpsd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        gpsd_ = FindProgram("gpsd");
+        gpspipe_ = FindProgram("gpspipe");
+        if (gpsd_.empty() || gpspipe_.empty())
+            GTEST_SKIP() << "gpsd and gpspipe are not installed (tools/deps.sh installs them)";
+        ASSERT_TRUE(port_.Ok()) << GetLastError();
+    }
+
+    // gpsd in the foreground, reading the source now, serving its clients on a free
+    // loopback port; read-only (-b), so it sends the port no configuration strings.
+    void StartGpsd(const std::string &source) {
+        gpsdPort_ = bridgetest::FreeTcpPort();
+        daemon_ = std::make_unique<fixtures::SimProcess>(
+            gpsd_, std::vector<std::string>{"-N", "-n", "-b", "-S", std::to_string(gpsdPort_), source});
+        ASSERT_TRUE(bridgetest::WaitListening(gpsdPort_));
+        ASSERT_TRUE(port_.WaitClientCount(2)) << "gpsd never opened the port";
+        watcher_ = std::make_unique<fixtures::PipedProcess>(
+            gpspipe_, std::vector<std::string>{"-w", "127.0.0.1:" + std::to_string(gpsdPort_)});
+        std::string line;
+        while (watcher_->ReadLine(&line))
+            if (line.find("\"class\":\"WATCH\"") != std::string::npos)
+                return;
+        FAIL() << "gpspipe never watched";
+    }
+
+    // The engine's log replay writes the log into the port, a fix about every second.
+    void Replay() {
+        std::string copy = root_.Host("Temp/replay.log");
+        std::ifstream in(kLog, std::ios::binary);
+        std::ofstream(copy, std::ios::binary) << in.rdbuf();
+        WCHAR devicePath[MAX_PATH];
+        ASSERT_NE(0u, PlatformDevicePathFromHostPath(copy.c_str(), devicePath, MAX_PATH));
+        std::unique_ptr<LogReplaySource> source(CreateLogReplaySource(devicePath));
+        ASSERT_TRUE(source);
+        char line[256];
+        while (source->ReadLine(line)) {
+            if (line[0])
+                ASSERT_TRUE(port_.Write(line));
+            else
+                Sleep(20);
+        }
+    }
+
+    // The TPV reports with a time and a position, until the log's last fix has come. (A GGA
+    // sentence alone gives gpsd a position without a date: that report has no time.)
+    std::vector<Fix> Reported(const std::vector<Fix> &expected) {
+        std::vector<Fix> fixes;
+        std::string line;
+        while (watcher_->ReadLine(&line, 20000)) {
+            if (line.find("\"class\":\"TPV\"") == std::string::npos || Member(line, "lat").empty() ||
+                Member(line, "time").empty())
+                continue;
+            Fix fix;
+            fix.time = Member(line, "time").substr(0, 19);
+            fix.lat = std::stod(Member(line, "lat"));
+            fix.lon = std::stod(Member(line, "lon"));
+            fixes.push_back(fix);
+            if (fix.time == expected.back().time)
+                break;
+        }
+        return fixes;
+    }
+
+    void ExpectTheLogsFixes() {
+        const std::vector<Fix> expected = LogFixes();
+        ASSERT_EQ(12u, expected.size());
+        Replay();
+        const std::vector<Fix> reported = Reported(expected);
+        ASSERT_EQ(expected.size(), reported.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(expected[i].time, reported[i].time) << i;
+            EXPECT_NEAR(expected[i].lat, reported[i].lat, 1e-7) << i;
+            EXPECT_NEAR(expected[i].lon, reported[i].lon, 1e-7) << i;
+        }
+    }
+
+    fixtures::DeviceRoot root_;
+    bridgetest::VirtualPort port_{7};
+    std::string gpsd_, gpspipe_;
+    uint16_t gpsdPort_ = 0;
+    std::unique_ptr<fixtures::SimProcess> bridge_;
+    std::unique_ptr<fixtures::SimProcess> daemon_;
+    std::unique_ptr<fixtures::PipedProcess> watcher_;
+};
+
+TEST_F(Gpsd, ReadsTheLogsFixesThroughTheTcpServer) {
+    const uint16_t serve = bridgetest::FreeTcpPort();
+    bridge_ = std::make_unique<fixtures::SimProcess>(
+        bridgetest::BinPath("devctl"),
+        std::vector<std::string>{"serve", port_.Name(), "--listen", "127.0.0.1:" + std::to_string(serve)});
+    ASSERT_TRUE(bridgetest::WaitListening(serve));
+    StartGpsd("tcp://127.0.0.1:" + std::to_string(serve));
+    ExpectTheLogsFixes();
+}
+
+TEST_F(Gpsd, ReadsTheLogsFixesThroughThePseudoTerminal) {
+    const std::string link = root_.Host("gps0");
+    bridge_ = std::make_unique<fixtures::SimProcess>(
+        bridgetest::BinPath("devctl"),
+        std::vector<std::string>{"pty", port_.Name(), "--link", link});
+    ASSERT_TRUE(fixtures::WaitForPath(link));
+    StartGpsd(link);
+    ExpectTheLogsFixes();
+}
+
+} // namespace

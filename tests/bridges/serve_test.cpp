@@ -1,0 +1,220 @@
+// devctl serve run as a program: every TCP connection is a reader handle of its own, from the
+// moment it connected; slow, silent and hostile clients cost only themselves.
+#include "bridge_support.h"
+
+#include "fixtures/device_root.h"
+#include "fixtures/run_program.h"
+#include "fixtures/sim_process.h"
+#include "fixtures/tcp_client.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using bridgetest::NumberedLine;
+using fixtures::TcpClient;
+
+namespace {
+
+class Serve : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(port_.Ok()) << GetLastError();
+        tcp_ = bridgetest::FreeTcpPort();
+        ASSERT_NE(0, tcp_);
+        serve_ = std::make_unique<fixtures::SimProcess>(
+            bridgetest::BinPath("devctl"),
+            std::vector<std::string>{"serve", port_.Name(), "--listen",
+                                     "127.0.0.1:" + std::to_string(tcp_)});
+        ASSERT_TRUE(bridgetest::WaitListening(tcp_));
+    }
+    void Connect(TcpClient *client, long expectedCount, int receiveBuffer = 0) {
+        ASSERT_TRUE(client->Connect(tcp_, receiveBuffer));
+        ASSERT_TRUE(port_.WaitClientCount(expectedCount));
+    }
+
+    fixtures::DeviceRoot root_;
+    bridgetest::VirtualPort port_{7};
+    uint16_t tcp_ = 0;
+    std::unique_ptr<fixtures::SimProcess> serve_;
+};
+
+TEST_F(Serve, EachConnectionIsAReaderFromTheMomentItConnected) {
+    TcpClient a, b;
+    EXPECT_EQ(1, port_.ClientCount());
+    Connect(&a, 2);
+    const std::string l0 = NumberedLine("L", 0), l1 = NumberedLine("L", 1),
+                      l2 = NumberedLine("L", 2);
+    ASSERT_TRUE(port_.Write(l0));
+    EXPECT_EQ(l0, a.ReadUntil(l0));
+    Connect(&b, 3);
+    ASSERT_TRUE(port_.Write(l1));
+    EXPECT_EQ(l1, a.ReadUntil(l1));
+    EXPECT_EQ(l1, b.ReadUntil(l1)) << "a new client gets nothing sent before it connected";
+
+    // What a client sends goes to its reader handle, which drops it: nobody sees it.
+    std::string garbage(16384, '\0');
+    std::mt19937 random(7);
+    for (char &c : garbage)
+        c = char(random());
+    garbage += NumberedLine("FAKE", 9);
+    ASSERT_TRUE(b.Send(garbage));
+    ASSERT_TRUE(port_.Write(l2));
+    EXPECT_EQ(l2, a.ReadUntil(l2));
+    EXPECT_EQ(l2, b.ReadUntil(l2));
+    EXPECT_EQ(3, port_.ClientCount());
+
+    b.Close();
+    EXPECT_TRUE(port_.WaitClientCount(2));
+    a.Reset();
+    EXPECT_TRUE(port_.WaitClientCount(1));
+}
+
+TEST_F(Serve, TwoHundredClientsEachReceiveEveryLineInOrder) {
+    constexpr int kClients = 200, kLines = 5;
+    std::vector<std::unique_ptr<TcpClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<TcpClient>());
+        ASSERT_TRUE(clients.back()->Connect(tcp_)) << i;
+    }
+    ASSERT_TRUE(port_.WaitClientCount(kClients + 1, 30000));
+
+    std::string expected;
+    for (int n = 0; n < kLines; ++n) {
+        if (n > 0)
+            std::this_thread::sleep_for(std::chrono::seconds(1)); // one sentence a second
+        std::string line = NumberedLine("SEQ", n);
+        expected += line;
+        ASSERT_TRUE(port_.Write(line));
+    }
+    for (int i = 0; i < kClients; ++i)
+        ASSERT_EQ(expected, clients[i]->ReadCount(expected.size())) << "client " << i;
+    EXPECT_EQ(kClients + 1, port_.ClientCount());
+    clients.resize(kClients / 2);
+    EXPECT_TRUE(port_.WaitClientCount(kClients / 2 + 1, 30000));
+}
+
+TEST_F(Serve, AClientThatNeverReadsIsDroppedWhileTheOthersLoseNothing) {
+    TcpClient silent, good1, good2;
+    Connect(&silent, 2, 4096);
+    Connect(&good1, 3);
+    Connect(&good2, 4);
+
+    // Chunks well under the ring's size, each sent once both readers have the last one, so
+    // the writer never outruns a reader that keeps up; the silent one fills its buffers.
+    std::string sent, got1, got2;
+    int line = 0;
+    for (int chunk = 0; chunk < 4000 && port_.ClientCount() == 4; ++chunk) {
+        std::string text;
+        for (int i = 0; i < 30; ++i)
+            text += NumberedLine("FLOOD", line++);
+        ASSERT_TRUE(port_.Write(text));
+        sent += text;
+        const std::string last = text.substr(text.size() - 40);
+        got1 += good1.ReadUntil(last);
+        got2 += good2.ReadUntil(last);
+        ASSERT_EQ(sent.size(), got1.size()) << "chunk " << chunk;
+        ASSERT_EQ(sent.size(), got2.size()) << "chunk " << chunk;
+    }
+    ASSERT_TRUE(port_.WaitClientCount(3)) << "the silent client was never dropped";
+    EXPECT_TRUE(silent.WaitClosed());
+    EXPECT_EQ(sent, got1);
+    EXPECT_EQ(sent, got2);
+
+    const std::string after = NumberedLine("AFTER", 0);
+    ASSERT_TRUE(port_.Write(after));
+    EXPECT_EQ(after, good1.ReadUntil(after));
+    EXPECT_EQ(after, good2.ReadUntil(after));
+}
+
+TEST_F(Serve, HalfClosedAndResetConnectionsAreClosedAndUncounted) {
+    TcpClient halfClosed, reset, stays;
+    Connect(&stays, 2);
+    Connect(&halfClosed, 3);
+    Connect(&reset, 4);
+    ASSERT_EQ(0, shutdown(halfClosed.Fd(), SHUT_WR));
+    EXPECT_TRUE(halfClosed.WaitClosed());
+    reset.Reset();
+    EXPECT_TRUE(port_.WaitClientCount(2));
+    const std::string line = NumberedLine("STAYS", 1);
+    ASSERT_TRUE(port_.Write(line));
+    EXPECT_EQ(line, stays.ReadUntil(line));
+}
+
+TEST(ServeWithoutDevice, AConnectionBeforeThePortExistsIsClosedAndLaterOnesAreServed) {
+    fixtures::DeviceRoot root;
+    const uint16_t tcp = bridgetest::FreeTcpPort();
+    fixtures::SimProcess serve(bridgetest::BinPath("devctl"),
+                               {"serve", "COM7", "--listen", "127.0.0.1:" + std::to_string(tcp)});
+    ASSERT_TRUE(bridgetest::WaitListening(tcp));
+    TcpClient early;
+    ASSERT_TRUE(early.Connect(tcp));
+    EXPECT_TRUE(early.WaitClosed());
+
+    bridgetest::VirtualPort port(7);
+    ASSERT_TRUE(port.Ok());
+    TcpClient later;
+    ASSERT_TRUE(later.Connect(tcp));
+    ASSERT_TRUE(port.WaitClientCount(2));
+    const std::string line = NumberedLine("LATER", 1);
+    ASSERT_TRUE(port.Write(line));
+    EXPECT_EQ(line, later.ReadUntil(line));
+}
+
+TEST(ServeDefaults, ListensOnLoopbackPort10110) {
+    fixtures::DeviceRoot root;
+    if (bridgetest::WaitListening(10110, 0))
+        GTEST_SKIP() << "something else listens on port 10110";
+    fixtures::SimProcess serve(bridgetest::BinPath("devctl"), {"serve", "COM7"});
+    ASSERT_TRUE(bridgetest::WaitListening(10110));
+    // Only the loopback address: nothing listens on the wildcard address.
+    TcpClient client;
+    EXPECT_TRUE(client.Connect(10110));
+    EXPECT_EQ(0, serve.Stop());
+}
+
+TEST(ServeErrors, BadArgumentsAndAddressesAreRefusedWithAMessage) {
+    fixtures::DeviceRoot root;
+    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, bind(busy, reinterpret_cast<sockaddr *>(&address), sizeof address));
+    ASSERT_EQ(0, listen(busy, 1));
+    getsockname(busy, reinterpret_cast<sockaddr *>(&address), &length);
+    const std::string inUse = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"serve"}, 2, "usage"},
+        {{"serve", "COM12"}, 2, "usage"},
+        {{"serve", "COM7", "--listen"}, 2, "usage"},
+        {{"serve", "COM7", "--listen", "localhost:10110"}, 2, "numeric"},
+        {{"serve", "COM7", "--listen", "127.0.0.1:70000"}, 2, "bad port"},
+        {{"serve", "COM7", "--listen", "127.0.0.1:"}, 2, "bad port"},
+        {{"serve", "COM7", "--listen", "[::1"}, 2, "bad address"},
+        {{"serve", "COM7", "--listen", inUse}, 1, "cannot listen"},
+        {{"serve", "COM7", "--listen", "192.0.2.1:10110"}, 1, "cannot listen"},
+    };
+    for (const Case &c : cases) {
+        fixtures::ProgramResult result = fixtures::RunProgram(bridgetest::BinPath("devctl"), c.args);
+        EXPECT_EQ(c.status, result.status) << c.args.back();
+        EXPECT_NE(std::string::npos, result.err.find(c.message)) << c.args.back() << ": " << result.err;
+    }
+    close(busy);
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+#include "client_port.h"
+
+#include <platform/devices.h>
+#include <platform/files.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+
+#include <string>
+
+namespace {
+
+class ClientPort : public bridges::BridgePort {
+public:
+    explicit ClientPort(HANDLE handle) : handle_(handle) {}
+    ~ClientPort() override { CloseHandle(handle_); }
+    long Read(void *buffer, size_t size) override {
+        DWORD got = 0;
+        if (!ReadFile(handle_, buffer, DWORD(size), &got, nullptr))
+            return -1;
+        return long(got);
+    }
+    bool Write(const void *bytes, size_t count) override {
+        DWORD put = 0;
+        return WriteFile(handle_, bytes, DWORD(count), &put, nullptr) != FALSE;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+} // namespace
+
+std::unique_ptr<bridges::BridgePort> ClientPortOpener::Open(std::string *error) {
+    HANDLE handle = CreateFileW(port_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        *error = code == ERROR_DEV_NOT_EXIST ? "no such device"
+                                             : "error " + std::to_string(code);
+        return nullptr;
+    }
+    return std::make_unique<ClientPort>(handle);
+}
+
+void RaiseDescriptorLimit() {
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+int StopSignalFd() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    return signalfd(-1, &signals, SFD_CLOEXEC);
+}
