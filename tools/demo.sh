@@ -9,8 +9,9 @@
 #   tools/demo.sh --seconds N     closes Orbimux after N seconds (as SIGTERM does)
 #   tools/demo.sh --headless      offscreen even when a display is there
 #
-# ORBIMUX_DEMO_ROOT chooses the device root (default build/demo-device, made afresh);
-# ORBIMUX_BIN the folder of the built programs (default build/bin).
+# ORBIMUX_DEMO_ROOT names the device root (default build/demo-device); it is made afresh, so
+# it must be a folder of the demo's own. ORBIMUX_BIN names the folder of the built programs
+# (default build/bin).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,11 +36,15 @@ if [ ! -x "$bin/orbimux" ]; then
   cmake --build --preset default -j "$(nproc)"
 fi
 
-# A fresh device: removing the old root also ends a device manager left from a previous run.
-rm -rf "$root"
-mkdir -p "$root"
 export ORBIMUX_DEVICE_ROOT=$root
 devctl() { "$bin/devctl" "$@"; }
+
+# A fresh device: the device manager of a previous run is stopped before its root goes.
+if [ -d "$root" ]; then
+  devctl stop >/dev/null 2>&1 || true
+  rm -rf "$root"
+fi
+mkdir -p "$root"
 
 gps_pid=""
 mux_pid=""
@@ -85,7 +90,8 @@ mux_pid=$!
 port=""
 for _ in $(seq 100); do
   port=$(devctl reg get 'HKLM\Drivers\ValdorSoft\Tethrix' Index 2>/dev/null | grep -o '[0-9]\+' | tail -1 || true)
-  [ -n "$port" ] && devctl devices 2>/dev/null | grep -q "COM$port:" && break
+  # Listed with Orbimux's writer handle open: from then on every client is a reader.
+  [ -n "$port" ] && devctl devices 2>/dev/null | grep -q "^COM$port: *[1-9]" && break
   kill -0 "$mux_pid" 2>/dev/null || break
   sleep 0.1
 done

@@ -3,14 +3,18 @@
 #include "devices/devmgr_link.h"
 
 #include <platform/device_manager.h>
+#include <platform/files.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace platform::devmgr;
@@ -75,12 +79,20 @@ PLATFORM_API BOOL PlatformDeviceManagerStop(void) {
     DWORD pid = 0;
     if (!Request(false, kOpStatus, &pid) || !Request(false, kOpStop, nullptr))
         return FALSE;
+    // Gone when its pid file is no longer locked: the lock goes with the daemon's last thread.
+    std::string pidFile = std::string(PlatformDeviceRoot()) + "/run/devmgr.pid";
+    int fd = open(pidFile.c_str(), O_RDONLY | O_CLOEXEC);
     for (int waited = 0; waited < 10000; waited += 5) {
-        if (Ended(pid_t(pid)))
+        if (fd >= 0 ? flock(fd, LOCK_SH | LOCK_NB) == 0 : Ended(pid_t(pid))) {
+            if (fd >= 0)
+                close(fd);
             return TRUE;
+        }
         timespec pause{0, 5000000};
         nanosleep(&pause, nullptr);
     }
+    if (fd >= 0)
+        close(fd);
     SetLastError(ERROR_TIMEOUT);
     return FALSE;
 }

@@ -5,6 +5,7 @@
 #include "engine/driver_output.h"
 #include "engine/mux_engine.h"
 #include "engine/nmea.h"
+#include "engine/open_port.h"
 #include "engine/output_connection.h"
 #include "engine/plugin_node.h"
 #include "engine/serial_source.h"
@@ -151,6 +152,23 @@ TEST_F(World, SerialSourceOnAMappedPseudoTerminal) {
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ("", Next(*source));
     EXPECT_EQ(1, source->alive);
+}
+
+TEST_F(World, AnAdoptedModemLineIsHungUpOnTheLine) {
+    fixtures::PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    Map(4, pty.SlavePath());
+    HANDLE line = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(OpenPortByIndex(line, 4));
+    SerialSource *source = AdoptModemLink(line);
+    ASSERT_NE(nullptr, source);
+    PlatformClockUseVirtual(0, nullptr);
+    delete source;
+    const DWORD elapsed = GetTickCount();
+    PlatformClockUseReal();
+    EXPECT_EQ(1000u, elapsed);
+    EXPECT_EQ("+++ATH\r", pty.ReadUntil("ATH\r"));
+    EXPECT_FALSE(CloseHandle(line)) << "closed by the hang-up";
 }
 
 // Keeps the order of the shutdown as the plug-in node sees it.

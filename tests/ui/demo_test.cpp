@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -16,11 +17,17 @@ namespace {
 const std::string kBin = ORBIMUX_BIN_DIR;
 const std::string kDemo = std::string(ORBIMUX_SOURCE_DIR) + "/tools/demo.sh";
 
-bool WaitForDevice(const std::string &name, int boundSeconds) {
+// Until the device is listed with a handle open: the first handle is the driver's writer, so
+// a client that opened the port before Orbimux did would take that part.
+bool WaitForOpenDevice(const std::string &name, int boundSeconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
     while (std::chrono::steady_clock::now() < end) {
         fixtures::ProgramResult devices = fixtures::RunProgram(kBin + "/devctl", {"devices"}, 10);
-        if (devices.status == 0 && devices.out.find(name) != std::string::npos)
+        size_t at = devices.out.find("\n" + name);
+        int handles = 0;
+        if (devices.status == 0 && at != std::string::npos &&
+            std::sscanf(devices.out.c_str() + at + 1 + name.size(), "%d", &handles) == 1 &&
+            handles > 0)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -29,12 +36,15 @@ bool WaitForDevice(const std::string &name, int boundSeconds) {
 
 TEST(Demo, HeadlessRunFeedsAClientOfTheVirtualPortAndEndsInOrderOnSigterm) {
     fixtures::DeviceRoot root;
-    setenv("ORBIMUX_DEMO_ROOT", root.Path().c_str(), 1);
+    // The demo makes its device afresh in a folder of its own, inside the test's root.
+    std::string demoRoot = root.Host("demo");
+    setenv("ORBIMUX_DEVICE_ROOT", demoRoot.c_str(), 1);
+    setenv("ORBIMUX_DEMO_ROOT", demoRoot.c_str(), 1);
     setenv("ORBIMUX_BIN", kBin.c_str(), 1);
     // The upper bound ends the demo by itself should this test die before stopping it.
     fixtures::SimProcess demo("/bin/bash", {kDemo, "--headless", "--seconds", "240"});
     ASSERT_TRUE(demo.Started());
-    ASSERT_TRUE(WaitForDevice("COM7:", 60)) << "the virtual port did not come up";
+    ASSERT_TRUE(WaitForOpenDevice("COM7:", 60)) << "the virtual port did not come up";
 
     fixtures::ProgramResult client =
         fixtures::RunProgram(kBin + "/devctl", {"cat", "COM7", "--seconds", "4"}, 60);

@@ -9,6 +9,7 @@
 #include "ui/resource.h"
 
 #include <platform/ui/automation.h>
+#include <platform/sockets.h>
 #include <platform/ui/gdi.h>
 
 #include <gtest/gtest.h>
@@ -288,6 +289,16 @@ TEST_F(MainFrameTest, TermAndInterruptSignalsCloseTheWindowWithoutTheGuard) {
     HWND frame = Frame();
     EXPECT_TRUE(PumpUntil([&] { return !IsWindow(frame); }));
     app.Signals().Stop();
+}
+
+TEST_F(MainFrameTest, FailedEngineStartCreatesNoWindowAndStillShutsDown) {
+    PlatformSocketsFailStartup(TRUE);
+    EXPECT_FALSE(app.InitInstance());
+    PlatformSocketsFailStartup(FALSE);
+    EXPECT_EQ(app.m_pMainWnd, nullptr);
+    EXPECT_EQ(app.engine.output, nullptr);
+    EXPECT_EQ(app.ExitInstance(), 0);
+    EXPECT_STREQ(app.engine.statusText.c_str(), L"");
 }
 
 } // namespace

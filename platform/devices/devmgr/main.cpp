@@ -130,8 +130,16 @@ int main(int argc, char **argv) {
         return 1;
 
     // One daemon per root: the pid file stays locked for the daemon's life.
+    // A daemon that was killed lets go of it only when its last thread has ended, which
+    // may be a moment after its pid already looks dead: wait for that, within bounds.
     int pidFd = open((run + "/devmgr.pid").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (pidFd < 0 || flock(pidFd, LOCK_EX | LOCK_NB) != 0) {
+    bool locked = false;
+    for (int waited = 0; pidFd >= 0 && waited <= 5000 && !locked; waited += 10) {
+        locked = flock(pidFd, LOCK_EX | LOCK_NB) == 0;
+        if (!locked)
+            usleep(10000);
+    }
+    if (!locked) {
         Log("already running for %s", root.c_str());
         return 1;
     }

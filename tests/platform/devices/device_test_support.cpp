@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -117,13 +118,23 @@ pid_t DaemonPid() {
     return pid_t(pid);
 }
 
+// Alive while any of its threads is: a killed process's main thread can look dead while
+// the others, which still hold its files, are ending.
 bool ProcessAlive(pid_t pid) {
     if (pid <= 0 || kill(pid, 0) != 0)
         return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pidText, name, state;
-    stat >> pidText >> name >> state;
-    return state != "Z";
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t paren = line.rfind(')');
+        if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z' &&
+            line[paren + 2] != 'X')
+            return true;
+    }
+    return false;
 }
 
 Child::Child(const std::function<int()> &body) {
