@@ -30,6 +30,7 @@ LOGFONTW FixedFont(LONG height) {
     return font;
 }
 
+// The record holds 16 entries: a count outside 0..16 draws what is there, never past it.
 int SatellitesToDraw(const FixRecord &fix) {
     int count = fix.satelliteCount;
     if (count < 0)

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace bridgetest {
@@ -56,18 +57,31 @@ bool VirtualPort::WaitClientCount(long expected, int timeoutMs) {
     return fixtures::WaitUntil([&] { return ClientCount() == expected; }, timeoutMs);
 }
 
-uint16_t FreeTcpPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+namespace {
+
+bool Bindable(int type, uint16_t port) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    uint16_t port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
+    bool ok = bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
     close(fd);
-    return port;
+    return ok;
+}
+
+} // namespace
+
+// Below the kernel's ephemeral range, so that no outgoing connection of a test running at the
+// same time takes the port between this check and the bind of the program that gets it.
+uint16_t FreeTcpPort() {
+    static std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        uint16_t port = uint16_t(20000 + random() % 12000);
+        if (Bindable(SOCK_STREAM, port) && Bindable(SOCK_DGRAM, port))
+            return port;
+    }
+    return 0;
 }
 
 namespace {

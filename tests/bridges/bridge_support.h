@@ -38,7 +38,7 @@ private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// A loopback TCP port that nothing listens on now.
+// A loopback port, free now for TCP and UDP alike, outside the range of ephemeral ports.
 uint16_t FreeTcpPort();
 // True once something listens on 127.0.0.1 at the port (read off /proc, without connecting).
 bool WaitListening(uint16_t port, int timeoutMs = 10000);

@@ -1,16 +1,24 @@
 // gpsd reading the virtual port through devctl serve and through devctl pty, fed by the
-// engine's log replay: gpspipe -w must report one TPV fix per RMC sentence of the log, with
+// engine's log replay through its driver output (the port's writer, as in the application): gpspipe -w must report one TPV fix per RMC sentence of the log, with
 // the log's time, latitude and longitude. gpsd runs in the foreground on a private loopback
 // port; without gpsd installed the tests are skipped.
 #include "bridge_support.h"
 
+#include "engine/driver_output.h"
 #include "engine/log_replay_source.h"
+#include "engine/mux_engine.h"
+#include "engine/nmea.h"
+#include "engine/udp_output.h"
+#include "engine/udp_source.h"
 
 #include "fixtures/device_root.h"
+#include "fixtures/nmea_sentence.h"
 #include "fixtures/piped_process.h"
 #include "fixtures/sim_process.h"
+#include "fixtures/wait_until.h"
 
 #include <platform/files.h>
+#include <platform/sockets.h>
 #include <platform/timing.h>
 
 #include <gtest/gtest.h>
@@ -18,12 +26,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -102,19 +112,29 @@ protected:
         gpspipe_ = FindProgram("gpspipe");
         if (gpsd_.empty() || gpspipe_.empty())
             GTEST_SKIP() << "gpsd and gpspipe are not installed (tools/deps.sh installs them)";
-        ASSERT_TRUE(port_.Ok()) << GetLastError();
+        output_ = std::make_unique<DriverOutput>();
+        ASSERT_TRUE(output_->Start());
+        portName_ = "COM" + std::to_string(output_->portIndex);
     }
 
     // gpsd in the foreground, reading the source now, serving its clients on a free
     // loopback port; read-only (-b), so it sends the port no configuration strings.
     void StartGpsd(const std::string &source) {
-        gpsdPort_ = bridgetest::FreeTcpPort();
-        daemon_ = std::make_unique<fixtures::SimProcess>(
-            gpsd_, std::vector<std::string>{"-N", "-n", "-b", "-S", std::to_string(gpsdPort_), source});
+        daemon_ = StartDaemon(source, &gpsdPort_);
         ASSERT_TRUE(bridgetest::WaitListening(gpsdPort_));
-        ASSERT_TRUE(port_.WaitClientCount(2)) << "gpsd never opened the port";
+        ASSERT_TRUE(fixtures::WaitUntil([&] { return output_->ClientCount() == 2; }))
+            << "gpsd never opened the port";
+        Watch(gpsdPort_);
+    }
+    std::unique_ptr<fixtures::SimProcess> StartDaemon(const std::string &source, uint16_t *port) {
+        *port = bridgetest::FreeTcpPort();
+        return std::make_unique<fixtures::SimProcess>(
+            gpsd_, std::vector<std::string>{"-N", "-n", "-b", "-S", std::to_string(*port), source});
+    }
+    void Watch(uint16_t port) {
+        ASSERT_TRUE(bridgetest::WaitListening(port));
         watcher_ = std::make_unique<fixtures::PipedProcess>(
-            gpspipe_, std::vector<std::string>{"-w", "127.0.0.1:" + std::to_string(gpsdPort_)});
+            gpspipe_, std::vector<std::string>{"-w", "127.0.0.1:" + std::to_string(port)});
         std::string line;
         while (watcher_->ReadLine(&line))
             if (line.find("\"class\":\"WATCH\"") != std::string::npos)
@@ -122,7 +142,8 @@ protected:
         FAIL() << "gpspipe never watched";
     }
 
-    // The engine's log replay writes the log into the port, a fix about every second.
+    // The engine's log replay writes the log into the port, a fix about every second; as in
+    // the engine's poll, only checksum-valid lines pass.
     void Replay() {
         std::string copy = root_.Host("Temp/replay.log");
         std::ifstream in(kLog, std::ios::binary);
@@ -133,9 +154,9 @@ protected:
         ASSERT_TRUE(source);
         char line[256];
         while (source->ReadLine(line)) {
-            if (line[0])
-                ASSERT_TRUE(port_.Write(line));
-            else
+            if (line[0] && IsChecksumValid(line))
+                output_->WriteSentence(line);
+            else if (!line[0])
                 Sleep(20);
         }
     }
@@ -151,6 +172,8 @@ protected:
                 continue;
             Fix fix;
             fix.time = Member(line, "time").substr(0, 19);
+            if (fix.time < expected.front().time)
+                continue; // an earlier stream's (see the UDP test's priming)
             fix.lat = std::stod(Member(line, "lat"));
             fix.lon = std::stod(Member(line, "lon"));
             fixes.push_back(fix);
@@ -164,6 +187,9 @@ protected:
         const std::vector<Fix> expected = LogFixes();
         ASSERT_EQ(12u, expected.size());
         Replay();
+        ExpectReported(expected);
+    }
+    void ExpectReported(const std::vector<Fix> &expected) {
         const std::vector<Fix> reported = Reported(expected);
         ASSERT_EQ(expected.size(), reported.size());
         for (size_t i = 0; i < expected.size(); ++i) {
@@ -174,7 +200,8 @@ protected:
     }
 
     fixtures::DeviceRoot root_;
-    bridgetest::VirtualPort port_{7};
+    std::unique_ptr<DriverOutput> output_;
+    std::string portName_;
     std::string gpsd_, gpspipe_;
     uint16_t gpsdPort_ = 0;
     std::unique_ptr<fixtures::SimProcess> bridge_;
@@ -186,7 +213,7 @@ TEST_F(Gpsd, ReadsTheLogsFixesThroughTheTcpServer) {
     const uint16_t serve = bridgetest::FreeTcpPort();
     bridge_ = std::make_unique<fixtures::SimProcess>(
         bridgetest::BinPath("devctl"),
-        std::vector<std::string>{"serve", port_.Name(), "--listen", "127.0.0.1:" + std::to_string(serve)});
+        std::vector<std::string>{"serve", portName_, "--listen", "127.0.0.1:" + std::to_string(serve)});
     ASSERT_TRUE(bridgetest::WaitListening(serve));
     StartGpsd("tcp://127.0.0.1:" + std::to_string(serve));
     ExpectTheLogsFixes();
@@ -196,10 +223,64 @@ TEST_F(Gpsd, ReadsTheLogsFixesThroughThePseudoTerminal) {
     const std::string link = root_.Host("gps0");
     bridge_ = std::make_unique<fixtures::SimProcess>(
         bridgetest::BinPath("devctl"),
-        std::vector<std::string>{"pty", port_.Name(), "--link", link});
+        std::vector<std::string>{"pty", portName_, "--link", link});
     ASSERT_TRUE(fixtures::WaitForPath(link));
     StartGpsd(link);
     ExpectTheLogsFixes();
+}
+
+// Upstream, gpsd reads the port through devctl serve and gps2udp forwards its NMEA to the
+// engine's UDP input; the engine's UDP output sends each fix's cycle to a second gpsd with a
+// udp:// source, whose TPV reports must be the log's fixes. Until the whole chain is up
+// (checked by its output, not by waiting), a priming fix of an earlier time goes round.
+TEST_F(Gpsd, ForwardsThroughGps2udpAndTheEnginesUdpOutput) {
+    const std::string gps2udp = FindProgram("gps2udp");
+    if (gps2udp.empty())
+        GTEST_SKIP() << "gps2udp is not installed (tools/deps.sh installs gpsd-clients)";
+    WSADATA wsa;
+    ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &wsa));
+    const uint16_t serve = bridgetest::FreeTcpPort();
+    bridge_ = std::make_unique<fixtures::SimProcess>(
+        bridgetest::BinPath("devctl"),
+        std::vector<std::string>{"serve", portName_, "--listen", "127.0.0.1:" + std::to_string(serve)});
+    ASSERT_TRUE(bridgetest::WaitListening(serve));
+    uint16_t upstreamPort = 0;
+    auto upstream = StartDaemon("tcp://127.0.0.1:" + std::to_string(serve), &upstreamPort);
+    ASSERT_TRUE(bridgetest::WaitListening(upstreamPort));
+
+    const uint16_t input = bridgetest::FreeTcpPort(), output = bridgetest::FreeTcpPort();
+    MuxEngine engine;
+    engine.output = new NullOutput;
+    ASSERT_TRUE(engine.ReplaceSource(CreateUdpSource(input)));
+    ASSERT_NE(nullptr, CreateUdpOutput(output, L"127.0.0.1"));
+    fixtures::SimProcess forwarder(gps2udp, {"-n", "-u", "127.0.0.1:" + std::to_string(input),
+                                             "127.0.0.1:" + std::to_string(upstreamPort)});
+    daemon_ = StartDaemon("udp://127.0.0.1:" + std::to_string(output), &gpsdPort_);
+    Watch(gpsdPort_);
+
+    std::atomic<bool> polling{true};
+    std::thread poller([&] {
+        while (polling.load()) {
+            engine.Poll();
+            Sleep(20);
+        }
+    });
+    const std::string priming = fixtures::Sentence("GPGGA,102900.00,4025.0000,N,00342.0000,W,1,08,0.9,655.0,M,51.2,M,,") +
+                                fixtures::Sentence("GPRMC,102900.00,A,4025.0000,N,00342.0000,W,2.5,45.0,140326,,,A");
+    bool up = false;
+    std::string line;
+    for (int i = 0; i < 100 && !up; ++i) {
+        output_->WriteSentence(priming.c_str());
+        while (!up && watcher_->ReadLine(&line, 200))
+            up = line.find("\"time\":\"2026-03-14T10:29:00") != std::string::npos;
+    }
+    ASSERT_TRUE(up) << "the priming fix never came round";
+    Replay();
+    ExpectReported(LogFixes());
+    polling.store(false);
+    poller.join();
+    DeleteConnectionAt(0);
+    WSACleanup();
 }
 
 } // namespace

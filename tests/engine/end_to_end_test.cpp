@@ -5,6 +5,7 @@
 #include "engine/driver_output.h"
 #include "engine/mux_engine.h"
 #include "engine/nmea.h"
+#include "engine/open_port.h"
 #include "engine/output_connection.h"
 #include "engine/plugin_node.h"
 #include "engine/serial_source.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -153,6 +155,23 @@ TEST_F(World, SerialSourceOnAMappedPseudoTerminal) {
     EXPECT_EQ(1, source->alive);
 }
 
+TEST_F(World, AnAdoptedModemLineIsHungUpOnTheLine) {
+    fixtures::PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    Map(4, pty.SlavePath());
+    HANDLE line = INVALID_HANDLE_VALUE;
+    ASSERT_TRUE(OpenPortByIndex(line, 4));
+    SerialSource *source = AdoptModemLink(line);
+    ASSERT_NE(nullptr, source);
+    PlatformClockUseVirtual(0, nullptr);
+    delete source;
+    const DWORD elapsed = GetTickCount();
+    PlatformClockUseReal();
+    EXPECT_EQ(1000u, elapsed);
+    EXPECT_EQ("+++ATH\r", pty.ReadUntil("ATH\r"));
+    EXPECT_FALSE(CloseHandle(line)) << "closed by the hang-up";
+}
+
 // Keeps the order of the shutdown as the plug-in node sees it.
 int unloads = 0;
 HMODULE UnloadPlugin(PluginNode *) {
@@ -167,13 +186,19 @@ const PluginOps kPluginOps = {UnloadPlugin, NoMenus, NoCommand, NoFix, NoCycle};
 
 TEST_F(World, GpsToTwoClientsAndUdpThenShutdown) {
     // The receiver: 40 cycles at 20 a second, every seventh sentence with a wrong checksum.
-    // (Paced, so that most of it comes after start-up, which discards what the port held.)
+    // It is held (SIGSTOP) while the engine starts, which discards what the port holds, and
+    // while the clients connect, so that the run does not depend on how fast that goes.
     const std::string link = root_.Host("gps");
     const std::string sent = root_.Host("sent.nmea");
     fixtures::SimProcess gpssim(kBin + "/gpssim",
                                 {"--link", link, "--rate", "20", "--count", "40", "--bad-every",
                                  "7", "--log", sent, "--start-time", "2026-12-22T10:00:00Z"});
     ASSERT_TRUE(fixtures::WaitForPath(link));
+    kill(gpssim.Pid(), SIGSTOP);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{gpssim.Pid()};
     Map(2, link);
     settings::WriteLastLocal(2);
 
@@ -203,6 +228,7 @@ TEST_F(World, GpsToTwoClientsAndUdpThenShutdown) {
     while (engine.output->ClientCount() < 3 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(3u, engine.output->ClientCount()) << "the writer and two clients";
+    kill(gpssim.Pid(), SIGCONT);
 
     // Poll until the last sentence gpssim sent has gone through (bounded in real time).
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -235,7 +261,7 @@ TEST_F(World, GpsToTwoClientsAndUdpThenShutdown) {
     // What the engine took in: its log holds exactly the valid sentences.
     const std::string logged = ReadFile(logName);
     const std::vector<std::string> loggedLines = Lines(logged);
-    ASSERT_GT(loggedLines.size(), 20u);
+    ASSERT_GT(loggedLines.size(), 40u) << "a good part of the 40 cycles";
     for (const std::string &line : loggedLines)
         EXPECT_TRUE(IsChecksumValid(line.c_str())) << line;
     // ... which is what gpssim sent from some point on, less the bad ones.

@@ -11,6 +11,7 @@
 #include "fixtures/udp_peer.h"
 #include "ui/registry_setup.h"
 
+#include <platform/device_manager.h>
 #include <platform/profile.h>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -41,10 +43,27 @@ std::string Slurp(const std::string &path) {
     return text.str();
 }
 
-// `devctl cat COM7` as a client program of the device, from the moment the port exists until
-// Output() is asked for: attempts that find no port are repeated; what every attempt
-// received is appended to one file. The child keeps no descriptor of the test, so that it
-// never holds another program's pipes open.
+// Whether COM7 is active with at least one open handle: the program's own, which makes it
+// the port's writer. A client that opened the port before the program would take that place.
+bool VirtualPortHeld() {
+    std::vector<char> text(8192);
+    DWORD length = PlatformDeviceManagerList(text.data(), static_cast<DWORD>(text.size()));
+    std::istringstream lines(std::string(text.data(), std::min<size_t>(length, text.size() - 1)));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() >= 5 && fields[0] == "COM7:")
+            return fields[4] != "0";
+    }
+    return false;
+}
+
+// `devctl cat COM7` as a client program of the device, from the moment the program holds the
+// port until Output() is asked for; what every run of it received is appended to one file.
+// The child keeps no descriptor of the test, so that it never holds another program's pipes
+// open.
 class PortReader {
 public:
     explicit PortReader(std::string outputPath) : path_(std::move(outputPath)) {
@@ -52,6 +71,10 @@ public:
             // Everything the child needs is made before fork: it must not allocate.
             const std::string devctl = kBin + "/devctl";
             while (!stop_) {
+                if (!VirtualPortHeld()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    continue;
+                }
                 pid_t pid = fork();
                 if (pid == 0) {
                     int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);

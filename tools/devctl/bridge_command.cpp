@@ -72,8 +72,12 @@ int Add(int argc, char **argv) {
     if (int result = Sync())
         return result;
     std::string state = bridges::ReadBridgeState(config.name);
-    if (state != "running")
+    if (state != "running") {
+        // Nothing is kept of a bridge that did not start, so no daemon retries it.
+        bridges::DeleteBridgeConfig(config.name);
+        Sync();
         return Fail(std::string(argv[0]) + ": " + (state.empty() ? "not started" : state));
+    }
     return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include <platform/files.h>
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -143,6 +144,7 @@ std::shared_ptr<Running> Start(const bridges::BridgeConfig &config) {
     bridges::Wakeup wakeup{bridge->wakeFd, 0};
     Running *raw = bridge.get();
     bridge->thread = std::thread([raw, wakeup] {
+        pthread_setname_np(pthread_self(), "bridge"); // for per-thread CPU figures
         if (raw->tcp)
             raw->tcp->Run(raw->stopFd, wakeup);
         else

@@ -33,8 +33,8 @@ std::string Slurp(const std::string &path) {
 class Sample : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/ui-script-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (std::filesystem::temp_directory_path() / "ui-script-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
     }
     void TearDown() override { std::filesystem::remove_all(dir); }

@@ -372,3 +372,23 @@ TEST(Icons, LoadImageFindsTheResourceOrFailsWithoutCrashing) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Application, ProfileCallsReachTheRegistryUnderTheCompanyKey) {
+    fixtures::DeviceRoot root;
+    CWinApp app(L"Orbimux");
+    app.SetRegistryKey(L"Valdor Software");
+    EXPECT_EQ(app.GetProfileInt(L"global", L"LastSerial", 1), 1u) << "default when missing";
+    EXPECT_TRUE(app.WriteProfileInt(L"global", L"LastSerial", 3));
+    EXPECT_EQ(app.GetProfileInt(L"global", L"LastSerial", 1), 3u);
+    // A text longer than a first guess of the buffer comes back whole.
+    std::wstring init(300, L'A');
+    init += L"\r\nATZ\r\n";
+    EXPECT_TRUE(app.WriteProfileString(L"global", L"LastInit", init.c_str()));
+    EXPECT_EQ(app.GetProfileString(L"global", L"LastInit", L"AT\r\nATZ\r\n"), init);
+    EXPECT_EQ(app.GetProfileString(L"global", L"LastNumber", L"069332468"), L"069332468");
+    EXPECT_EQ(AfxGetApp(), &app);
+}
+
+} // namespace

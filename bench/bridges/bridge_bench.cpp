@@ -1,0 +1,447 @@
+// bench_bridges [--seconds N] [--clients N] [--rate HZ]: one NMEA stream, four relays, in
+// one run. Each sentence is written into the virtual port COM7: (the writer's WriteFile) and,
+// at the same moment, into a TCP source of a first gpsd; the benchmark's receivers time its
+// arrival
+//   - through `devctl serve` (outside the daemon: it polls the port),
+//   - through a bridge inside the daemon (`devctl bridge add`, woken by each write),
+//   - through a gpsd that reads the port through `devctl pty`, at raw NMEA watchers
+//     (?WATCH raw): the other way to offer the port's stream over TCP,
+//   - through the first gpsd at raw NMEA watchers: gpsd's relay alone, without the port,
+// with N clients on each. It prints the latency (median, p99) of every relay from the
+// moment the sentence enters the port (or gpsd's source), and the CPU seconds used meanwhile
+// by each process (the daemon's bridge thread apart). Without gpsd installed its rows are
+// left out. Loopback only; temporary device root.
+#include <platform/devices.h>
+#include <platform/files.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double NowUs() {
+    return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
+}
+
+[[noreturn]] void Die(const std::string &message) {
+    std::fprintf(stderr, "bench_bridges: %s\n", message.c_str());
+    std::exit(1);
+}
+
+uint16_t FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+int ConnectTo(uint16_t port, int attempts = 500) {
+    for (int i = 0; i < attempts; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return fd;
+        }
+        close(fd);
+        usleep(10000);
+    }
+    return -1;
+}
+
+pid_t Spawn(const std::string &program, const std::vector<std::string> &args, bool quiet) {
+    std::vector<char *> argv{const_cast<char *>(program.c_str())};
+    for (const auto &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (quiet) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, STDERR_FILENO);
+            dup2(null, STDOUT_FILENO);
+        }
+        execvp(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void Stop(pid_t pid) {
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+// User plus system CPU seconds of a process so far.
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod(field);
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+pid_t DaemonPid(const std::string &root) {
+    std::ifstream in(root + "/run/devmgr.pid");
+    long pid = 0;
+    in >> pid;
+    return pid_t(pid);
+}
+
+std::string FindProgram(const std::string &name) {
+    std::string path = getenv("PATH") ? getenv("PATH") : "";
+    path += ":/usr/sbin:/usr/local/sbin:/sbin";
+    std::stringstream folders(path);
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0)
+            return folder + "/" + name;
+    return "";
+}
+
+std::string Checksummed(const std::string &body) {
+    unsigned char sum = 0;
+    for (char c : body)
+        sum ^= static_cast<unsigned char>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+    return "$" + body + tail;
+}
+
+// Sentence n: an RMC whose time field (hundredths of a second from midnight) is n.
+std::string SentenceNumber(int n) {
+    char body[128];
+    std::snprintf(body, sizeof body,
+                  "GPRMC,%02d%02d%02d.%02d,A,4025.0000,N,00342.0000,W,2.5,45.0,140326,,,A",
+                  n / 360000 % 24, n / 6000 % 60, n / 100 % 60, n % 100);
+    return Checksummed(body);
+}
+
+int NumberOf(const std::string &line) {
+    if (line.size() < 17 || line.compare(0, 7, "$GPRMC,") != 0)
+        return -1;
+    int h = std::atoi(line.substr(7, 2).c_str()), m = std::atoi(line.substr(9, 2).c_str()),
+        s = std::atoi(line.substr(11, 2).c_str()), c = std::atoi(line.substr(14, 2).c_str());
+    return ((h * 60 + m) * 60 + s) * 100 + c;
+}
+
+enum Relay { kServe, kDaemon, kGpsdPty, kGpsd, kRelays };
+const char *kRelayNames[kRelays] = {"devctl serve (polls every 5 ms)",
+                                    "bridge in the daemon (woken by writes)",
+                                    "devctl pty, then gpsd to raw watchers",
+                                    "gpsd alone (fed directly), raw watchers"};
+
+// CPU seconds of the daemon's bridge threads.
+double BridgeThreadsCpu(pid_t pid) {
+    double total = 0;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "bridge")
+            continue;
+        std::ifstream in(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15)
+                total += std::stod(field) / double(sysconf(_SC_CLK_TCK));
+    }
+    return total;
+}
+
+int WatchRaw(uint16_t port) {
+    int fd = ConnectTo(port);
+    const char watch[] = "?WATCH={\"enable\":true,\"raw\":1}\n";
+    if (fd >= 0)
+        (void)!write(fd, watch, sizeof watch - 1);
+    return fd;
+}
+
+struct Receiver {
+    int fd;
+    Relay relay;
+    std::string buffer;
+};
+
+struct Sent {
+    double at[kRelays] = {0, 0, 0, 0};
+};
+
+double Percentile(std::vector<double> values, double fraction) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    size_t index = size_t(fraction * double(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int seconds = 10, clients = 10;
+    double rate = 10;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
+            seconds = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--clients") && i + 1 < argc)
+            clients = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--rate") && i + 1 < argc)
+            rate = std::atof(argv[++i]);
+        else
+            Die("usage: bench_bridges [--seconds N] [--clients N] [--rate SENTENCES_PER_SECOND]");
+    }
+    if (seconds < 1 || clients < 1 || clients > 500 || rate <= 0 || rate > 1000)
+        Die("bad arguments");
+    signal(SIGPIPE, SIG_IGN);
+
+    std::string rootTemplate = (std::filesystem::temp_directory_path() / "bench-bridges-XXXXXX").string();
+    if (!mkdtemp(rootTemplate.data()))
+        Die("no temporary folder");
+    const std::string root = rootTemplate;
+    setenv("ORBIMUX_DEVICE_ROOT", root.c_str(), 1);
+    const std::string devctl = std::string(ORBIMUX_BIN_DIR) + "/devctl";
+
+    HANDLE device = RegisterDevice(L"COM", 7, L"Tethrix.dll", 0);
+    HANDLE port = CreateFileW(L"COM7:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (!device || port == INVALID_HANDLE_VALUE)
+        Die("cannot bring up COM7: (error " + std::to_string(GetLastError()) + ")");
+    const pid_t daemon = DaemonPid(root);
+
+    const uint16_t servePort = FreePort(), daemonPort = FreePort();
+    pid_t serve = Spawn(devctl, {"serve", "COM7", "--listen", "127.0.0.1:" + std::to_string(servePort)}, true);
+    pid_t added = Spawn(devctl, {"bridge", "add", "bench", "tcp", "COM7", "--listen",
+                                 "127.0.0.1:" + std::to_string(daemonPort)}, false);
+    int status = 0;
+    waitpid(added, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        Die("devctl bridge add failed");
+
+    // gpsd's source: gpsd connects to this listener and gets the same sentences.
+    const std::string gpsdProgram = FindProgram("gpsd");
+    pid_t gpsd = -1;
+    int gpsdSource = -1;
+    uint16_t gpsdPort = 0;
+    if (!gpsdProgram.empty()) {
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        listen(listener, 1);
+        getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n);
+        gpsdPort = FreePort();
+        gpsd = Spawn(gpsdProgram, {"-N", "-n", "-b", "-S", std::to_string(gpsdPort),
+                                   "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))}, true);
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 10000) != 1)
+            Die("gpsd never connected to its source");
+        gpsdSource = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        int one = 1;
+        setsockopt(gpsdSource, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        close(listener);
+    } else {
+        std::fprintf(stderr, "bench_bridges: gpsd is not installed; its relays are left out\n");
+    }
+    pid_t pty = -1, ptyGpsd = -1;
+    uint16_t ptyGpsdPort = 0;
+    const std::string link = root + "/gps0";
+    if (!gpsdProgram.empty()) {
+        pty = Spawn(devctl, {"pty", "COM7", "--link", link}, true);
+        struct stat st;
+        for (int i = 0; i < 1000 && lstat(link.c_str(), &st) != 0; ++i)
+            usleep(10000);
+        ptyGpsdPort = FreePort();
+        ptyGpsd = Spawn(gpsdProgram, {"-N", "-n", "-b", "-S", std::to_string(ptyGpsdPort), link}, true);
+    }
+
+    std::vector<Receiver> receivers;
+    for (int i = 0; i < clients; ++i) {
+        receivers.push_back({ConnectTo(servePort), kServe, ""});
+        receivers.push_back({ConnectTo(daemonPort), kDaemon, ""});
+        if (gpsd > 0) {
+            receivers.push_back({WatchRaw(gpsdPort), kGpsd, ""});
+            receivers.push_back({WatchRaw(ptyGpsdPort), kGpsdPty, ""});
+        }
+    }
+    for (const Receiver &r : receivers)
+        if (r.fd < 0)
+            Die("a receiver could not connect");
+    // Every bridge client is a handle of the port: wait until all are open.
+    for (int i = 0; i < 1000; ++i) {
+        DWORD count = 0, returned = 0;
+        DeviceIoControl(port, 0x001B00F0, nullptr, 0, &count, 4, &returned, nullptr);
+        if (count == DWORD(2 * clients + 1 + (ptyGpsd > 0 ? 1 : 0)))
+            break;
+        usleep(10000);
+    }
+
+    const int total = int(seconds * rate);
+    std::vector<Sent> sent(size_t(total) + 1);
+    std::mutex lock;
+    std::vector<double> latencies[kRelays];
+    std::vector<int> received(kRelays, 0);
+    std::atomic<bool> done{false};
+
+    std::thread reader([&] {
+        int epoll = epoll_create1(EPOLL_CLOEXEC);
+        for (size_t i = 0; i < receivers.size(); ++i) {
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.u64 = i;
+            epoll_ctl(epoll, EPOLL_CTL_ADD, receivers[i].fd, &e);
+        }
+        epoll_event events[64];
+        char chunk[65536];
+        while (!done.load()) {
+            int n = epoll_wait(epoll, events, 64, 100);
+            double now = NowUs();
+            for (int k = 0; k < n; ++k) {
+                Receiver &r = receivers[events[k].data.u64];
+                ssize_t got = recv(r.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+                if (got <= 0)
+                    continue;
+                r.buffer.append(chunk, size_t(got));
+                size_t end;
+                while ((end = r.buffer.find('\n')) != std::string::npos) {
+                    std::string line = r.buffer.substr(0, end);
+                    r.buffer.erase(0, end + 1);
+                    int number = NumberOf(line);
+                    if (number < 0 || number >= total)
+                        continue;
+                    std::lock_guard guard(lock);
+                    double at = sent[size_t(number)].at[r.relay];
+                    if (at > 0) {
+                        latencies[r.relay].push_back(now - at);
+                        ++received[r.relay];
+                    }
+                }
+            }
+        }
+        close(epoll);
+    });
+
+    enum { kCpuServe, kCpuDaemon, kCpuBridgeThread, kCpuPty, kCpuPtyGpsd, kCpuGpsd, kCpus };
+    auto cpu = [&](double *out) {
+        out[kCpuServe] = CpuSeconds(serve);
+        out[kCpuDaemon] = CpuSeconds(daemon);
+        out[kCpuBridgeThread] = BridgeThreadsCpu(daemon);
+        out[kCpuPty] = pty > 0 ? CpuSeconds(pty) : 0;
+        out[kCpuPtyGpsd] = ptyGpsd > 0 ? CpuSeconds(ptyGpsd) : 0;
+        out[kCpuGpsd] = gpsd > 0 ? CpuSeconds(gpsd) : 0;
+    };
+    double cpuBefore[kCpus], cpuAfter[kCpus];
+    cpu(cpuBefore);
+    const auto start = Clock::now();
+    for (int n = 0; n < total; ++n) {
+        std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(n * 1e6 / rate)));
+        const std::string line = SentenceNumber(n);
+        DWORD written = 0;
+        {
+            std::lock_guard guard(lock);
+            sent[size_t(n)].at[kServe] = sent[size_t(n)].at[kDaemon] = sent[size_t(n)].at[kGpsdPty] =
+                NowUs();
+        }
+        WriteFile(port, line.data(), DWORD(line.size()), &written, nullptr);
+        if (gpsdSource >= 0) {
+            {
+                std::lock_guard guard(lock);
+                sent[size_t(n)].at[kGpsd] = NowUs();
+            }
+            (void)!send(gpsdSource, line.data(), line.size(), MSG_NOSIGNAL);
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    cpu(cpuAfter);
+    done.store(true);
+    reader.join();
+
+    std::printf("%d sentences at %.0f Hz over %d s, %d clients on each relay\n\n", total, rate,
+                seconds, clients);
+    std::printf("%-42s %10s %10s %12s\n", "relay", "median", "p99", "received");
+    for (int r = 0; r < kRelays; ++r) {
+        if ((r == kGpsd || r == kGpsdPty) && gpsd <= 0)
+            continue;
+        std::printf("%-42s %7.3f ms %7.3f ms %6d/%d\n", kRelayNames[r],
+                    Percentile(latencies[r], 0.5) / 1000, Percentile(latencies[r], 0.99) / 1000,
+                    received[r], total * clients);
+    }
+    auto used = [&](int which) { return cpuAfter[which] - cpuBefore[which]; };
+    std::printf("\nCPU seconds during the run\n");
+    std::printf("  %-58s %6.2f\n", "devctl serve", used(kCpuServe));
+    std::printf("  %-58s %6.2f\n", "devmgr, all of it", used(kCpuDaemon));
+    std::printf("  %-58s %6.2f\n", "  of which its bridge thread", used(kCpuBridgeThread));
+    if (gpsd > 0) {
+        std::printf("  %-58s %6.2f\n", "devctl pty", used(kCpuPty));
+        std::printf("  %-58s %6.2f\n", "gpsd reading the pty", used(kCpuPtyGpsd));
+        std::printf("  %-58s %6.2f\n", "gpsd fed directly", used(kCpuGpsd));
+    }
+
+    for (Receiver &r : receivers)
+        close(r.fd);
+    if (gpsdSource >= 0)
+        close(gpsdSource);
+    Stop(gpsd);
+    Stop(ptyGpsd);
+    Stop(pty);
+    Stop(serve);
+    CloseHandle(port);
+    DeregisterDevice(device);
+    std::filesystem::remove_all(root); // the daemon ends by itself once its root is gone
+    return 0;
+}

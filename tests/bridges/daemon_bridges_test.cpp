@@ -1,0 +1,154 @@
+// The bridges the daemon runs from HKLM\Drivers\Bridges, added and removed with devctl
+// bridge: woken by the writes that reach the port (they never poll, so data arriving at all
+// shows the wake-up), up again with the next daemon, and bad configurations refused.
+#include "bridge_support.h"
+
+#include "fixtures/device_root.h"
+#include "fixtures/raw_tty.h"
+#include "fixtures/run_program.h"
+#include "fixtures/tcp_client.h"
+#include "fixtures/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using bridgetest::NumberedLine;
+using fixtures::TcpClient;
+
+namespace {
+
+fixtures::ProgramResult Devctl(const std::vector<std::string> &args) {
+    return fixtures::RunProgram(bridgetest::BinPath("devctl"), args);
+}
+
+class DaemonBridges : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(port_.Ok()) << GetLastError(); }
+    std::string Listen() const { return "127.0.0.1:" + std::to_string(tcp_); }
+
+    fixtures::DeviceRoot root_;
+    bridgetest::VirtualPort port_{7};
+    uint16_t tcp_ = bridgetest::FreeTcpPort();
+};
+
+TEST_F(DaemonBridges, ATcpBridgeServesEachConnectionUntilItIsRemoved) {
+    fixtures::ProgramResult added = Devctl({"bridge", "add", "nmea", "tcp", "COM7", "--listen", Listen()});
+    ASSERT_EQ(0, added.status) << added.err;
+    ASSERT_TRUE(bridgetest::WaitListening(tcp_));
+    fixtures::ProgramResult listed = Devctl({"bridge", "list"});
+    EXPECT_EQ("nmea\ttcp\tCOM7:\t" + Listen() + "\trunning\n", listed.out);
+
+    TcpClient a, b;
+    ASSERT_TRUE(a.Connect(tcp_));
+    ASSERT_TRUE(port_.WaitClientCount(2));
+    const std::string l0 = NumberedLine("D", 0), l1 = NumberedLine("D", 1);
+    ASSERT_TRUE(port_.Write(l0));
+    EXPECT_EQ(l0, a.ReadUntil(l0));
+    ASSERT_TRUE(b.Connect(tcp_));
+    ASSERT_TRUE(port_.WaitClientCount(3));
+    ASSERT_TRUE(b.Send("garbage that the driver drops\r\n"));
+    ASSERT_TRUE(port_.Write(l1));
+    EXPECT_EQ(l1, a.ReadUntil(l1));
+    EXPECT_EQ(l1, b.ReadUntil(l1));
+    b.Close();
+    ASSERT_TRUE(port_.WaitClientCount(2));
+
+    fixtures::ProgramResult removed = Devctl({"bridge", "del", "nmea"});
+    EXPECT_EQ(0, removed.status) << removed.err;
+    EXPECT_TRUE(a.WaitClosed());
+    EXPECT_TRUE(port_.WaitClientCount(1));
+    EXPECT_FALSE(bridgetest::WaitListening(tcp_, 0));
+    EXPECT_EQ("", Devctl({"bridge", "list"}).out);
+}
+
+TEST_F(DaemonBridges, APtyBridgeOpensItsHandleWhileAProgramHasTheTty) {
+    const std::string link = root_.Host("gps-daemon");
+    fixtures::ProgramResult added =
+        Devctl({"bridge", "add", "tty", "pty", "COM7", "--link", link, "--mode", "0600"});
+    ASSERT_EQ(0, added.status) << added.err;
+    struct stat st;
+    ASSERT_EQ(0, stat(link.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_EQ(1, port_.ClientCount());
+
+    auto tty = std::make_unique<fixtures::RawTty>();
+    ASSERT_TRUE(tty->Open(link));
+    ASSERT_TRUE(port_.WaitClientCount(2));
+    const std::string line = NumberedLine("TTY", 0);
+    ASSERT_TRUE(port_.Write(line));
+    EXPECT_EQ(line, tty->ReadUntil(line));
+    tty.reset();
+    EXPECT_TRUE(port_.WaitClientCount(1));
+
+    EXPECT_EQ(0, Devctl({"bridge", "del", "tty"}).status);
+    EXPECT_NE(0, lstat(link.c_str(), &st)) << "the link goes with the bridge";
+}
+
+TEST(DaemonBridgesRestart, AConfiguredBridgeComesUpWithTheNextDaemon) {
+    fixtures::DeviceRoot root;
+    const uint16_t tcp_ = bridgetest::FreeTcpPort();
+    const std::string listen = "127.0.0.1:" + std::to_string(tcp_);
+    ASSERT_EQ(0, Devctl({"bridge", "add", "nmea", "tcp", "COM7", "--listen", listen}).status);
+    ASSERT_TRUE(bridgetest::WaitListening(tcp_));
+    ASSERT_EQ(0, Devctl({"stop"}).status);
+    EXPECT_TRUE(fixtures::WaitUntil([&] { return !bridgetest::WaitListening(tcp_, 0); }));
+
+    bridgetest::VirtualPort again(7); // the first call that needs a daemon starts one
+    ASSERT_TRUE(again.Ok());
+    ASSERT_TRUE(bridgetest::WaitListening(tcp_));
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(tcp_));
+    ASSERT_TRUE(again.WaitClientCount(2));
+    const std::string line = NumberedLine("AGAIN", 0);
+    ASSERT_TRUE(again.Write(line));
+    EXPECT_EQ(line, client.ReadUntil(line));
+}
+
+TEST_F(DaemonBridges, BadConfigurationsAreRefusedAndNothingIsKept) {
+    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, bind(busy, reinterpret_cast<sockaddr *>(&address), sizeof address));
+    ASSERT_EQ(0, listen(busy, 1));
+    getsockname(busy, reinterpret_cast<sockaddr *>(&address), &length);
+    const std::string inUse = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string existing = root_.Host("My Documents");
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"bridge", "add", "x", "udp", "COM7"}, 2, "bad kind"},
+        {{"bridge", "add", "x", "tcp", "COM12"}, 2, "bad port"},
+        {{"bridge", "add", "a\\b", "tcp", "COM7"}, 2, "bad bridge name"},
+        {{"bridge", "add", "x", "pty", "COM7"}, 2, "absolute link"},
+        {{"bridge", "add", "x", "tcp", "COM7", "--listen", "example.org:1"}, 2, "numeric"},
+        {{"bridge", "add", "x", "pty", "COM7", "--link", "/tmp/x", "--mode", "8"}, 2, "bad mode"},
+        {{"bridge", "add", "x", "tcp", "COM7", "--link", "/tmp/x"}, 2, "usage"},
+        {{"bridge", "add", "x", "tcp", "COM7", "--listen", inUse}, 1, "cannot listen"},
+        {{"bridge", "add", "x", "pty", "COM7", "--link", existing}, 1, "already exists"},
+        {{"bridge", "del", "nothing"}, 1, "no bridge named"},
+        {{"bridge", "frobnicate"}, 2, "usage"},
+    };
+    for (const Case &c : cases) {
+        fixtures::ProgramResult result = Devctl(c.args);
+        EXPECT_EQ(c.status, result.status) << c.args[2];
+        EXPECT_NE(std::string::npos, result.err.find(c.message)) << c.args[2] << ": " << result.err;
+    }
+    EXPECT_EQ("", Devctl({"bridge", "list"}).out);
+    close(busy);
+}
+
+} // namespace
