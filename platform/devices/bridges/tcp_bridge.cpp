@@ -105,8 +105,16 @@ void TcpBridge::Accept() {
         }
         int one = 1, size = kSendBuffer;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        // A peer that vanished without a word (a half-open connection) would hold its handle,
+        // and so the port's client count, for hours: probes after 30 s of silence, and sent
+        // bytes left unacknowledged for 60 s, end the connection instead.
+        int idle = 30, interval = 10, probes = 3, unacknowledgedMs = 60000;
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+        setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs, sizeof unacknowledgedMs);
         log_(client->peer + ": connected");
         clients_.push_back(std::move(client));
     }
