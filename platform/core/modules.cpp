@@ -4,6 +4,7 @@
 // with a separator is a namespace path. HMODULE is the dlopen handle; the table of loaded
 // modules keeps its reference count and file, so a stray handle fails instead of crashing.
 #include "core/object_namespace.h"
+#include "core/search_folders.h"
 #include "core/text.h"
 
 #include <platform/modules.h>
@@ -11,7 +12,6 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -68,24 +68,8 @@ std::vector<std::string> SearchFolders() {
         folders.push_back(library);
         folders.push_back(FolderOf(library) + "/bin");
     }
-    if (const char *extra = getenv("ORBIMUX_MODULE_PATH")) {
-        std::string list = extra;
-        size_t start = 0;
-        while (start <= list.size()) {
-            size_t colon = list.find(':', start);
-            if (colon == std::string::npos)
-                colon = list.size();
-            if (colon > start)
-                folders.push_back(list.substr(start, colon - start));
-            start = colon + 1;
-        }
-    }
+    AppendFoldersOf("ORBIMUX_MODULE_PATH", &folders);
     return folders;
-}
-
-bool IsFile(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The host file a module name stands for, or "" when there is none.
@@ -97,13 +81,13 @@ std::string FindModuleFile(std::wstring name) {
         std::string host;
         DWORD error = 0;
         if (candidate.find_first_of(L"\\/") != std::wstring::npos) {
-            if (HostPathOf(candidate.c_str(), &host, &error) && IsFile(host))
+            if (HostPathOf(candidate.c_str(), &host, &error) && IsRegularFile(host))
                 return host;
             continue;
         }
         for (const std::string &folder : SearchFolders()) {
             std::wstring device = DevicePathOf(folder) + L"\\" + candidate;
-            if (HostPathOf(device.c_str(), &host, &error) && IsFile(host))
+            if (HostPathOf(device.c_str(), &host, &error) && IsRegularFile(host))
                 return host;
         }
     }

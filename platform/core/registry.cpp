@@ -120,6 +120,22 @@ LSTATUS CheckExists(const Target &target) {
     return exists ? ERROR_SUCCESS : ERROR_KEY_DELETED;
 }
 
+// The common frame of a call on an existing key: resolves the handle, opens a transaction
+// (a write one when asked), checks that the key still exists, runs body and commits when
+// body succeeded. The first failure is returned; an uncommitted transaction rolls back.
+// The caller holds registryLock.
+template <typename Body>
+LSTATUS InExistingKey(HKEY key, bool write, Target *target, Body &&body) {
+    LSTATUS status = Resolve(key, target);
+    if (status != ERROR_SUCCESS)
+        return status;
+    Store::Transaction tx(*target->store, write);
+    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(*target)) != ERROR_SUCCESS ||
+        (status = body()) != ERROR_SUCCESS)
+        return status;
+    return tx.Commit();
+}
+
 // The components of a subkey path; empty components (doubled, leading or trailing
 // backslashes) are skipped.
 std::vector<std::wstring> SplitPath(LPCWSTR path) {
@@ -194,28 +210,26 @@ PLATFORM_API LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, L
     *result = nullptr;
     std::lock_guard<std::mutex> lock(registryLock);
     Target target;
-    LSTATUS status = Resolve(key, &target);
-    if (status != ERROR_SUCCESS)
-        return status;
-    Store::Transaction tx(*target.store, true);
-    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(target)) != ERROR_SUCCESS)
-        return status;
-    int64_t current = target.id;
+    int64_t current = 0;
     bool created = false;
-    for (const std::wstring &part : SplitPath(subKey)) {
-        int64_t child = 0;
-        status = target.store->FindChild(current, part, &child);
-        if (status == ERROR_FILE_NOT_FOUND) {
-            status = target.store->CreateChild(current, part, &child);
-            created = true;
-        } else {
-            created = false;
+    LSTATUS status = InExistingKey(key, true, &target, [&]() -> LSTATUS {
+        current = target.id;
+        for (const std::wstring &part : SplitPath(subKey)) {
+            int64_t child = 0;
+            LSTATUS found = target.store->FindChild(current, part, &child);
+            if (found == ERROR_FILE_NOT_FOUND) {
+                found = target.store->CreateChild(current, part, &child);
+                created = true;
+            } else {
+                created = false;
+            }
+            if (found != ERROR_SUCCESS)
+                return found;
+            current = child;
         }
-        if (status != ERROR_SUCCESS)
-            return status;
-        current = child;
-    }
-    if ((status = tx.Commit()) != ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    });
+    if (status != ERROR_SUCCESS)
         return status;
     *result = InsertKey(current, target.store->Root());
     if (disposition)
@@ -230,13 +244,10 @@ PLATFORM_API LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, DWOR
     *result = nullptr;
     std::lock_guard<std::mutex> lock(registryLock);
     Target target;
-    LSTATUS status = Resolve(key, &target);
-    if (status != ERROR_SUCCESS)
-        return status;
-    Store::Transaction tx(*target.store, false);
     int64_t id = 0;
-    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(target)) != ERROR_SUCCESS ||
-        (status = Walk(target, subKey, &id)) != ERROR_SUCCESS || (status = tx.Commit()) != ERROR_SUCCESS)
+    LSTATUS status =
+        InExistingKey(key, false, &target, [&] { return Walk(target, subKey, &id); });
+    if (status != ERROR_SUCCESS)
         return status;
     *result = InsertKey(id, target.store->Root());
     return ERROR_SUCCESS;
@@ -255,14 +266,11 @@ PLATFORM_API LSTATUS RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, 
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(registryLock);
     Target target;
-    LSTATUS status = Resolve(key, &target);
-    if (status != ERROR_SUCCESS)
-        return status;
-    Store::Transaction tx(*target.store, false);
     ValueData value;
-    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(target)) != ERROR_SUCCESS ||
-        (status = target.store->GetValue(target.id, ValueName(name), &value)) != ERROR_SUCCESS ||
-        (status = tx.Commit()) != ERROR_SUCCESS)
+    LSTATUS status = InExistingKey(key, false, &target, [&] {
+        return target.store->GetValue(target.id, ValueName(name), &value);
+    });
+    if (status != ERROR_SUCCESS)
         return status;
     if (type)
         *type = value.type;
@@ -275,14 +283,9 @@ PLATFORM_API LSTATUS RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWOR
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(registryLock);
     Target target;
-    LSTATUS status = Resolve(key, &target);
-    if (status != ERROR_SUCCESS)
-        return status;
-    Store::Transaction tx(*target.store, true);
-    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(target)) != ERROR_SUCCESS ||
-        (status = target.store->SetValue(target.id, ValueName(name), type, data, size)) != ERROR_SUCCESS)
-        return status;
-    return tx.Commit();
+    return InExistingKey(key, true, &target, [&] {
+        return target.store->SetValue(target.id, ValueName(name), type, data, size);
+    });
 }
 
 PLATFORM_API LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameCount,
@@ -292,15 +295,12 @@ PLATFORM_API LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD n
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(registryLock);
     Target target;
-    LSTATUS status = Resolve(key, &target);
-    if (status != ERROR_SUCCESS)
-        return status;
-    Store::Transaction tx(*target.store, false);
     std::wstring child;
     int64_t writtenMs = 0;
-    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(target)) != ERROR_SUCCESS ||
-        (status = target.store->ChildAt(target.id, index, &child, &writtenMs)) != ERROR_SUCCESS ||
-        (status = tx.Commit()) != ERROR_SUCCESS)
+    LSTATUS status = InExistingKey(key, false, &target, [&] {
+        return target.store->ChildAt(target.id, index, &child, &writtenMs);
+    });
+    if (status != ERROR_SUCCESS)
         return status;
     if (child.size() + 1 > *nameCount)
         return ERROR_MORE_DATA;
@@ -321,14 +321,11 @@ PLATFORM_API LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD n
         return ERROR_INVALID_PARAMETER;
     std::lock_guard<std::mutex> lock(registryLock);
     Target target;
-    LSTATUS status = Resolve(key, &target);
-    if (status != ERROR_SUCCESS)
-        return status;
-    Store::Transaction tx(*target.store, false);
     ValueData value;
-    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(target)) != ERROR_SUCCESS ||
-        (status = target.store->ValueAt(target.id, index, &value)) != ERROR_SUCCESS ||
-        (status = tx.Commit()) != ERROR_SUCCESS)
+    LSTATUS status = InExistingKey(key, false, &target, [&] {
+        return target.store->ValueAt(target.id, index, &value);
+    });
+    if (status != ERROR_SUCCESS)
         return status;
     if (value.name.size() + 1 > *nameCount)
         return ERROR_MORE_DATA;
@@ -342,32 +339,23 @@ PLATFORM_API LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD n
 PLATFORM_API LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
     std::lock_guard<std::mutex> lock(registryLock);
     Target target;
-    LSTATUS status = Resolve(key, &target);
-    if (status != ERROR_SUCCESS)
-        return status;
-    Store::Transaction tx(*target.store, true);
-    int64_t id = 0;
-    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(target)) != ERROR_SUCCESS ||
-        (status = Walk(target, subKey, &id)) != ERROR_SUCCESS)
-        return status;
-    if (id <= platform::registry::kClassesRootId)
-        return ERROR_ACCESS_DENIED; // a predefined root stays
-    if ((status = target.store->DeleteTree(id)) != ERROR_SUCCESS)
-        return status;
-    return tx.Commit();
+    return InExistingKey(key, true, &target, [&]() -> LSTATUS {
+        int64_t id = 0;
+        LSTATUS status = Walk(target, subKey, &id);
+        if (status != ERROR_SUCCESS)
+            return status;
+        if (id <= platform::registry::kClassesRootId)
+            return ERROR_ACCESS_DENIED; // a predefined root stays
+        return target.store->DeleteTree(id);
+    });
 }
 
 PLATFORM_API LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name) {
     std::lock_guard<std::mutex> lock(registryLock);
     Target target;
-    LSTATUS status = Resolve(key, &target);
-    if (status != ERROR_SUCCESS)
-        return status;
-    Store::Transaction tx(*target.store, true);
-    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(target)) != ERROR_SUCCESS ||
-        (status = target.store->DeleteValue(target.id, ValueName(name))) != ERROR_SUCCESS)
-        return status;
-    return tx.Commit();
+    return InExistingKey(key, true, &target, [&] {
+        return target.store->DeleteValue(target.id, ValueName(name));
+    });
 }
 
 } // extern "C"

@@ -1,4 +1,5 @@
 // Loading stream-driver modules by bare name from the driver folders.
+#include "core/search_folders.h"
 #include "devices/devmgr/driver_module.h"
 #include "devices/devmgr/wide_text.h"
 
@@ -6,7 +7,6 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -32,30 +32,14 @@ std::vector<std::string> DriverFolders() {
         std::string exe(buffer, static_cast<size_t>(n));
         folders.push_back(exe.substr(0, exe.rfind('/')));
     }
-    if (const char *extra = getenv("ORBIMUX_DRIVER_PATH")) {
-        std::string list = extra;
-        size_t start = 0;
-        while (start <= list.size()) {
-            size_t colon = list.find(':', start);
-            if (colon == std::string::npos)
-                colon = list.size();
-            if (colon > start)
-                folders.push_back(list.substr(start, colon - start));
-            start = colon + 1;
-        }
-    }
+    platform::AppendFoldersOf("ORBIMUX_DRIVER_PATH", &folders);
     return folders;
-}
-
-bool IsRegularFile(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The file of that name in a folder: the exact name first, then one that differs in case.
 std::string FindInFolder(const std::string &folder, const std::string &name) {
     std::string exact = folder + "/" + name;
-    if (IsRegularFile(exact))
+    if (platform::IsRegularFile(exact))
         return exact;
     DIR *dir = opendir(folder.c_str());
     if (!dir)
@@ -63,7 +47,7 @@ std::string FindInFolder(const std::string &folder, const std::string &name) {
     std::string found;
     while (dirent *entry = readdir(dir)) {
         if (strcasecmp(entry->d_name, name.c_str()) == 0 &&
-            IsRegularFile(folder + "/" + entry->d_name)) {
+            platform::IsRegularFile(folder + "/" + entry->d_name)) {
             found = folder + "/" + entry->d_name;
             break;
         }
