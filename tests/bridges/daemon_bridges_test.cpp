@@ -123,7 +123,7 @@ TEST_F(DaemonBridges, BadConfigurationsAreRefusedAndNothingIsKept) {
     ASSERT_EQ(0, listen(busy, 1));
     getsockname(busy, reinterpret_cast<sockaddr *>(&address), &length);
     const std::string inUse = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-    const std::string existing = root_.Host("My Documents");
+    const std::string existing = root_.Host("My Documents"), unused = root_.Host("unused");
 
     struct Case {
         std::vector<std::string> args;
@@ -135,8 +135,8 @@ TEST_F(DaemonBridges, BadConfigurationsAreRefusedAndNothingIsKept) {
         {{"bridge", "add", "a\\b", "tcp", "COM7"}, 2, "bad bridge name"},
         {{"bridge", "add", "x", "pty", "COM7"}, 2, "absolute link"},
         {{"bridge", "add", "x", "tcp", "COM7", "--listen", "example.org:1"}, 2, "numeric"},
-        {{"bridge", "add", "x", "pty", "COM7", "--link", "/tmp/x", "--mode", "8"}, 2, "bad mode"},
-        {{"bridge", "add", "x", "tcp", "COM7", "--link", "/tmp/x"}, 2, "usage"},
+        {{"bridge", "add", "x", "pty", "COM7", "--link", unused, "--mode", "8"}, 2, "bad mode"},
+        {{"bridge", "add", "x", "tcp", "COM7", "--link", unused}, 2, "usage"},
         {{"bridge", "add", "x", "tcp", "COM7", "--listen", inUse}, 1, "cannot listen"},
         {{"bridge", "add", "x", "pty", "COM7", "--link", existing}, 1, "already exists"},
         {{"bridge", "del", "nothing"}, 1, "no bridge named"},

@@ -182,6 +182,48 @@ TEST(ServeDefaults, ListensOnLoopbackPort10110) {
     EXPECT_EQ(0, serve.Stop());
 }
 
+TEST(ServeIpv6, ListensOnTheIpv6LoopbackWhenAsked) {
+    {
+        int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        any.sin6_addr = in6addr_loopback;
+        bool usable = probe >= 0 && bind(probe, reinterpret_cast<sockaddr *>(&any), sizeof any) == 0;
+        if (probe >= 0)
+            close(probe);
+        if (!usable)
+            GTEST_SKIP() << "this host has no IPv6 loopback";
+    }
+    fixtures::DeviceRoot root;
+    bridgetest::VirtualPort port(7);
+    ASSERT_TRUE(port.Ok());
+    const uint16_t tcp = bridgetest::FreeTcpPort();
+    fixtures::SimProcess serve(bridgetest::BinPath("devctl"),
+                               {"serve", "COM7", "--listen", "[::1]:" + std::to_string(tcp)});
+    ASSERT_TRUE(bridgetest::WaitListening(tcp));
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(tcp);
+    address.sin6_addr = in6addr_loopback;
+    timeval bound{10, 0}; // an upper bound for the bytes that must come
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address));
+    ASSERT_TRUE(port.WaitClientCount(2));
+    const std::string line = NumberedLine("V6", 0);
+    ASSERT_TRUE(port.Write(line));
+    std::string got;
+    char chunk[256];
+    while (got.size() < line.size()) {
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        ASSERT_GT(n, 0);
+        got.append(chunk, size_t(n));
+    }
+    EXPECT_EQ(line, got);
+    close(fd);
+    EXPECT_TRUE(port.WaitClientCount(1));
+}
+
 TEST(ServeErrors, BadArgumentsAndAddressesAreRefusedWithAMessage) {
     fixtures::DeviceRoot root;
     int busy = socket(AF_INET, SOCK_STREAM, 0);
