@@ -263,20 +263,26 @@ TEST_F(ConnectDialogTest, UnitAnsweringTheThirdTryConnects) {
 }
 
 TEST_F(ConnectDialogTest, ModemThatKeepsTalkingWhileDiallingIsWaitedFor) {
-    // A line every 30 s keeps the 75 s dial wait going; the user gives up after 200 s.
+    // A line every 5 s keeps the 75 s dial wait going; the user gives up after 197.5 s.
     options.dialOutcome = "noise";
-    options.noiseEveryMs = 30000;
+    options.noiseEveryMs = 5000;
     ModemDouble &m = Modem();
     NoteDialTick();
     m.onRead = [this] {
-        if (dialledAt != 0 && GetTickCount() - dialledAt >= 200000) {
+        if (dialledAt != 0 && GetTickCount() - dialledAt >= 197500) {
             dialledAt = 0;
             PostMessageW(dialogWindow, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
         }
     };
+    LRESULT firstVisibleLine = 0;
     ModalSteps steps;
     steps.Dialog(IDD_CONNECT, Face())
-        .MessageBox(ModalSteps::Click(IDYES))
+        .MessageBox([&](HWND box) {
+            // The progress has grown far past the edit's height: its end is in view.
+            firstVisibleLine = SendMessageW(GetDlgItem(dialogWindow, IDC_CONNECT_PROGRESS),
+                                            EM_GETFIRSTVISIBLELINE, 0, 0);
+            AutomationClick(box, IDYES);
+        })
         .Dialog(IDD_CONNECT, [](HWND) {});
     ConnectDialog dialog;
     EXPECT_EQ(Run(dialog), IDCANCEL);
@@ -284,8 +290,9 @@ TEST_F(ConnectDialogTest, ModemThatKeepsTalkingWhileDiallingIsWaitedFor) {
     for (size_t at = dialog.progressText.find(L"RINGING"); at != std::wstring::npos;
          at = dialog.progressText.find(L"RINGING", at + 1))
         ++lines;
-    EXPECT_EQ(lines, 6u);
+    EXPECT_EQ(lines, 39u);
     EXPECT_TRUE(EndsWith(dialog.progressText, L"\r\nRINGING\r\n" + kDialFailed));
+    EXPECT_GT(firstVisibleLine, 0);
     EXPECT_FALSE(m.IsOpen());
 }
 
