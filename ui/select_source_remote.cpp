@@ -1,9 +1,15 @@
 #include "ui/select_source_remote.h"
 
-// The modem connection dialog is not part of the build yet: until it is, the remote choice
-// never connects and the selection dialog stays open.
+#include "modem/connect_dialog.h"
+
 bool ConnectRemoteGps(HANDLE *modemLine, int32_t *serialPort) {
     *modemLine = INVALID_HANDLE_VALUE;
     *serialPort = -1;
-    return false;
+    // Its destruction closes the port unless it has been taken over.
+    ConnectDialog dialog(nullptr);
+    if (dialog.DoModal() != IDOK)
+        return false;
+    *modemLine = dialog.TakeModemHandle();
+    *serialPort = dialog.serialPort;
+    return true;
 }
