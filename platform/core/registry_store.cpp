@@ -191,6 +191,15 @@ LSTATUS Store::UseWriteAheadLog() {
     }
 }
 
+LSTATUS Store::StepRow(sqlite3_stmt *s, LSTATUS missing) const {
+    int rc = sqlite3_step(s);
+    if (rc == SQLITE_DONE)
+        return missing;
+    if (rc != SQLITE_ROW)
+        return Error(rc, ERROR_CANTREAD);
+    return ERROR_SUCCESS;
+}
+
 LSTATUS Store::Exec(const char *sql) {
     int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
     return rc == SQLITE_OK ? ERROR_SUCCESS : Error(rc, ERROR_BADDB);
@@ -241,11 +250,8 @@ LSTATUS Store::FindChild(int64_t parent, const std::wstring &name, int64_t *chil
     sqlite3_bind_int64(*s, 1, parent);
     if (!BindName(*s, 0, 2, name))
         return ERROR_INVALID_PARAMETER;
-    int rc = sqlite3_step(*s);
-    if (rc == SQLITE_DONE)
-        return ERROR_FILE_NOT_FOUND;
-    if (rc != SQLITE_ROW)
-        return Error(rc, ERROR_CANTREAD);
+    if (LSTATUS status = StepRow(*s, ERROR_FILE_NOT_FOUND); status != ERROR_SUCCESS)
+        return status;
     *child = sqlite3_column_int64(*s, 0);
     return ERROR_SUCCESS;
 }
@@ -273,11 +279,8 @@ LSTATUS Store::ChildAt(int64_t parent, DWORD index, std::wstring *name, int64_t 
         return ERROR_CANTREAD;
     sqlite3_bind_int64(*s, 1, parent);
     sqlite3_bind_int64(*s, 2, index);
-    int rc = sqlite3_step(*s);
-    if (rc == SQLITE_DONE)
-        return ERROR_NO_MORE_ITEMS;
-    if (rc != SQLITE_ROW)
-        return Error(rc, ERROR_CANTREAD);
+    if (LSTATUS status = StepRow(*s, ERROR_NO_MORE_ITEMS); status != ERROR_SUCCESS)
+        return status;
     *name = ColumnName(*s, 0);
     *writtenMs = sqlite3_column_int64(*s, 1);
     return ERROR_SUCCESS;
@@ -320,11 +323,8 @@ LSTATUS Store::GetValue(int64_t key, const std::wstring &name, ValueData *value)
     sqlite3_bind_int64(*s, 1, key);
     if (!BindName(*s, 0, 2, name))
         return ERROR_INVALID_PARAMETER;
-    int rc = sqlite3_step(*s);
-    if (rc == SQLITE_DONE)
-        return ERROR_FILE_NOT_FOUND;
-    if (rc != SQLITE_ROW)
-        return Error(rc, ERROR_CANTREAD);
+    if (LSTATUS status = StepRow(*s, ERROR_FILE_NOT_FOUND); status != ERROR_SUCCESS)
+        return status;
     ColumnValue(*s, 0, value);
     return ERROR_SUCCESS;
 }
@@ -336,11 +336,8 @@ LSTATUS Store::ValueAt(int64_t key, DWORD index, ValueData *value) {
         return ERROR_CANTREAD;
     sqlite3_bind_int64(*s, 1, key);
     sqlite3_bind_int64(*s, 2, index);
-    int rc = sqlite3_step(*s);
-    if (rc == SQLITE_DONE)
-        return ERROR_NO_MORE_ITEMS;
-    if (rc != SQLITE_ROW)
-        return Error(rc, ERROR_CANTREAD);
+    if (LSTATUS status = StepRow(*s, ERROR_NO_MORE_ITEMS); status != ERROR_SUCCESS)
+        return status;
     ColumnValue(*s, 0, value);
     return ERROR_SUCCESS;
 }

@@ -79,6 +79,9 @@ private:
     LSTATUS UseWriteAheadLog();
     sqlite3_stmt *Prepare(int slot, const char *sql);
     LSTATUS Error(int rc, LSTATUS fallback) const;
+    // Steps a read of at most one row: ERROR_SUCCESS with the row current, `missing` when
+    // there is none, a store error otherwise.
+    LSTATUS StepRow(sqlite3_stmt *s, LSTATUS missing) const;
 
     sqlite3 *db_;
     std::string root_;

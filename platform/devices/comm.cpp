@@ -22,38 +22,44 @@ BOOL Missing() {
     return FALSE;
 }
 
+// A control code that fills one structure; a null one is an invalid parameter.
+template <typename T>
+BOOL Get(HANDLE port, DWORD code, T *out) {
+    if (!out)
+        return Missing();
+    return Control(port, code, nullptr, 0, out, sizeof(T));
+}
+
+// A control code that takes one structure; a null one is an invalid parameter.
+template <typename T>
+BOOL Set(HANDLE port, DWORD code, const T *in) {
+    if (!in)
+        return Missing();
+    return Control(port, code, in, sizeof(T), nullptr, 0);
+}
+
 } // namespace
 
 extern "C" {
 
 PLATFORM_API BOOL GetCommState(HANDLE port, LPDCB dcb) {
-    if (!dcb)
-        return Missing();
-    return Control(port, IOCTL_SERIAL_GET_DCB, nullptr, 0, dcb, sizeof(DCB));
+    return Get(port, IOCTL_SERIAL_GET_DCB, dcb);
 }
 
 PLATFORM_API BOOL SetCommState(HANDLE port, LPDCB dcb) {
-    if (!dcb)
-        return Missing();
-    return Control(port, IOCTL_SERIAL_SET_DCB, dcb, sizeof(DCB), nullptr, 0);
+    return Set(port, IOCTL_SERIAL_SET_DCB, dcb);
 }
 
 PLATFORM_API BOOL GetCommTimeouts(HANDLE port, LPCOMMTIMEOUTS timeouts) {
-    if (!timeouts)
-        return Missing();
-    return Control(port, IOCTL_SERIAL_GET_TIMEOUTS, nullptr, 0, timeouts, sizeof(COMMTIMEOUTS));
+    return Get(port, IOCTL_SERIAL_GET_TIMEOUTS, timeouts);
 }
 
 PLATFORM_API BOOL SetCommTimeouts(HANDLE port, LPCOMMTIMEOUTS timeouts) {
-    if (!timeouts)
-        return Missing();
-    return Control(port, IOCTL_SERIAL_SET_TIMEOUTS, timeouts, sizeof(COMMTIMEOUTS), nullptr, 0);
+    return Set(port, IOCTL_SERIAL_SET_TIMEOUTS, timeouts);
 }
 
 PLATFORM_API BOOL GetCommMask(HANDLE port, LPDWORD mask) {
-    if (!mask)
-        return Missing();
-    return Control(port, IOCTL_SERIAL_GET_WAIT_MASK, nullptr, 0, mask, sizeof(DWORD));
+    return Get(port, IOCTL_SERIAL_GET_WAIT_MASK, mask);
 }
 
 PLATFORM_API BOOL SetCommMask(HANDLE port, DWORD mask) {
@@ -85,15 +91,11 @@ PLATFORM_API BOOL ClearCommError(HANDLE port, LPDWORD errors, LPCOMSTAT stat) {
 }
 
 PLATFORM_API BOOL GetCommModemStatus(HANDLE port, LPDWORD status) {
-    if (!status)
-        return Missing();
-    return Control(port, IOCTL_SERIAL_GET_MODEMSTATUS, nullptr, 0, status, sizeof(DWORD));
+    return Get(port, IOCTL_SERIAL_GET_MODEMSTATUS, status);
 }
 
 PLATFORM_API BOOL GetCommProperties(HANDLE port, LPCOMMPROP properties) {
-    if (!properties)
-        return Missing();
-    return Control(port, IOCTL_SERIAL_GET_PROPERTIES, nullptr, 0, properties, sizeof(COMMPROP));
+    return Get(port, IOCTL_SERIAL_GET_PROPERTIES, properties);
 }
 
 PLATFORM_API BOOL EscapeCommFunction(HANDLE port, DWORD function) {

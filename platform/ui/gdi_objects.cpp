@@ -153,6 +153,15 @@ QFont FontOf(const LOGFONTW &lf) {
     return font;
 }
 
+// Sets one colour of a context; the previous one, or CLR_INVALID for a bad handle.
+COLORREF ExchangeColor(HDC handle, COLORREF DeviceContext::*field, COLORREF color) {
+    DeviceContext *dc = FindDC(handle);
+    if (!dc)
+        return CLR_INVALID;
+    COLORREF previous = dc->*field;
+    dc->*field = color;
+    return previous;
+}
 
 } // namespace
 } // namespace platform::ui::gdi
@@ -340,12 +349,7 @@ PLATFORM_API BOOL EndPaint(HWND hwnd, const PAINTSTRUCT *paint) {
 }
 
 PLATFORM_API COLORREF SetTextColor(HDC handle, COLORREF color) {
-    DeviceContext *dc = FindDC(handle);
-    if (!dc)
-        return CLR_INVALID;
-    COLORREF previous = dc->textColor;
-    dc->textColor = color;
-    return previous;
+    return ExchangeColor(handle, &DeviceContext::textColor, color);
 }
 
 PLATFORM_API COLORREF GetTextColor(HDC handle) {
@@ -354,12 +358,7 @@ PLATFORM_API COLORREF GetTextColor(HDC handle) {
 }
 
 PLATFORM_API COLORREF SetBkColor(HDC handle, COLORREF color) {
-    DeviceContext *dc = FindDC(handle);
-    if (!dc)
-        return CLR_INVALID;
-    COLORREF previous = dc->backColor;
-    dc->backColor = color;
-    return previous;
+    return ExchangeColor(handle, &DeviceContext::backColor, color);
 }
 
 PLATFORM_API COLORREF GetBkColor(HDC handle) {

@@ -205,6 +205,18 @@ void Changed() {
         Qt::QueuedConnection);
 }
 
+// Sets the item's flags under mask to those of flags (which also say how item is named).
+// The previous flags under mask, or 0xFFFFFFFF when there is no such item.
+UINT ReplaceItemFlags(HMENU menu, UINT item, UINT flags, UINT mask) {
+    MenuItem *entry = FindItem(menu, item, flags);
+    if (!entry)
+        return 0xFFFFFFFFu;
+    UINT previous = entry->flags & mask;
+    entry->flags = (entry->flags & ~mask) | (flags & mask);
+    Changed();
+    return previous;
+}
+
 struct PopupRun {
     QMenu *menu;
     bool chosen = false;
@@ -365,23 +377,11 @@ PLATFORM_API BOOL DeleteMenu(HMENU handle, UINT item, UINT flags) {
 }
 
 PLATFORM_API UINT EnableMenuItem(HMENU menu, UINT item, UINT flags) {
-    MenuItem *entry = FindItem(menu, item, flags);
-    if (!entry)
-        return 0xFFFFFFFFu;
-    UINT previous = entry->flags & (MF_GRAYED | MF_DISABLED);
-    entry->flags = (entry->flags & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
-    Changed();
-    return previous;
+    return ReplaceItemFlags(menu, item, flags, MF_GRAYED | MF_DISABLED);
 }
 
 PLATFORM_API DWORD CheckMenuItem(HMENU menu, UINT item, UINT flags) {
-    MenuItem *entry = FindItem(menu, item, flags);
-    if (!entry)
-        return 0xFFFFFFFFu;
-    DWORD previous = entry->flags & MF_CHECKED;
-    entry->flags = (entry->flags & ~MF_CHECKED) | (flags & MF_CHECKED);
-    Changed();
-    return previous;
+    return ReplaceItemFlags(menu, item, flags, MF_CHECKED);
 }
 
 PLATFORM_API UINT GetMenuState(HMENU menu, UINT item, UINT flags) {

@@ -14,6 +14,7 @@
 #include "engine/udp_output.h"
 #include "fixtures/captured_program.h"
 #include "fixtures/device_root.h"
+#include "fixtures/memory_source.h"
 #include "fixtures/pty_pair.h"
 #include "fixtures/run_program.h"
 #include "fixtures/sim_process.h"
@@ -67,19 +68,6 @@ termios SlaveSettings(const fixtures::PtyPair &pty) {
         close(fd);
     }
     return tio;
-}
-
-// The lines of a text, each with its "\n".
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        end = end == std::string::npos ? text.size() : end + 1;
-        lines.push_back(text.substr(start, end - start));
-        start = end;
-    }
-    return lines;
 }
 
 class World : public ::testing::Test {
@@ -236,7 +224,7 @@ TEST_F(World, GpsToTwoClientsAndUdpThenShutdown) {
     for (;;) {
         engine.Poll();
         if (lastSent.empty()) {
-            std::vector<std::string> all = Lines(ReadFile(sent));
+            std::vector<std::string> all = fixtures::MemorySource::Lines(ReadFile(sent));
             int rmcs = 0;
             for (const std::string &l : all)
                 rmcs += l.rfind("$GPRMC", 0) == 0;
@@ -260,14 +248,14 @@ TEST_F(World, GpsToTwoClientsAndUdpThenShutdown) {
 
     // What the engine took in: its log holds exactly the valid sentences.
     const std::string logged = ReadFile(logName);
-    const std::vector<std::string> loggedLines = Lines(logged);
+    const std::vector<std::string> loggedLines = fixtures::MemorySource::Lines(logged);
     ASSERT_GT(loggedLines.size(), 40u) << "a good part of the 40 cycles";
     for (const std::string &line : loggedLines)
         EXPECT_TRUE(IsChecksumValid(line.c_str())) << line;
     // ... which is what gpssim sent from some point on, less the bad ones.
     std::string expectedTail;
     bool sawBad = false;
-    for (const std::string &line : Lines(ReadFile(sent))) {
+    for (const std::string &line : fixtures::MemorySource::Lines(ReadFile(sent))) {
         if (IsChecksumValid(line.c_str()))
             expectedTail += line;
         else
