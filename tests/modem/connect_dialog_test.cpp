@@ -12,6 +12,7 @@
 #include "fixtures/device_root.h"
 #include "fixtures/recording_output.h"
 #include "ui/modal_steps.h"
+#include "ui/select_source.h"
 
 #include <platform/profile.h>
 #include <platform/timing.h>
@@ -379,6 +380,28 @@ TEST_F(ConnectDialogTest, HandedOverLineFeedsTheEngineAndHangsUpWhenDestroyed) {
     EXPECT_FALSE(m.IsOpen());
     // The modem took "+++" as the escape and "ATH" as the hang-up.
     EXPECT_EQ(m.Device().CurrentState(), modemsim::ModemDevice::State::Command);
+}
+
+TEST_F(ConnectDialogTest, RemoteChoiceOfTheSourceSelectionAdoptsTheConnectedLine) {
+    ModemDouble &m = Modem();
+    MuxEngine engine;
+    engine.output = new fixtures::RecordingOutput(7);
+    ModalSteps steps;
+    steps.Dialog(132, ModalSteps::Click(1001))
+        .Dialog(134,
+                [](HWND settingsDialog) {
+                    EXPECT_TRUE(AutomationSelect(settingsDialog, 1004, kModemPort));
+                    AutomationClick(settingsDialog, IDOK);
+                })
+        .Dialog(IDD_CONNECT, Face());
+    SelectSource(engine);
+    ASSERT_NE(engine.source, nullptr);
+    EXPECT_EQ(engine.source->portIndex, -1);
+    EXPECT_STREQ(engine.statusText.c_str(), L"COM1 -> COM7");
+    EXPECT_TRUE(m.IsOpen()) << "the line belongs to the source now";
+    EXPECT_EQ(m.received, kDialled + "JECHO\r\nGPS1\r\nNMEA\r\n");
+    engine.ApplySelection(nullptr, L"", false);
+    EXPECT_FALSE(m.IsOpen());
 }
 
 // Failures: each shows its text last, closes the port before the dialog ends and leaves the
