@@ -111,7 +111,8 @@ protected:
         modem = std::make_unique<ModemDouble>(kModemPort, options);
         return *modem;
     }
-    // The step for the connection dialog as it opens: notes its window.
+    // The step for the connection dialog as it opens: notes its window and, with okIsIgnored,
+    // posts the OK command, which must change nothing.
     ModalSteps::Action Face(bool okIsIgnored = false) {
         return [this, okIsIgnored](HWND window) {
             dialogWindow = window;
