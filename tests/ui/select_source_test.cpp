@@ -3,6 +3,7 @@
 // the virtual port driver activated under a number (any openable COM port will do).
 #include "engine/log_replay_source.h"
 #include "engine/mux_engine.h"
+#include "engine/serial_source.h"
 #include "engine/settings.h"
 #include "engine/udp_source.h"
 #include "fixtures/device_root.h"
@@ -132,6 +133,43 @@ TEST_F(SelectSourceTest, LocalGpsOnASimulatedReceiverFeedsTheEngine) {
     }
     ASSERT_EQ(2, cycles);
     EXPECT_EQ(0u, output->sentences.back().rfind("$GPRMC,", 0));
+}
+
+TEST_F(SelectSourceTest, RemoteGpsThroughTheModemAdoptsTheLineAndKeepsLastLocal) {
+    const std::string link = root.Host("modem-pty");
+    fixtures::SimProcess modemsim(ORBIMUX_BIN_DIR "/modemsim",
+                                  {"--link", link, "--dial-delay", "100", "--rate", "5"});
+    ASSERT_TRUE(fixtures::WaitForPath(link));
+    auto mapped = fixtures::RunProgram(ORBIMUX_BIN_DIR "/devctl", {"map", "COM4", link});
+    ASSERT_EQ(0, mapped.status) << mapped.err;
+    settings::WriteLastLocal(2);
+    ModalSteps steps;
+    steps.Dialog(IDD_SELECT_SOURCE, ModalSteps::Click(1001))
+        .Dialog(134,
+                [](HWND w) {
+                    EXPECT_TRUE(uitest::IsVisible(w, 1012));
+                    ChoosePort(4, L"9600")(w);
+                })
+        .Dialog(136, [](HWND) {}); // it closes by itself once the unit streams NMEA
+    SelectSource(*engine);
+    auto *source = dynamic_cast<SerialSource *>(engine->source);
+    ASSERT_NE(nullptr, source);
+    EXPECT_EQ(1, source->adopted);
+    EXPECT_EQ(L"COM4 -> COM7", Routing());
+    // The connection dialog read what the settings dialog had just stored.
+    EXPECT_EQ(4, uitest::ProfileInt(L"LastSerial", -7));
+    EXPECT_EQ(9600, uitest::ProfileInt(L"LastBaudrate", -7));
+    EXPECT_EQ(2, uitest::ProfileInt(L"LastLocal", -7));
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int cycles = 0;
+    while (cycles < 2 && std::chrono::steady_clock::now() < deadline) {
+        if (engine->Poll())
+            ++cycles;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(2, cycles) << "the unit's NMEA reaches the output";
 }
 
 struct Refusal {
