@@ -309,4 +309,29 @@ TEST_F(ProgramScript, ConnectionsAddedAndTheRightOneDeleted) {
     EXPECT_FALSE(first.Pending()) << "the deleted connection still sent";
 }
 
+TEST_F(ProgramScript, RemoteGpsThroughTheModemFeedsTheVirtualPortAndHangsUpAtExit) {
+    const std::string link = root.Host("modem-pty");
+    const std::string rxLog = root.Host("modem-rx.log");
+    fixtures::SimProcess modemsim(kBin + "/modemsim", {"--link", link, "--log", rxLog,
+                                                       "--dial-delay", "100", "--rate", "5"});
+    ASSERT_TRUE(fixtures::WaitForPath(link));
+    auto mapped = fixtures::RunProgram(kBin + "/devctl", {"map", "COM4", link});
+    ASSERT_EQ(0, mapped.status) << mapped.err;
+    PortReader reader(root.Host("com7-remote.txt"));
+    // The connection takes about 12 s (a 10 s wait after "NMEA"); the program closes well after.
+    ASSERT_EQ(0, RunScript(R"(after 1500: command 32772
+dialog 132: click 1001
+dialog 134: select 1004 4; text 1041 9600; click 1
+dialog 136:
+after 18000: close
+)"));
+    EXPECT_NE(std::string::npos, Transcript().find("dialog 136")) << Transcript();
+    std::string received = reader.Output();
+    EXPECT_NE(std::string::npos, received.find("$GPRMC,")) << "no NMEA from the remote unit";
+    EXPECT_EQ(-7, uitest::ProfileInt(L"LastLocal", -7));
+    std::string sent = Slurp(rxLog);
+    EXPECT_NE(std::string::npos, sent.find("NMEA\r\n")) << testing::PrintToString(sent);
+    EXPECT_NE(std::string::npos, sent.find("+++ATH\r")) << "the call is hung up at exit";
+}
+
 } // namespace
