@@ -101,8 +101,12 @@ LRESULT CMainFrame::OnTrayNotify(WPARAM, LPARAM lParam) {
 }
 
 void CMainFrame::OnSelectGps() {
+    // A close request during the selection's dialogs destroys and deletes the frame inside
+    // their loops: then nothing of it may be touched here.
+    const HWND self = m_hWnd;
     SelectSource(engine_);
-    view_.InvalidateRect(nullptr, TRUE);
+    if (IsWindow(self))
+        view_.InvalidateRect(nullptr, TRUE);
 }
 
 void CMainFrame::OnHide() {

@@ -269,6 +269,32 @@ TEST_F(MainFrameTest, AboutBoxRunsModallyFromTheHelpMenu) {
     EXPECT_TRUE(IsWindow(Frame()));
 }
 
+// A close request that arrives while the selection dialog runs (the close box, SIGTERM)
+// destroys the frame inside the dialog's loop; the command's handler must not touch the frame
+// once the selection returns.
+TEST_F(MainFrameTest, CloseDuringTheSelectionTouchesNothingOfTheFrameAfterwards) {
+    app.engine.output = new RecordingOutput(7);
+    ASSERT_TRUE(app.CreateMainFrame());
+    struct Closer {
+        HWND frame;
+        bool closed;
+    } closer{Frame(), false};
+    AutomationSetCallback(
+        [](const AutomationEvent *event, void *context) {
+            auto *c = static_cast<Closer *>(context);
+            if (event->kind != AUTOMATION_DIALOG || c->closed)
+                return;
+            c->closed = true;
+            AutomationClick(event->window, IDCANCEL);
+            SendMessageW(c->frame, WM_CLOSE, 0, 0);
+        },
+        &closer);
+    SendMessageW(closer.frame, WM_COMMAND, ID_SELECT_GPS, 0);
+    EXPECT_TRUE(closer.closed);
+    EXPECT_FALSE(IsWindow(closer.frame));
+    EXPECT_EQ(app.m_pMainWnd, nullptr);
+}
+
 TEST_F(MainFrameTest, TermAndInterruptSignalsCloseTheWindowWithoutTheGuard) {
     for (int sig : {SIGTERM, SIGINT}) {
         app.engine.output = new RecordingOutput(7, 5); // clients connected: no matter
