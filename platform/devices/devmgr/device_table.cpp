@@ -25,7 +25,7 @@ std::set<int> activeNumbers;                  // NN of Active keys in use
 uint32_t nextId = 1;
 std::atomic<WriteHook> writeHook{nullptr};
 
-struct ActivationSpec {
+struct ActivationRequest {
     std::wstring prefix;
     DWORD index = MAXDWORD; // MAXDWORD: the first free one
     std::wstring dll;
@@ -133,15 +133,15 @@ bool NameTaken(const std::wstring &name) {
 }
 
 // Caller holds tableLock.
-uint64_t ActivateLocked(const ActivationSpec &spec, DWORD *error) {
-    if (!IsPrefix(spec.prefix)) {
+uint64_t ActivateLocked(const ActivationRequest &request, DWORD *error) {
+    if (!IsPrefix(request.prefix)) {
         *error = ERROR_INVALID_PARAMETER;
         return 0;
     }
     std::wstring name;
-    if (spec.index == MAXDWORD) {
+    if (request.index == MAXDWORD) {
         for (DWORD index : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 0u}) {
-            std::wstring candidate = spec.prefix + std::to_wstring(index) + L":";
+            std::wstring candidate = request.prefix + std::to_wstring(index) + L":";
             if (!NameTaken(candidate)) {
                 name = candidate;
                 break;
@@ -151,11 +151,11 @@ uint64_t ActivateLocked(const ActivationSpec &spec, DWORD *error) {
             *error = ERROR_DEVICE_IN_USE;
             return 0;
         }
-    } else if (spec.index > 9) {
+    } else if (request.index > 9) {
         *error = ERROR_INVALID_PARAMETER;
         return 0;
     } else {
-        name = spec.prefix + std::to_wstring(spec.index) + L":";
+        name = request.prefix + std::to_wstring(request.index) + L":";
         if (NameTaken(name)) {
             *error = ERROR_DEVICE_IN_USE;
             return 0;
@@ -163,10 +163,10 @@ uint64_t ActivateLocked(const ActivationSpec &spec, DWORD *error) {
     }
 
     auto device = std::make_shared<Device>();
-    device->module = DriverModule::Acquire(spec.dll, error);
+    device->module = DriverModule::Acquire(request.dll, error);
     if (!device->module)
         return 0;
-    if (!device->module->Resolve(spec.prefix, &device->entry, error))
+    if (!device->module->Resolve(request.prefix, &device->entry, error))
         return 0;
 
     int number = 1;
@@ -178,9 +178,9 @@ uint64_t ActivateLocked(const ActivationSpec &spec, DWORD *error) {
     }
     device->id = nextId++;
     device->name = name;
-    device->dll = spec.dll;
-    device->driverKey = spec.driverKey;
-    device->fingerprint = spec.fingerprint;
+    device->dll = request.dll;
+    device->driverKey = request.driverKey;
+    device->fingerprint = request.fingerprint;
     device->activeNumber = number;
     device->activeKey = std::wstring(kActiveRoot) + L"\\" + TwoDigits(number);
     const DWORD handleValue = platform::devmgr::DeviceHandleValue(device->id);
@@ -188,20 +188,20 @@ uint64_t ActivateLocked(const ActivationSpec &spec, DWORD *error) {
     {
         Key active;
         if (active.Create(device->activeKey) == ERROR_SUCCESS) {
-            if (!spec.driverKey.empty())
-                WriteString(active.Get(), L"Key", spec.driverKey);
-            WriteString(active.Get(), L"Dll", spec.dll);
+            if (!request.driverKey.empty())
+                WriteString(active.Get(), L"Key", request.driverKey);
+            WriteString(active.Get(), L"Dll", request.dll);
             WriteDword(active.Get(), L"Hnd", handleValue);
         }
     }
 
     SetLastError(NO_ERROR);
-    device->context = device->entry.Init(device->activeKey.c_str(), spec.busContext);
+    device->context = device->entry.Init(device->activeKey.c_str(), request.busContext);
     if (device->context == 0) {
         DWORD driverError = GetLastError();
         *error = driverError ? driverError : ERROR_DLL_INIT_FAILED;
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, device->activeKey.c_str());
-        Log("%s: %s refused to start (error %u)", Utf8Of(name).c_str(), Utf8Of(spec.dll).c_str(),
+        Log("%s: %s refused to start (error %u)", Utf8Of(name).c_str(), Utf8Of(request.dll).c_str(),
             unsigned(*error));
         return 0;
     }
@@ -318,34 +318,34 @@ BOOL CloseDeviceHandle(OpenHandle *handle) {
 
 uint64_t ActivateFromKey(const std::wstring &keyPath, DWORD *error) {
     Key key;
-    ActivationSpec spec;
+    ActivationRequest request;
     if (keyPath.empty() || key.Open(keyPath) != ERROR_SUCCESS ||
-        !ReadString(key.Get(), L"Dll", &spec.dll) || !ReadString(key.Get(), L"Prefix", &spec.prefix)) {
+        !ReadString(key.Get(), L"Dll", &request.dll) || !ReadString(key.Get(), L"Prefix", &request.prefix)) {
         *error = ERROR_INVALID_PARAMETER;
         return 0;
     }
     DWORD index = 0;
     if (ReadDword(key.Get(), L"Index", &index))
-        spec.index = index;
-    spec.driverKey = keyPath;
-    spec.fingerprint = Fingerprint(key.Get());
+        request.index = index;
+    request.driverKey = keyPath;
+    request.fingerprint = Fingerprint(key.Get());
     std::lock_guard guard(tableLock);
-    return ActivateLocked(spec, error);
+    return ActivateLocked(request, error);
 }
 
 uint64_t RegisterFromValues(const std::wstring &prefix, DWORD index, const std::wstring &dll,
                             DWORD context, DWORD *error) {
-    ActivationSpec spec;
-    spec.prefix = prefix;
-    spec.index = index;
-    spec.dll = dll;
-    spec.busContext = reinterpret_cast<const void *>(uintptr_t(context));
+    ActivationRequest request;
+    request.prefix = prefix;
+    request.index = index;
+    request.dll = dll;
+    request.busContext = reinterpret_cast<const void *>(uintptr_t(context));
     if (index == MAXDWORD) {
         *error = ERROR_INVALID_PARAMETER;
         return 0;
     }
     std::lock_guard guard(tableLock);
-    return ActivateLocked(spec, error);
+    return ActivateLocked(request, error);
 }
 
 bool Deactivate(uint64_t deviceHandle, DWORD *error) {
