@@ -139,6 +139,15 @@ PLATFORM_API int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT typ
     }
     buttonRow->addStretch();
     layout->addLayout(buttonRow);
+    // The box is at most the screen's 240 pixels wide. A wrapped label does not tell a
+    // top-level layout the height it needs, so it gets its width fixed and the height that
+    // its text takes at that width; otherwise long texts are cut off at the bottom.
+    const QMargins margins = layout->contentsMargins();
+    int labelWidth = 240 - margins.left() - margins.right();
+    if (icon != QStyle::SP_CustomBase)
+        labelWidth -= 32 + row->spacing();
+    label->setFixedWidth(labelWidth);
+    label->setMinimumHeight(label->heightForWidth(labelWidth));
     box->setMaximumWidth(240);
     if (defaultButton)
         defaultButton->setFocus();

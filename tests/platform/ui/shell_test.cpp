@@ -14,6 +14,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolButton>
@@ -78,6 +80,32 @@ TEST(MessageBoxes, EscapeAnswersCancelOrOkAndIsIgnoredByYesNo) {
         });
         EXPECT_EQ(MessageBoxW(nullptr, L"x", nullptr, c.type), c.result) << "type " << c.type;
     }
+}
+
+// A text of several wrapped lines in the 240-pixel box gets the whole height it needs.
+TEST(MessageBoxes, LongTextGetsTheHeightItNeeds) {
+    StartUi();
+    const QString first = QStringLiteral("Hay 1 clientes conectados");
+    int labelHeight = 0, neededHeight = 0, boxWidth = 0;
+    OnModal hook([&](const AutomationEvent &e) {
+        for (QWidget *top : QApplication::topLevelWidgets())
+            for (QLabel *label : top->findChildren<QLabel *>())
+                if (label->text().startsWith(first)) {
+                    top->layout()->activate();
+                    labelHeight = label->height();
+                    neededHeight = label->heightForWidth(label->width());
+                    boxWidth = top->width();
+                }
+        AutomationClick(e.window, IDOK);
+    });
+    MessageBoxW(nullptr,
+                L"Hay 1 clientes conectados al multiplexor de GPS.\n"
+                L"No se puede cerrar el programa mientras haya clientes conectados.\n"
+                L"Cierre primero los clientes, e intentelo de nuevo.",
+                L"Orbimux", MB_OK | MB_ICONHAND);
+    ASSERT_GT(neededHeight, 0) << "the box's label was found";
+    EXPECT_GE(labelHeight, neededHeight);
+    EXPECT_LE(boxWidth, 240);
 }
 
 class Tray : public ::testing::Test {
