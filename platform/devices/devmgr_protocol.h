@@ -18,6 +18,7 @@ constexpr uint32_t kRequestMagic = 0x31524D44; // "DMR1"
 constexpr uint32_t kReplyMagic = 0x31504D44;   // "DMP1"
 constexpr uint32_t kMaxPayload = 64 * 1024;
 constexpr uint32_t kMaxNameChars = 260;
+constexpr uint32_t kMaxReasonBytes = 256; // the text of a refusal (kOpServeBridge)
 
 enum Op : uint32_t {
     // The first request of a handle connection: a = access, b = share mode, payload = the
@@ -40,6 +41,9 @@ enum Op : uint32_t {
     kOpStop,          // the daemon replies, then deactivates its devices and ends
     kOpSyncBridges,   // start new HKLM\Drivers\Bridges keys, stop removed or changed ones;
                       // result = the number of bridges started or stopped
+    kOpServeBridge,   // payload = port name, NUL, listen address (WCHARs); result = 1 when a
+                      // TCP bridge runs in the daemon, which stops it when this connection
+                      // ends; else 0 and the reply payload says why (UTF-8)
 };
 
 enum Flags : uint32_t {

@@ -1,15 +1,18 @@
 // devctl serve run as a program: every TCP connection is a reader handle of its own, from the
-// moment it connected; slow, silent and hostile clients cost only themselves.
+// moment it connected; slow, silent and hostile clients cost only themselves. The same cases
+// run with the bridge inside the daemon (the default) and polling in devctl (--poll).
 #include "bridge_support.h"
 
 #include "fixtures/device_root.h"
 #include "fixtures/run_program.h"
 #include "fixtures/sim_process.h"
 #include "fixtures/tcp_client.h"
+#include "fixtures/wait_until.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,16 +28,17 @@ using fixtures::TcpClient;
 
 namespace {
 
-class Serve : public ::testing::Test {
+class Serve : public ::testing::TestWithParam<const char *> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(port_.Ok()) << GetLastError();
         tcp_ = bridgetest::FreeTcpPort();
         ASSERT_NE(0, tcp_);
-        serve_ = std::make_unique<fixtures::SimProcess>(
-            bridgetest::BinPath("devctl"),
-            std::vector<std::string>{"serve", port_.Name(), "--listen",
-                                     "127.0.0.1:" + std::to_string(tcp_)});
+        std::vector<std::string> args{"serve", port_.Name(), "--listen",
+                                      "127.0.0.1:" + std::to_string(tcp_)};
+        if (std::string(GetParam()) == "poll")
+            args.push_back("--poll");
+        serve_ = std::make_unique<fixtures::SimProcess>(bridgetest::BinPath("devctl"), args);
         ASSERT_TRUE(bridgetest::WaitListening(tcp_));
     }
     void Connect(TcpClient *client, long expectedCount, int receiveBuffer = 0) {
@@ -48,7 +52,7 @@ protected:
     std::unique_ptr<fixtures::SimProcess> serve_;
 };
 
-TEST_F(Serve, EachConnectionIsAReaderFromTheMomentItConnected) {
+TEST_P(Serve, EachConnectionIsAReaderFromTheMomentItConnected) {
     TcpClient a, b;
     EXPECT_EQ(1, port_.ClientCount());
     Connect(&a, 2);
@@ -79,7 +83,7 @@ TEST_F(Serve, EachConnectionIsAReaderFromTheMomentItConnected) {
     EXPECT_TRUE(port_.WaitClientCount(1));
 }
 
-TEST_F(Serve, TwoHundredClientsEachReceiveEveryLineInOrder) {
+TEST_P(Serve, TwoHundredClientsEachReceiveEveryLineInOrder) {
     constexpr int kClients = 200, kLines = 5;
     std::vector<std::unique_ptr<TcpClient>> clients;
     for (int i = 0; i < kClients; ++i) {
@@ -103,7 +107,7 @@ TEST_F(Serve, TwoHundredClientsEachReceiveEveryLineInOrder) {
     EXPECT_TRUE(port_.WaitClientCount(kClients / 2 + 1, 30000));
 }
 
-TEST_F(Serve, AClientThatNeverReadsIsDroppedWhileTheOthersLoseNothing) {
+TEST_P(Serve, AClientThatNeverReadsIsDroppedWhileTheOthersLoseNothing) {
     TcpClient silent, good1, good2;
     Connect(&silent, 2, 4096);
     Connect(&good1, 3);
@@ -136,7 +140,7 @@ TEST_F(Serve, AClientThatNeverReadsIsDroppedWhileTheOthersLoseNothing) {
     EXPECT_EQ(after, good2.ReadUntil(after));
 }
 
-TEST_F(Serve, HalfClosedAndResetConnectionsAreClosedAndUncounted) {
+TEST_P(Serve, HalfClosedAndResetConnectionsAreClosedAndUncounted) {
     TcpClient halfClosed, reset, stays;
     Connect(&stays, 2);
     Connect(&halfClosed, 3);
@@ -149,6 +153,22 @@ TEST_F(Serve, HalfClosedAndResetConnectionsAreClosedAndUncounted) {
     ASSERT_TRUE(port_.Write(line));
     EXPECT_EQ(line, stays.ReadUntil(line));
 }
+
+TEST_P(Serve, AKilledServeLeavesNoListenerAndNoReaderBehind) {
+    TcpClient a, b;
+    Connect(&a, 2);
+    Connect(&b, 3);
+    ASSERT_EQ(0, kill(serve_->Pid(), SIGKILL));
+    serve_->Wait();
+    EXPECT_TRUE(a.WaitClosed());
+    EXPECT_TRUE(b.WaitClosed());
+    EXPECT_TRUE(port_.WaitClientCount(1));
+    EXPECT_TRUE(fixtures::WaitUntil([this] { return !bridgetest::WaitListening(tcp_, 0); }))
+        << "the listener outlived devctl serve";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Serve, ::testing::Values("daemon", "poll"),
+                         [](const auto &info) { return std::string(info.param); });
 
 TEST(ServeWithoutDevice, AConnectionBeforeThePortExistsIsClosedAndLaterOnesAreServed) {
     fixtures::DeviceRoot root;

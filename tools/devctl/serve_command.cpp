@@ -1,5 +1,10 @@
-// devctl serve COMn [--listen ADDRESS:PORT]: the port as an NMEA server on TCP. Every
+// devctl serve COMn [--listen ADDRESS:PORT] [--poll]: the port as an NMEA server on TCP. Every
 // connection is a reader handle of its own; loopback unless another address is asked for.
+//
+// The bridge runs inside the daemon when it can, woken by each write to the port, for as long
+// as this process holds the connection that asked for it: when devctl ends, however it ends,
+// the daemon stops the bridge and its listener. With --poll, when the daemon refuses, or once
+// the daemon has ended, the bridge runs here instead and polls the port as any client does.
 #include "client_port.h"
 #include "commands.h"
 
@@ -7,16 +12,58 @@
 #include "bridges/listen_address.h"
 #include "bridges/tcp_bridge.h"
 
+#include <platform/device_bridges.h>
+
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+namespace {
+
+enum class InDaemon { kStopped, kRefused, kEnded };
+
+// Serves through the daemon until a stop signal (kStopped) or the daemon's end (kEnded).
+InDaemon ServeInDaemon(const char *port, const std::wstring &portName,
+                       const bridges::ListenAddress &address, int stop) {
+    char why[256];
+    std::wstring listen(address.text.begin(), address.text.end()); // numeric, so ASCII
+    int link = PlatformDeviceManagerServeBridge(portName.c_str(), listen.c_str(), why, sizeof why);
+    if (link < 0) {
+        std::fprintf(stderr, "devctl serve: not in the daemon (%s); polling the port\n",
+                     why[0] ? why : "no answer");
+        return InDaemon::kRefused;
+    }
+    std::fprintf(stderr, "devctl serve: serving %s on %s\n", port, address.text.c_str());
+    pollfd watched[2] = {{stop, POLLIN, 0}, {link, POLLIN, 0}};
+    for (;;) {
+        if (poll(watched, 2, -1) < 0)
+            continue; // EINTR
+        if (watched[0].revents)
+            break;
+        if (watched[1].revents) {
+            close(link);
+            std::fprintf(stderr, "devctl serve: the daemon ended; polling the port\n");
+            return InDaemon::kEnded;
+        }
+    }
+    close(link);
+    return InDaemon::kStopped;
+}
+
+} // namespace
+
 int ServeCommand(int argc, char **argv) {
     const char *port = nullptr;
     std::string listen = bridges::kDefaultListen;
+    bool usePoll = false;
     for (int i = 0; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--listen") && i + 1 < argc)
             listen = argv[++i];
+        else if (!std::strcmp(argv[i], "--poll"))
+            usePoll = true;
         else if (!port && argv[i][0] != '-')
             port = argv[i];
         else
@@ -24,7 +71,8 @@ int ServeCommand(int argc, char **argv) {
     }
     std::wstring portName = port ? bridges::PortName(port) : L"";
     if (portName.empty()) {
-        std::fprintf(stderr, "devctl serve: usage: devctl serve COMn [--listen ADDRESS:PORT]\n");
+        std::fprintf(stderr,
+                     "devctl serve: usage: devctl serve COMn [--listen ADDRESS:PORT] [--poll]\n");
         return 2;
     }
     bridges::ListenAddress address;
@@ -33,8 +81,10 @@ int ServeCommand(int argc, char **argv) {
         std::fprintf(stderr, "devctl serve: %s\n", error.c_str());
         return 2;
     }
-    RaiseDescriptorLimit();
     int stop = StopSignalFd();
+    if (!usePoll && ServeInDaemon(port, portName, address, stop) == InDaemon::kStopped)
+        return 0;
+    RaiseDescriptorLimit();
     ClientPortOpener opener(portName);
     bridges::TcpBridge bridge(&opener, [](const std::string &line) {
         std::fprintf(stderr, "devctl serve: %s\n", line.c_str());

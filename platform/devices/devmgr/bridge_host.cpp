@@ -99,8 +99,11 @@ struct Running {
 };
 
 std::mutex syncLock;    // one sync at a time
-std::mutex runningLock; // guards running; never held while a bridge is stopped
+std::mutex runningLock; // guards running and connected; never held while a bridge is stopped
 std::vector<std::shared_ptr<Running>> running;
+// Bridges asked for by a connection, which stop when it ends; none is in the registry.
+std::vector<std::pair<uint64_t, std::shared_ptr<Running>>> connected;
+uint64_t lastConnectedId = 0;
 
 void OnWrite(const Device &device, const void *, DWORD) {
     std::wstring folded = FoldedName(device.name);
@@ -109,10 +112,15 @@ void OnWrite(const Device &device, const void *, DWORD) {
     for (const auto &bridge : running)
         if (bridge->folded == folded)
             (void)!write(bridge->wakeFd, &one, sizeof one);
+    for (const auto &[id, bridge] : connected)
+        if (bridge->folded == folded)
+            (void)!write(bridge->wakeFd, &one, sizeof one);
 }
 
-std::shared_ptr<Running> Start(const bridges::BridgeConfig &config) {
-    const std::string name = Utf8Of(config.name);
+// A bridge with an empty name is a connection's: its state goes to *failure, not the registry.
+std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string *failure = nullptr) {
+    const bool registered = !config.name.empty();
+    const std::string name = registered ? Utf8Of(config.name) : "of a connection";
     auto bridge = std::make_shared<Running>();
     bridge->config = config;
     bridge->folded = FoldedName(config.port);
@@ -138,7 +146,10 @@ std::shared_ptr<Running> Start(const bridges::BridgeConfig &config) {
         if (error.empty())
             error = "no event descriptor";
         Log("bridge %s: not started: %s", name.c_str(), error.c_str());
-        bridges::WriteBridgeState(config.name, "failed: " + error);
+        if (registered)
+            bridges::WriteBridgeState(config.name, "failed: " + error);
+        if (failure)
+            *failure = error;
         return nullptr;
     }
     bridges::Wakeup wakeup{bridge->wakeFd, 0};
@@ -154,7 +165,8 @@ std::shared_ptr<Running> Start(const bridges::BridgeConfig &config) {
         config.kind == L"tcp" ? (config.listen.empty() ? bridges::kDefaultListen
                                                        : Utf8Of(config.listen).c_str())
                               : Utf8Of(config.link).c_str());
-    bridges::WriteBridgeState(config.name, "running");
+    if (registered)
+        bridges::WriteBridgeState(config.name, "running");
     return bridge;
 }
 
@@ -165,7 +177,8 @@ void Stop(const std::shared_ptr<Running> &bridge) {
         bridge->thread.join();
     bridge->tcp.reset(); // closes its clients' handles, then its listener
     bridge->pty.reset(); // removes its link
-    Log("bridge %s: stopped", Utf8Of(bridge->config.name).c_str());
+    Log("bridge %s: stopped",
+        bridge->config.name.empty() ? "of a connection" : Utf8Of(bridge->config.name).c_str());
 }
 
 } // namespace
@@ -210,12 +223,43 @@ int SyncBridges() {
     return changes;
 }
 
+uint64_t StartConnectionBridge(const std::wstring &port, const std::wstring &listen,
+                               std::string *error) {
+    bridges::BridgeConfig config;
+    config.port = port;
+    config.kind = L"tcp";
+    config.listen = listen;
+    std::shared_ptr<Running> bridge = Start(config, error);
+    if (!bridge)
+        return 0;
+    std::lock_guard guard(runningLock);
+    connected.emplace_back(++lastConnectedId, bridge);
+    return lastConnectedId;
+}
+
+void StopConnectionBridge(uint64_t id) {
+    std::shared_ptr<Running> bridge;
+    {
+        std::lock_guard guard(runningLock);
+        auto it = std::find_if(connected.begin(), connected.end(),
+                               [id](const auto &entry) { return entry.first == id; });
+        if (it == connected.end())
+            return; // StopBridges has had it
+        bridge = it->second;
+        connected.erase(it);
+    }
+    Stop(bridge);
+}
+
 void StopBridges() {
     std::lock_guard sync(syncLock);
     std::vector<std::shared_ptr<Running>> all;
     {
         std::lock_guard guard(runningLock);
         all.swap(running);
+        for (auto &entry : connected)
+            all.push_back(std::move(entry.second));
+        connected.clear();
     }
     for (const auto &bridge : all)
         Stop(bridge);

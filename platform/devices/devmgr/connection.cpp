@@ -13,7 +13,8 @@
 // Policy. Every packet is checked against its real length before any field is used; the
 // first packet that does not add up ends this connection (and closes its handle) and nothing
 // else. Replies are one packet each. A connection that ends for any reason - a Close request,
-// the peer closing, a protocol fault, the daemon stopping - closes its handle exactly once.
+// the peer closing, a protocol fault, the daemon stopping - closes its handle exactly once,
+// and stops the bridge it asked for, so a killed devctl serve leaves no listener behind.
 #include "devices/devmgr/connection.h"
 
 #include "devices/devmgr/bridge_host.h"
@@ -32,6 +33,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -140,6 +142,8 @@ public:
         }
         if (opened_)
             CloseDeviceHandle(&handle_);
+        if (bridge_)
+            StopConnectionBridge(bridge_);
     }
 
 private:
@@ -286,6 +290,23 @@ private:
                 return false;
             reply->header.result = uint32_t(SyncBridges());
             break;
+        case kOpServeBridge: {
+            std::wstring text;
+            if (bridge_ || !ValidNameWithNul(payload, length, &text))
+                return false; // one bridge per connection
+            size_t nul = text.find(L'\0');
+            if (nul == std::wstring::npos || text.find(L'\0', nul + 1) != std::wstring::npos)
+                return false;
+            std::string why;
+            bridge_ = StartConnectionBridge(text.substr(0, nul), text.substr(nul + 1), &why);
+            reply->header.result = bridge_ ? 1 : 0;
+            if (!bridge_) {
+                reply->length = std::min<size_t>(why.size(), kMaxReasonBytes);
+                memcpy(out_.get(), why.data(), reply->length);
+                error = ERROR_INVALID_PARAMETER;
+            }
+            break;
+        }
         case kOpStatus: {
             if (length != 0)
                 return false;
@@ -325,6 +346,7 @@ private:
     OpenHandle handle_;
     bool opened_ = false;
     bool stopAfterReply_ = false;
+    uint64_t bridge_ = 0; // the bridge this connection asked for, stopped when it ends
 };
 
 void *ServeThread(void *argument) {

@@ -12,6 +12,14 @@ PLATFORM_BEGIN_C
  * started or stopped. FALSE with the last error when the daemon cannot be reached. */
 PLATFORM_API BOOL PlatformDeviceManagerSyncBridges(DWORD *changes);
 
+/* Makes the daemon (started when needed) run a TCP bridge on port ("COM7:") listening on
+ * listen ("127.0.0.1:10110"), kept out of the registry, for as long as the returned host
+ * descriptor stays open: closing it, or the end of the process, stops the bridge. The
+ * descriptor reports a hang-up when the daemon ends. -1 with the last error when the daemon
+ * cannot be reached or refuses; then why (whySize bytes, may be null) gets its reason. */
+PLATFORM_API int PlatformDeviceManagerServeBridge(const WCHAR *port, const WCHAR *listen,
+                                                  char *why, DWORD whySize);
+
 PLATFORM_END_C
 
 #endif
