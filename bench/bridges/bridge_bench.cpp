@@ -1,15 +1,16 @@
-// bench_bridges [--seconds N] [--clients N] [--rate HZ]: one NMEA stream, four relays, in
+// bench_bridges [--seconds N] [--clients N] [--rate HZ]: one NMEA stream, five relays, in
 // one run. Each sentence is written into the virtual port COM7: (the writer's WriteFile) and,
 // at the same moment, into a TCP source of a first gpsd; the benchmark's receivers time its
 // arrival
-//   - through `devctl serve` (outside the daemon: it polls the port),
+//   - through `devctl serve` (its bridge runs in the daemon while devctl lives),
+//   - through `devctl serve --poll` (the bridge in devctl, outside the daemon: it polls),
 //   - through a bridge inside the daemon (`devctl bridge add`, woken by each write),
 //   - through a gpsd that reads the port through `devctl pty`, at raw NMEA watchers
 //     (?WATCH raw): the other way to offer the port's stream over TCP,
 //   - through the first gpsd at raw NMEA watchers: gpsd's relay alone, without the port,
 // with N clients on each. It prints the latency (median, p99) of every relay from the
 // moment the sentence enters the port (or gpsd's source), and the CPU seconds used meanwhile
-// by each process (the daemon's bridge thread apart). Without gpsd installed its rows are
+// by each process (the daemon's bridge threads apart). Without gpsd installed its rows are
 // left out. Loopback only; temporary device root.
 #include <platform/devices.h>
 #include <platform/files.h>
@@ -175,21 +176,22 @@ int NumberOf(const std::string &line) {
     return ((h * 60 + m) * 60 + s) * 100 + c;
 }
 
-enum Relay { kServe, kDaemon, kGpsdPty, kGpsd, kRelays };
-const char *kRelayNames[kRelays] = {"devctl serve (polls every 5 ms)",
+enum Relay { kServe, kServePoll, kDaemon, kGpsdPty, kGpsd, kRelays };
+const char *kRelayNames[kRelays] = {"devctl serve (bridge in the daemon)",
+                                    "devctl serve --poll (polls every 5 ms)",
                                     "bridge in the daemon (woken by writes)",
                                     "devctl pty, then gpsd to raw watchers",
                                     "gpsd alone (fed directly), raw watchers"};
 
-// CPU seconds of the daemon's bridge threads.
-double BridgeThreadsCpu(pid_t pid) {
+// CPU seconds of the daemon's bridge threads of that name.
+double BridgeThreadsCpu(pid_t pid, const std::string &thread) {
     double total = 0;
     std::string tasks = "/proc/" + std::to_string(pid) + "/task";
     for (const auto &task : std::filesystem::directory_iterator(tasks)) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name != "bridge")
+        if (name != thread)
             continue;
         std::ifstream in(task.path() / "stat");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -218,7 +220,7 @@ struct Receiver {
 };
 
 struct Sent {
-    double at[kRelays] = {0, 0, 0, 0};
+    double at[kRelays] = {};
 };
 
 double Percentile(std::vector<double> values, double fraction) {
@@ -262,8 +264,10 @@ int main(int argc, char **argv) {
         Die("cannot bring up COM7: (error " + std::to_string(GetLastError()) + ")");
     const pid_t daemon = DaemonPid(root);
 
-    const uint16_t servePort = FreePort(), daemonPort = FreePort();
+    const uint16_t servePort = FreePort(), pollPort = FreePort(), daemonPort = FreePort();
     pid_t serve = Spawn(devctl, {"serve", "COM7", "--listen", "127.0.0.1:" + std::to_string(servePort)}, true);
+    pid_t servePoll = Spawn(devctl, {"serve", "COM7", "--poll", "--listen",
+                                     "127.0.0.1:" + std::to_string(pollPort)}, true);
     pid_t added = Spawn(devctl, {"bridge", "add", "bench", "tcp", "COM7", "--listen",
                                  "127.0.0.1:" + std::to_string(daemonPort)}, false);
     int status = 0;
@@ -313,6 +317,7 @@ int main(int argc, char **argv) {
     std::vector<Receiver> receivers;
     for (int i = 0; i < clients; ++i) {
         receivers.push_back({ConnectTo(servePort), kServe, ""});
+        receivers.push_back({ConnectTo(pollPort), kServePoll, ""});
         receivers.push_back({ConnectTo(daemonPort), kDaemon, ""});
         if (gpsd > 0) {
             receivers.push_back({WatchRaw(gpsdPort), kGpsd, ""});
@@ -326,7 +331,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 1000; ++i) {
         DWORD count = 0, returned = 0;
         DeviceIoControl(port, 0x001B00F0, nullptr, 0, &count, 4, &returned, nullptr);
-        if (count == DWORD(2 * clients + 1 + (ptyGpsd > 0 ? 1 : 0)))
+        if (count == DWORD(3 * clients + 1 + (ptyGpsd > 0 ? 1 : 0)))
             break;
         usleep(10000);
     }
@@ -376,11 +381,14 @@ int main(int argc, char **argv) {
         close(epoll);
     });
 
-    enum { kCpuServe, kCpuDaemon, kCpuBridgeThread, kCpuPty, kCpuPtyGpsd, kCpuGpsd, kCpus };
+    enum { kCpuServe, kCpuServeThread, kCpuServePoll, kCpuDaemon, kCpuBridgeThread, kCpuPty,
+           kCpuPtyGpsd, kCpuGpsd, kCpus };
     auto cpu = [&](double *out) {
         out[kCpuServe] = CpuSeconds(serve);
+        out[kCpuServeThread] = BridgeThreadsCpu(daemon, "serve bridge");
+        out[kCpuServePoll] = CpuSeconds(servePoll);
         out[kCpuDaemon] = CpuSeconds(daemon);
-        out[kCpuBridgeThread] = BridgeThreadsCpu(daemon);
+        out[kCpuBridgeThread] = BridgeThreadsCpu(daemon, "bridge");
         out[kCpuPty] = pty > 0 ? CpuSeconds(pty) : 0;
         out[kCpuPtyGpsd] = ptyGpsd > 0 ? CpuSeconds(ptyGpsd) : 0;
         out[kCpuGpsd] = gpsd > 0 ? CpuSeconds(gpsd) : 0;
@@ -394,8 +402,9 @@ int main(int argc, char **argv) {
         DWORD written = 0;
         {
             std::lock_guard guard(lock);
-            sent[size_t(n)].at[kServe] = sent[size_t(n)].at[kDaemon] = sent[size_t(n)].at[kGpsdPty] =
-                NowUs();
+            const double now = NowUs();
+            for (Relay r : {kServe, kServePoll, kDaemon, kGpsdPty})
+                sent[size_t(n)].at[r] = now;
         }
         WriteFile(port, line.data(), DWORD(line.size()), &written, nullptr);
         if (gpsdSource >= 0) {
@@ -423,9 +432,11 @@ int main(int argc, char **argv) {
     }
     auto used = [&](int which) { return cpuAfter[which] - cpuBefore[which]; };
     std::printf("\nCPU seconds during the run\n");
-    std::printf("  %-58s %6.2f\n", "devctl serve", used(kCpuServe));
+    std::printf("  %-58s %6.2f\n", "devctl serve (its process)", used(kCpuServe));
+    std::printf("  %-58s %6.2f\n", "devctl serve --poll", used(kCpuServePoll));
     std::printf("  %-58s %6.2f\n", "devmgr, all of it", used(kCpuDaemon));
-    std::printf("  %-58s %6.2f\n", "  of which its bridge thread", used(kCpuBridgeThread));
+    std::printf("  %-58s %6.2f\n", "  of which devctl serve's bridge thread", used(kCpuServeThread));
+    std::printf("  %-58s %6.2f\n", "  of which the added bridge's thread", used(kCpuBridgeThread));
     if (gpsd > 0) {
         std::printf("  %-58s %6.2f\n", "devctl pty", used(kCpuPty));
         std::printf("  %-58s %6.2f\n", "gpsd reading the pty", used(kCpuPtyGpsd));
@@ -439,6 +450,7 @@ int main(int argc, char **argv) {
     Stop(gpsd);
     Stop(ptyGpsd);
     Stop(pty);
+    Stop(servePoll);
     Stop(serve);
     CloseHandle(port);
     DeregisterDevice(device);

@@ -154,8 +154,9 @@ std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string 
     }
     bridges::Wakeup wakeup{bridge->wakeFd, 0};
     Running *raw = bridge.get();
-    bridge->thread = std::thread([raw, wakeup] {
-        pthread_setname_np(pthread_self(), "bridge"); // for per-thread CPU figures
+    bridge->thread = std::thread([raw, wakeup, registered] {
+        // for per-thread CPU figures
+        pthread_setname_np(pthread_self(), registered ? "bridge" : "serve bridge");
         if (raw->tcp)
             raw->tcp->Run(raw->stopFd, wakeup);
         else
