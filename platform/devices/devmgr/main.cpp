@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -117,6 +118,13 @@ int main(int argc, char **argv) {
     mallopt(M_ARENA_MAX, 2); // one arena per thread would grow the daemon with its clients
     mallopt(M_MMAP_THRESHOLD, 32 * 1024); // connection buffers go straight back when freed
     signal(SIGPIPE, SIG_IGN);
+    // Every open handle is a connection, and every client of a bridge a socket, so the
+    // daemon may hold more descriptors than the default soft limit allows.
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 
     const std::string root = PlatformDeviceRoot();
     if (root.empty() || root[0] != '/') {
