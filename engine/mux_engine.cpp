@@ -10,8 +10,18 @@
 //   - a valid line goes, in this order, to the log, to the output port, into the cycle text
 //     and then to the parsers, which split it in place (so they come last);
 //   - an RMC sentence closes the cycle, even one the parser rejects: it publishes the working
-//     record as the last fix, notifies connections (only with a fix) and plug-ins (always),
-//     and ends the poll, so a poll closes at most one cycle and the rest waits in the source;
+//     record as the last fix and notifies connections (only with a fix) and plug-ins
+//     (always), each cycle's notifications complete before the next line is read;
+//   - a poll goes on until no complete line is left, so a receiver at 5 or 10 Hz is followed
+//     with no backlog, but it closes kMaxCyclesPerPoll cycles at most: a backlog of queued
+//     cycles is worked off over several ticks and the window stays responsive;
+//   - only the GPS talker is parsed unless the any-talker reading is on. Then GGA, GSV and
+//     RMC of every two-letter talker are parsed, and a fix that the receiver reports under
+//     several talkers is taken once: an RMC closes the cycle unless it comes from another
+//     talker than the RMC that closed the previous cycle with the same time field ($GPRMC
+//     then $GNRMC of one second), and in a cycle a GGA with the time field of the GGA already
+//     taken is not parsed ($GPGGA then $GLGGA). Such repeats are still logged, forwarded and
+//     collected like every valid line;
 //   - the cycle text is bounded: a line that would overflow it restarts it, so a very long
 //     cycle keeps only its most recent lines;
 //   - a stopped source is dropped by the next poll, which clears both records.
@@ -61,6 +71,7 @@ bool MuxEngine::Poll() {
         return false;
     if (!source->alive) {
         ReplaceSource(nullptr);
+        ClearCycleState();
         std::memset(&workingFix, 0, sizeof workingFix);
         std::memset(&lastFix, 0, sizeof lastFix);
         statusText.Format(L"NULL -> COM%d", OutputPort());
@@ -72,6 +83,7 @@ bool MuxEngine::Poll() {
     if (!source->ReadLine(line))
         return false;
     size_t cycleLength = std::strlen(cycleText);
+    int closed = 0;
     while (line[0]) {
         line[kNmeaLineSize - 1] = '\0';
         size_t length = std::strlen(line);
@@ -87,23 +99,94 @@ bool MuxEngine::Poll() {
             CopyBytes(cycleText + cycleLength, line, length + 1);
             cycleLength += length;
 
-            if (HasPrefix(line, "$GPGSV,")) {
+            bool closes = false;
+            if (anyTalker_) {
+                closes = TakeAnyTalkerLine(line, length);
+            } else if (HasPrefix(line, "$GPGSV,")) {
                 ParseGsv(&workingFix, line, length);
             } else if (HasPrefix(line, "$GPGGA,")) {
                 ParseGga(&workingFix, line, length);
             } else if (HasPrefix(line, "$GPRMC,")) {
                 CloseCycle(line, length);
-                return true;
+                closes = true;
+            }
+            if (closes) {
+                cycleLength = 0;
+                if (++closed == kMaxCyclesPerPoll)
+                    return true;
             }
         }
         if (!source->ReadLine(line))
-            return false;
+            return closed != 0;
+    }
+    return closed != 0;
+}
+
+namespace {
+
+// The time field of a GGA or RMC line (after its 7-character address and comma), up to the
+// next comma; -1 when it does not fit the buffer.
+int TimeField(const char *line, size_t length, char *to, int size) {
+    int n = 0;
+    for (size_t i = 7; i < length && line[i] != ',' && line[i] != '*'; ++i, ++n) {
+        if (n == size)
+            return -1;
+        to[n] = line[i];
+    }
+    return n;
+}
+
+} // namespace
+
+bool MuxEngine::TakeAnyTalkerLine(char *line, size_t length) {
+    switch (TalkerSentenceType(line, length)) {
+    case NmeaType::Gsv:
+        ParseGsvAnyTalker(&workingFix, line, length);
+        return false;
+    case NmeaType::Gga: {
+        char time[kTimeFieldSize];
+        int timeLength = TimeField(line, length, time, kTimeFieldSize);
+        if (timeLength >= 0 && timeLength == ggaTimeLength_ &&
+            std::memcmp(time, ggaTime_, size_t(timeLength)) == 0)
+            return false; // the cycle's fix again, under another talker
+        if (ParseGgaAnyTalker(&workingFix, line, length) && timeLength >= 0) {
+            std::memcpy(ggaTime_, time, size_t(timeLength));
+            ggaTimeLength_ = timeLength;
+        }
+        return false;
+    }
+    case NmeaType::Rmc: {
+        char time[kTimeFieldSize];
+        int timeLength = TimeField(line, length, time, kTimeFieldSize);
+        const bool sameTalker = line[1] == rmcTalker_[0] && line[2] == rmcTalker_[1];
+        if (!sameTalker && timeLength >= 0 && timeLength == rmcTimeLength_ &&
+            std::memcmp(time, rmcTime_, size_t(timeLength)) == 0)
+            return false; // the previous cycle's fix again, under another talker
+        rmcTalker_[0] = line[1];
+        rmcTalker_[1] = line[2];
+        if (timeLength >= 0)
+            std::memcpy(rmcTime_, time, size_t(timeLength));
+        rmcTimeLength_ = timeLength;
+        CloseCycle(line, length);
+        return true;
+    }
+    case NmeaType::Other:
+        return false;
     }
     return false;
 }
 
+void MuxEngine::ClearCycleState() {
+    ggaTimeLength_ = -1;
+    rmcTimeLength_ = -1;
+    rmcTalker_[0] = rmcTalker_[1] = '\0';
+}
+
 void MuxEngine::CloseCycle(char *line, size_t length) {
-    ParseRmc(&workingFix, line, length);
+    if (anyTalker_)
+        ParseRmcAnyTalker(&workingFix, line, length);
+    else
+        ParseRmc(&workingFix, line, length);
 
     // Receivers send GSV only every few seconds (or before GGA, which clears it): keep the
     // previous sky until a cycle brings satellites of its own.
@@ -122,11 +205,13 @@ void MuxEngine::CloseCycle(char *line, size_t length) {
 
     cycleText[0] = '\0';
     std::memset(&workingFix, 0, sizeof workingFix);
+    ggaTimeLength_ = -1;
 }
 
 void MuxEngine::ApplySelection(NmeaSource *newSource, const WCHAR *displayName,
                                bool loggingWanted) {
     ReplaceSource(newSource);
+    ClearCycleState();
     statusText.Format(L"%ls -> COM%d", displayName ? displayName : L"", OutputPort());
     std::memset(&workingFix, 0, sizeof workingFix);
     std::memset(&lastFix, 0, sizeof lastFix);

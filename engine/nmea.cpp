@@ -138,6 +138,10 @@ inline int ReadDigitsInline(const char *text, int maximum) {
     return value;
 }
 
+// The bodies of the GGA and RMC parsers, once the sentence's type is known.
+int TakeGga(FixRecord *record, char *line, size_t length);
+int TakeRmc(FixRecord *record, char *line, size_t length);
+
 } // namespace
 
 bool IsChecksumValid(const char *line) { return IsChecksumValid(line, std::strlen(line)); }
@@ -274,6 +278,12 @@ int ParseGga(FixRecord *record, char *line) {
 int ParseGga(FixRecord *record, char *line, size_t length) {
     if (length < 7 || !HasPrefix(line, "$GPGGA,"))
         return 0;
+    return TakeGga(record, line, length);
+}
+
+namespace {
+
+int TakeGga(FixRecord *record, char *line, size_t length) {
     char *f[kFieldTableSize];
     int commas = SplitFields(line, length, f);
     if (commas < 12 || !HasLength(f[1], 6) || !HasLength(f[2], 3) || !HasLength(f[4], 4))
@@ -297,6 +307,8 @@ int ParseGga(FixRecord *record, char *line, size_t length) {
     record->hdop = int16_t(ReadInteger(f[8]));
     return 1;
 }
+
+} // namespace
 
 int ParseGsv(FixRecord *record, char *line) {
     return HasPrefix(line, "$GPGSV,") ? ParseGsv(record, line, std::strlen(line)) : 0;
@@ -329,6 +341,12 @@ int ParseRmc(FixRecord *record, char *line) {
 int ParseRmc(FixRecord *record, char *line, size_t length) {
     if (length < 7 || !HasPrefix(line, "$GPRMC,"))
         return 0;
+    return TakeRmc(record, line, length);
+}
+
+namespace {
+
+int TakeRmc(FixRecord *record, char *line, size_t length) {
     char *f[kFieldTableSize];
     int commas = SplitFields(line, length, f);
     if (commas < 10 || !HasLength(f[1], 6) || !HasLength(f[9], 6))
@@ -349,5 +367,105 @@ int ParseRmc(FixRecord *record, char *line, size_t length) {
 
     record->speed = int16_t(TruncateToInt32(ReadDecimal(f[7]) * 1.852 + 0.5));
     record->course = int16_t(TruncateToInt32(ReadDecimal(f[8]) + 0.5));
+    return 1;
+}
+
+} // namespace
+
+NmeaType TalkerSentenceType(const char *line, size_t length) {
+    if (length < 7 || line[0] != '$' || line[6] != ',')
+        return NmeaType::Other;
+    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    if (!upper(line[1]) || !upper(line[2]) || line[1] == 'P')
+        return NmeaType::Other;
+    const char *type = line + 3;
+    if (type[0] == 'G' && type[1] == 'G' && type[2] == 'A')
+        return NmeaType::Gga;
+    if (type[0] == 'G' && type[1] == 'S' && type[2] == 'V')
+        return NmeaType::Gsv;
+    if (type[0] == 'R' && type[1] == 'M' && type[2] == 'C')
+        return NmeaType::Rmc;
+    return NmeaType::Other;
+}
+
+int ParseGgaAnyTalker(FixRecord *record, char *line, size_t length) {
+    return TalkerSentenceType(line, length) == NmeaType::Gga ? TakeGga(record, line, length) : 0;
+}
+
+int ParseRmcAnyTalker(FixRecord *record, char *line, size_t length) {
+    return TalkerSentenceType(line, length) == NmeaType::Rmc ? TakeRmc(record, line, length) : 0;
+}
+
+int MapSatelliteNumber(char talker1, char talker2, int n) {
+    auto in = [n](int first, int last) { return n >= first && n <= last; };
+    // Three-digit numbers that mixed ($GN) and GPS sentences use for the other systems.
+    auto extended = [&]() -> int {
+        if (in(120, 151))
+            return n - 87; // SBAS
+        if (in(193, 202))
+            return n - 192 + PRN_QZSS_OFFSET;
+        if (in(301, 336))
+            return n - 300 + PRN_GALILEO_OFFSET;
+        if (in(401, 463))
+            return n - 400 + PRN_BEIDOU_OFFSET;
+        return 0;
+    };
+    switch (talker1 << 8 | talker2) {
+    case 'G' << 8 | 'P':
+    case 'G' << 8 | 'N':
+        return in(1, 96) ? n : extended();
+    case 'G' << 8 | 'L':
+        if (in(65, 96))
+            return n;
+        return in(1, 32) ? n + 64 : 0;
+    case 'G' << 8 | 'A':
+        if (in(1, 36))
+            return n + PRN_GALILEO_OFFSET;
+        return in(301, 336) ? n - 300 + PRN_GALILEO_OFFSET : 0;
+    case 'G' << 8 | 'B':
+    case 'B' << 8 | 'D':
+        if (in(1, 63))
+            return n + PRN_BEIDOU_OFFSET;
+        return in(401, 463) ? n - 400 + PRN_BEIDOU_OFFSET : 0;
+    case 'G' << 8 | 'Q':
+        if (in(1, 10))
+            return n + PRN_QZSS_OFFSET;
+        return in(193, 202) ? n - 192 + PRN_QZSS_OFFSET : 0;
+    case 'G' << 8 | 'I':
+        return in(1, 14) ? n + PRN_NAVIC_OFFSET : 0;
+    default:
+        return 0;
+    }
+}
+
+int ParseGsvAnyTalker(FixRecord *record, char *line, size_t length) {
+    if (TalkerSentenceType(line, length) != NmeaType::Gsv)
+        return 0;
+    const char talker1 = line[1], talker2 = line[2];
+    char *f[kFieldTableSize];
+    int fields = SplitFields(line, length, f) + 1;
+    // A signal identifier after the groups (NMEA 4.10 and later) is one field more, which
+    // the rounding down leaves out, as it does a trailing incomplete group.
+    int groups = fields < 8 ? 0 : (fields - 4) / 4;
+    int count = record->satelliteCount;
+    for (int g = 0; g < groups && count >= 0 && count < FIX_MAX_SATELLITES; ++g) {
+        char **group = f + 4 + 4 * g;
+        // Up to three digits; a longer number is no satellite's.
+        const char *number = group[0];
+        while (*number == ' ' || *number == '\t')
+            ++number;
+        int prn = IsDigit(number[0]) && !(IsDigit(number[1]) && IsDigit(number[2]) &&
+                                          IsDigit(number[3]))
+                      ? MapSatelliteNumber(talker1, talker2, ReadDigitsInline(number, 3))
+                      : 0;
+        if (prn == 0)
+            continue;
+        SatelliteEntry &entry = record->satellites[count++];
+        entry.prn = uint8_t(prn);
+        entry.elevation = uint8_t(ReadDigitsInline(group[1], 2));
+        entry.halfAzimuth = uint8_t(ReadDigitsInline(group[2], 3) / 2);
+        entry.snr = uint8_t(ReadDigitsInline(group[3], 2));
+    }
+    record->satelliteCount = int16_t(count);
     return 1;
 }

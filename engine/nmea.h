@@ -44,3 +44,21 @@ int ParseRmc(FixRecord *record, char *line, size_t length);
 // process locale is. Exposed for the tests and the fuzzer.
 double ReadDecimal(const char *text);
 int ReadInteger(const char *text);
+
+// Reading of every constellation's talker (the profile's AnyTalker). A sentence's talker is
+// the two characters after "$": two uppercase letters, the first not "P" (a proprietary
+// sentence), followed by the type and a comma ("$GNGGA,", "$GLGSV,", "$BDRMC,"). One-letter,
+// three-letter and proprietary talkers are never parsed.
+enum class NmeaType { Other, Gga, Gsv, Rmc };
+NmeaType TalkerSentenceType(const char *line, size_t length);
+
+// The parsers for any talker: GGA and RMC as the GPS talker's; GSV stores the satellites of
+// every constellation under the numbers of the SDK header (MapSatelliteNumber) and skips a
+// group whose number fits none.
+int ParseGgaAnyTalker(FixRecord *record, char *line, size_t length);
+int ParseGsvAnyTalker(FixRecord *record, char *line, size_t length);
+int ParseRmcAnyTalker(FixRecord *record, char *line, size_t length);
+
+// The record's number of satellite `number` of a GSV sentence of that talker, or 0 when it
+// fits no range (an unknown talker, a number out of its system's range).
+int MapSatelliteNumber(char talker1, char talker2, int number);

@@ -2,6 +2,7 @@
 
 #include "engine/mux_engine.h"
 #include "engine/connection_menu.h"
+#include "engine/settings.h"
 #include "engine/udp_output.h"
 #include "plugins/host/plugin_host.h"
 #include "ui/ip_connection_dialog.h"
@@ -28,6 +29,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_MESSAGE(WM_TRAY_NOTIFY, &CMainFrame::OnTrayNotify)
     ON_COMMAND(ID_SELECT_GPS, &CMainFrame::OnSelectGps)
     ON_COMMAND(ID_HIDE, &CMainFrame::OnHide)
+    ON_COMMAND(ID_ANY_TALKER, &CMainFrame::OnAnyTalker)
     ON_COMMAND(ID_NEW_CONNECTION, &CMainFrame::OnNewConnection)
     ON_COMMAND(ID_DELETE_CONNECTION, &CMainFrame::OnDeleteConnection)
     ON_COMMAND_RANGE(ID_FIRST_PLUGIN_COMMAND, ID_LAST_PLUGIN_COMMAND, &CMainFrame::OnPluginCommand)
@@ -70,6 +72,8 @@ int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
     wcsncpy(tray_.szTip, L"Orbimux", sizeof tray_.szTip / sizeof tray_.szTip[0] - 1);
     Shell_NotifyIconW(NIM_ADD, &tray_);
 
+    CheckMenuItem(GetMenu(), ID_ANY_TALKER,
+                  MF_BYCOMMAND | (engine_.AnyTalker() ? MF_CHECKED : MF_UNCHECKED));
     LoadPlugins(GetMenu(), ID_FIRST_PLUGIN_COMMAND);
     SetTimer(ID_POLL_TIMER, POLL_INTERVAL_MS, nullptr);
     return 0;
@@ -87,6 +91,7 @@ void CMainFrame::OnDestroy() {
 void CMainFrame::OnSetFocus(CWnd *) { view_.SetFocus(); }
 
 void CMainFrame::OnTimer(UINT_PTR) {
+    ApplyAnyTalker(settings::AnyTalker());
     if (engine_.Poll())
         view_.InvalidateRect(nullptr, FALSE);
 }
@@ -112,6 +117,19 @@ void CMainFrame::OnSelectGps() {
 void CMainFrame::OnHide() {
     engine_.windowVisible = 0;
     ShowWindow(SW_HIDE);
+}
+
+void CMainFrame::OnAnyTalker() {
+    const bool on = !engine_.AnyTalker();
+    settings::WriteAnyTalker(on);
+    ApplyAnyTalker(on);
+}
+
+void CMainFrame::ApplyAnyTalker(bool on) {
+    if (on == engine_.AnyTalker())
+        return;
+    engine_.SetAnyTalker(on);
+    CheckMenuItem(GetMenu(), ID_ANY_TALKER, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void CMainFrame::OnNewConnection() { AddOutputConnection(); }
