@@ -1,5 +1,6 @@
 #include "engine/log_replay_source.h"
 
+#include "engine/nmea.h"
 #include "engine/take_line.h"
 
 #include <platform/files.h>
@@ -41,7 +42,9 @@ bool LogReplaySource::ReadLine(char *line) {
         handle = INVALID_HANDLE_VALUE;
         return true;
     }
-    if (std::strncmp(line, "$GPRMC,", 7) == 0)
+    // Every fix is paced, whichever talker reports it, once (see RmcStamp).
+    const size_t length = std::strlen(line);
+    if (TalkerSentenceType(line, length) == NmeaType::Rmc && lastRmc.TakeIfNew(line, length))
         nextReadTick = GetTickCount() + kReplayPacingMs;
     return true;
 }

@@ -122,54 +122,25 @@ bool MuxEngine::Poll() {
     return closed != 0;
 }
 
-namespace {
-
-// The time field of a GGA or RMC line (after its 7-character address and comma), up to the
-// next comma; -1 when it does not fit the buffer.
-int TimeField(const char *line, size_t length, char *to, int size) {
-    int n = 0;
-    for (size_t i = 7; i < length && line[i] != ',' && line[i] != '*'; ++i, ++n) {
-        if (n == size)
-            return -1;
-        to[n] = line[i];
-    }
-    return n;
-}
-
-} // namespace
-
 bool MuxEngine::TakeAnyTalkerLine(char *line, size_t length) {
     switch (TalkerSentenceType(line, length)) {
     case NmeaType::Gsv:
         ParseGsvAnyTalker(&workingFix, line, length);
         return false;
     case NmeaType::Gga: {
-        char time[kTimeFieldSize];
-        int timeLength = TimeField(line, length, time, kTimeFieldSize);
-        if (timeLength >= 0 && timeLength == ggaTimeLength_ &&
-            std::memcmp(time, ggaTime_, size_t(timeLength)) == 0)
+        FixTimeField time;
+        time.Read(line, length);
+        if (time == ggaTime_)
             return false; // the cycle's fix again, under another talker
-        if (ParseGgaAnyTalker(&workingFix, line, length) && timeLength >= 0) {
-            std::memcpy(ggaTime_, time, size_t(timeLength));
-            ggaTimeLength_ = timeLength;
-        }
+        if (ParseGgaAnyTalker(&workingFix, line, length))
+            ggaTime_ = time;
         return false;
     }
-    case NmeaType::Rmc: {
-        char time[kTimeFieldSize];
-        int timeLength = TimeField(line, length, time, kTimeFieldSize);
-        const bool sameTalker = line[1] == rmcTalker_[0] && line[2] == rmcTalker_[1];
-        if (!sameTalker && timeLength >= 0 && timeLength == rmcTimeLength_ &&
-            std::memcmp(time, rmcTime_, size_t(timeLength)) == 0)
+    case NmeaType::Rmc:
+        if (!lastRmc_.TakeIfNew(line, length))
             return false; // the previous cycle's fix again, under another talker
-        rmcTalker_[0] = line[1];
-        rmcTalker_[1] = line[2];
-        if (timeLength >= 0)
-            std::memcpy(rmcTime_, time, size_t(timeLength));
-        rmcTimeLength_ = timeLength;
         CloseCycle(line, length);
         return true;
-    }
     case NmeaType::Other:
         return false;
     }
@@ -177,9 +148,8 @@ bool MuxEngine::TakeAnyTalkerLine(char *line, size_t length) {
 }
 
 void MuxEngine::ClearCycleState() {
-    ggaTimeLength_ = -1;
-    rmcTimeLength_ = -1;
-    rmcTalker_[0] = rmcTalker_[1] = '\0';
+    ggaTime_ = FixTimeField();
+    lastRmc_.Clear();
 }
 
 void MuxEngine::CloseCycle(char *line, size_t length) {
@@ -205,7 +175,7 @@ void MuxEngine::CloseCycle(char *line, size_t length) {
 
     cycleText[0] = '\0';
     std::memset(&workingFix, 0, sizeof workingFix);
-    ggaTimeLength_ = -1;
+    ggaTime_ = FixTimeField();
 }
 
 void MuxEngine::ApplySelection(NmeaSource *newSource, const WCHAR *displayName,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/fix_record.h"
+#include "engine/nmea.h"
 #include "engine/nmea_source.h"
 #include "engine/port_output.h"
 #include "engine/wide_string.h"
@@ -38,15 +39,11 @@ public:
     // Below the plug-in layout: the engine's own state, which plug-ins never see. (Public
     // like the fields above, so that the class keeps a standard layout for offsetof.)
     bool anyTalker_ = false;
-    // The time field of the GGA taken in the current cycle and of the RMC (and its talker)
-    // that closed the previous one; a length of -1 is none. Receivers that report one fix
-    // under several talkers repeat these; the any-talker reading takes each fix once.
-    static constexpr int kTimeFieldSize = 16;
-    char ggaTime_[kTimeFieldSize] = {};
-    int ggaTimeLength_ = -1;
-    char rmcTime_[kTimeFieldSize] = {};
-    int rmcTimeLength_ = -1;
-    char rmcTalker_[2] = {};
+    // The time of the GGA taken in the current cycle and the RMC that closed the previous
+    // one: receivers that report one fix under several talkers repeat them, and the
+    // any-talker reading takes each fix once.
+    FixTimeField ggaTime_;
+    RmcStamp lastRmc_;
 
     MuxEngine();
     // Closes the log file; deletes a source or output still owned.
