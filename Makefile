@@ -1,6 +1,8 @@
 # Thin front over CMake. `make test` is what CI runs; `make run` starts the demo.
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+# make run DEMO_ARGS=--multi-gnss: the demo with a receiver of four constellations.
+DEMO_ARGS ?=
 
 .PHONY: deps build test test-default test-m32 test-asan fuzz run clean
 
@@ -32,7 +34,7 @@ fuzz: deps
 test: test-default test-m32 fuzz test-asan
 
 run: build
-	bash tools/demo.sh
+	bash tools/demo.sh $(DEMO_ARGS)
 
 clean:
 	rm -rf build build-asan build-m32 build-fuzz
