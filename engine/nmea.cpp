@@ -372,22 +372,6 @@ int TakeRmc(FixRecord *record, char *line, size_t length) {
 
 } // namespace
 
-NmeaType TalkerSentenceType(const char *line, size_t length) {
-    if (length < 7 || line[0] != '$' || line[6] != ',')
-        return NmeaType::Other;
-    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
-    if (!upper(line[1]) || !upper(line[2]) || line[1] == 'P')
-        return NmeaType::Other;
-    const char *type = line + 3;
-    if (type[0] == 'G' && type[1] == 'G' && type[2] == 'A')
-        return NmeaType::Gga;
-    if (type[0] == 'G' && type[1] == 'S' && type[2] == 'V')
-        return NmeaType::Gsv;
-    if (type[0] == 'R' && type[1] == 'M' && type[2] == 'C')
-        return NmeaType::Rmc;
-    return NmeaType::Other;
-}
-
 int ParseGgaAnyTalker(FixRecord *record, char *line, size_t length) {
     return TalkerSentenceType(line, length) == NmeaType::Gga ? TakeGga(record, line, length) : 0;
 }
@@ -396,7 +380,11 @@ int ParseRmcAnyTalker(FixRecord *record, char *line, size_t length) {
     return TalkerSentenceType(line, length) == NmeaType::Rmc ? TakeRmc(record, line, length) : 0;
 }
 
-int MapSatelliteNumber(char talker1, char talker2, int n) {
+namespace {
+
+// The numbering of MapSatelliteNumber; inlined into the GSV parser, which runs it for every
+// satellite group.
+[[gnu::always_inline]] inline int MapNumber(char talker1, char talker2, int n) {
     auto in = [n](int first, int last) { return n >= first && n <= last; };
     // Three-digit numbers that mixed ($GN) and GPS sentences use for the other systems.
     auto extended = [&]() -> int {
@@ -438,6 +426,10 @@ int MapSatelliteNumber(char talker1, char talker2, int n) {
     }
 }
 
+} // namespace
+
+int MapSatelliteNumber(char talker1, char talker2, int n) { return MapNumber(talker1, talker2, n); }
+
 int ParseGsvAnyTalker(FixRecord *record, char *line, size_t length) {
     if (TalkerSentenceType(line, length) != NmeaType::Gsv)
         return 0;
@@ -456,7 +448,7 @@ int ParseGsvAnyTalker(FixRecord *record, char *line, size_t length) {
             ++number;
         int prn = IsDigit(number[0]) && !(IsDigit(number[1]) && IsDigit(number[2]) &&
                                           IsDigit(number[3]))
-                      ? MapSatelliteNumber(talker1, talker2, ReadDigitsInline(number, 3))
+                      ? MapNumber(talker1, talker2, ReadDigitsInline(number, 3))
                       : 0;
         if (prn == 0)
             continue;

@@ -50,7 +50,21 @@ int ReadInteger(const char *text);
 // sentence), followed by the type and a comma ("$GNGGA,", "$GLGSV,", "$BDRMC,"). One-letter,
 // three-letter and proprietary talkers are never parsed.
 enum class NmeaType { Other, Gga, Gsv, Rmc };
-NmeaType TalkerSentenceType(const char *line, size_t length);
+inline NmeaType TalkerSentenceType(const char *line, size_t length) {
+    if (length < 7 || line[0] != '$' || line[6] != ',')
+        return NmeaType::Other;
+    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    if (!upper(line[1]) || !upper(line[2]) || line[1] == 'P')
+        return NmeaType::Other;
+    const char *type = line + 3;
+    if (type[0] == 'G' && type[1] == 'G' && type[2] == 'A')
+        return NmeaType::Gga;
+    if (type[0] == 'G' && type[1] == 'S' && type[2] == 'V')
+        return NmeaType::Gsv;
+    if (type[0] == 'R' && type[1] == 'M' && type[2] == 'C')
+        return NmeaType::Rmc;
+    return NmeaType::Other;
+}
 
 // The parsers for any talker: GGA and RMC as the GPS talker's; GSV stores the satellites of
 // every constellation under the numbers of the SDK header (MapSatelliteNumber) and skips a
