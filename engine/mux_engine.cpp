@@ -19,7 +19,7 @@
 
 #include "engine/nmea.h"
 #include "engine/output_connection.h"
-#include "engine/plugin_node.h"
+#include "plugins/host/plugin_list.h"
 
 #include <platform/files.h>
 #include <platform/timing.h>

@@ -3,9 +3,9 @@
 #include "engine/driver_output.h"
 #include "engine/mux_engine.h"
 #include "engine/output_connection.h"
-#include "engine/plugin_node.h"
 #include "engine/serial_source.h"
 #include "engine/settings.h"
+#include "plugins/host/plugin_list.h"
 
 #include <platform/sockets.h>
 #include <platform/timing.h>
