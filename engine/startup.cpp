@@ -10,14 +10,6 @@
 #include <platform/sockets.h>
 #include <platform/timing.h>
 
-namespace {
-
-int32_t OutputPort(const MuxEngine &engine) {
-    return engine.output ? engine.output->portIndex : 0;
-}
-
-} // namespace
-
 bool StartUp(MuxEngine &engine) {
     engine.source = nullptr;
     engine.windowVisible = 1;
@@ -39,11 +31,11 @@ void RestoreLastSource(MuxEngine &engine) {
         engine.source = CreateSerialSource(lastLocal, static_cast<DWORD>(baudrate));
         if (engine.source) {
             engine.statusText.Format(L"COM%d -> COM%d", engine.source->portIndex,
-                                     OutputPort(engine));
+                                     engine.OutputPort());
             return;
         }
     }
-    engine.statusText.Format(L"NULL -> COM%d", OutputPort(engine));
+    engine.statusText.Format(L"NULL -> COM%d", engine.OutputPort());
 }
 
 void ShutDown(MuxEngine &engine) {
