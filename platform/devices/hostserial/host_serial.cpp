@@ -4,6 +4,9 @@
 // writes honour the handle's COMMTIMEOUTS with poll on the non-blocking descriptor, and
 // XXX_PreDeinit wakes a call that waits when the device goes away.
 #include "devices/hostserial/serial_termios.h"
+#include "support/host_errors.h"
+#include "support/registry_key.h"
+#include "support/text.h"
 
 #include <platform/comm.h>
 #include <platform/registry.h>
@@ -53,47 +56,10 @@ uint64_t NowMs() {
     return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
 }
 
-std::wstring ReadString(const std::wstring &path, const wchar_t *name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return L"";
-    WCHAR text[1024] = {};
-    DWORD size = sizeof text - sizeof(WCHAR), type = 0;
-    LSTATUS status =
-        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text), &size);
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS && type == REG_SZ ? std::wstring(text) : L"";
-}
-
-std::string Utf8(const std::wstring &wide) {
-    std::string text;
-    for (wchar_t c : wide) { // host paths: UTF-8 by hand, no dependency on the code pages
-        uint32_t u = uint32_t(c);
-        if (u < 0x80) {
-            text += char(u);
-        } else if (u < 0x800) {
-            text += char(0xC0 | (u >> 6));
-            text += char(0x80 | (u & 0x3F));
-        } else if (u < 0x10000) {
-            text += char(0xE0 | (u >> 12));
-            text += char(0x80 | ((u >> 6) & 0x3F));
-            text += char(0x80 | (u & 0x3F));
-        } else {
-            text += char(0xF0 | (u >> 18));
-            text += char(0x80 | ((u >> 12) & 0x3F));
-            text += char(0x80 | ((u >> 6) & 0x3F));
-            text += char(0x80 | (u & 0x3F));
-        }
-    }
-    return text;
-}
-
-DWORD ErrorOfErrno(int error) {
-    switch (error) {
-    case ENOENT: case ENODEV: case ENXIO: return ERROR_FILE_NOT_FOUND;
-    case EACCES: case EPERM: case EBUSY: return ERROR_ACCESS_DENIED;
-    default: return ERROR_GEN_FAILURE;
-    }
+// The tty of a failed open: the support library's map, except that a tty held exclusively
+// by another host program is a port in use, as a serial port reports it.
+DWORD OpenError(int error, const std::string &hostPath) {
+    return error == EBUSY ? ERROR_ACCESS_DENIED : support::ErrorFromErrno(error, hostPath);
 }
 
 // Waits until the tty is readable (or writable), the device shuts down, or waitMs pass
@@ -232,12 +198,16 @@ PLATFORM_API extern const PLATFORM_VERSION_INFO PlatformModuleVersion = {
 PLATFORM_API uintptr_t COM_Init(const wchar_t *activeKey, const void *busContext) {
     if (!activeKey)
         return Refuse(ERROR_INVALID_PARAMETER);
-    std::wstring driverKey = ReadString(activeKey, L"Key");
-    std::wstring host = driverKey.empty() ? L"" : ReadString(driverKey, L"HostDevice");
+    support::Key active, driver;
+    std::wstring driverKey, host;
+    if (active.Open(HKEY_LOCAL_MACHINE, activeKey) == ERROR_SUCCESS)
+        driverKey = active.String(L"Key");
+    if (!driverKey.empty() && driver.Open(HKEY_LOCAL_MACHINE, driverKey) == ERROR_SUCCESS)
+        host = driver.String(L"HostDevice");
     if (host.empty())
         return Refuse(ERROR_INVALID_PARAMETER);
     Port *port = new Port;
-    port->hostPath = Utf8(host);
+    port->hostPath = support::Utf8FromWide(host); // lossless: any host path round-trips
     port->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return reinterpret_cast<uintptr_t>(port);
 }
@@ -264,7 +234,7 @@ PLATFORM_API uintptr_t COM_Open(uintptr_t device, DWORD access, DWORD shareMode)
     int fd = open(port->hostPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         port->inUse.store(false);
-        return Refuse(ErrorOfErrno(errno));
+        return Refuse(OpenError(errno, port->hostPath));
     }
     ioctl(fd, TIOCEXCL); // no other host program opens it behind our back
     Handle *h = new Handle{port, fd, hostserial::DefaultDcb(), {}, 0};
