@@ -259,20 +259,12 @@ BOOL SetDtr(const ControlCall &call) {
 BOOL SetRts(const ControlCall &call) {
     return hostserial::SetModemLine(call.h->fd, TIOCM_RTS, call.code == IOCTL_SERIAL_SET_RTS);
 }
-BOOL BreakOn(const ControlCall &call) {
-    ioctl(call.h->fd, TIOCSBRK);
+BOOL Break(const ControlCall &call) {
+    ioctl(call.h->fd, call.code == IOCTL_SERIAL_SET_BREAK_ON ? TIOCSBRK : TIOCCBRK);
     return TRUE;
 }
-BOOL BreakOff(const ControlCall &call) {
-    ioctl(call.h->fd, TIOCCBRK);
-    return TRUE;
-}
-BOOL Xoff(const ControlCall &call) {
-    tcflow(call.h->fd, TCOOFF);
-    return TRUE;
-}
-BOOL Xon(const ControlCall &call) {
-    tcflow(call.h->fd, TCOON);
+BOOL Flow(const ControlCall &call) {
+    tcflow(call.h->fd, call.code == IOCTL_SERIAL_SET_XOFF ? TCOOFF : TCOON);
     return TRUE;
 }
 BOOL Purge(const ControlCall &call) {
@@ -312,10 +304,10 @@ constexpr ControlEntry kControlTable[] = {
     {IOCTL_SERIAL_CLR_DTR, 0, 0, SetDtr},
     {IOCTL_SERIAL_SET_RTS, 0, 0, SetRts},
     {IOCTL_SERIAL_CLR_RTS, 0, 0, SetRts},
-    {IOCTL_SERIAL_SET_BREAK_ON, 0, 0, BreakOn},
-    {IOCTL_SERIAL_SET_BREAK_OFF, 0, 0, BreakOff},
-    {IOCTL_SERIAL_SET_XOFF, 0, 0, Xoff},
-    {IOCTL_SERIAL_SET_XON, 0, 0, Xon},
+    {IOCTL_SERIAL_SET_BREAK_ON, 0, 0, Break},
+    {IOCTL_SERIAL_SET_BREAK_OFF, 0, 0, Break},
+    {IOCTL_SERIAL_SET_XOFF, 0, 0, Flow},
+    {IOCTL_SERIAL_SET_XON, 0, 0, Flow},
     {IOCTL_SERIAL_PURGE, sizeof(DWORD), 0, Purge},
     {IOCTL_SERIAL_SET_QUEUE_SIZE, sizeof(SerialQueueSize), 0, SetQueueSize},
     {IOCTL_SERIAL_IMMEDIATE_CHAR, 1, 0, ImmediateChar},
