@@ -1,8 +1,8 @@
 #include "ui/main_frame.h"
 
 #include "engine/mux_engine.h"
-#include "engine/connection_menu.h"
 #include "engine/settings.h"
+#include "ui/connection_menu.h"
 #include "engine/udp_output.h"
 #include "plugins/host/plugin_host.h"
 #include "ui/ip_connection_dialog.h"

@@ -5,7 +5,7 @@
 // by eye once, then keep it. ORBIMUX_REGENERATE_GOLDEN=1 rewrites the .chk files; a missing
 // one is a failure.
 #include "engine/mux_engine.h"
-#include "engine/plugin_node.h"
+#include "plugins/host/plugin_list.h"
 #include "fixtures/memory_source.h"
 #include "fixtures/recording_output.h"
 

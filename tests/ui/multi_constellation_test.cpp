@@ -7,9 +7,10 @@
 #include "engine/settings.h"
 #include "engine/udp_output.h"
 #include "fixtures/device_root.h"
+#include "fixtures/process.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
 #include "fixtures/udp_peer.h"
+#include "fixtures/wait_until.h"
 #include "ui/mux_app.h"
 #include "ui/status_view.h"
 
@@ -63,7 +64,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(platform::ui::EnsureApplication());
         link = root.Host("gps-pty");
-        gpssim = std::make_unique<fixtures::SimProcess>(
+        gpssim = std::make_unique<fixtures::Process>(
             ORBIMUX_BIN_DIR "/gpssim",
             std::vector<std::string>{"--link", link, "--rate", "5", "--talker", "GN",
                                      "--gsv-talkers", "GP,GL,GA,GB", "--satellites", "4",
@@ -78,7 +79,7 @@ protected:
 
     fixtures::DeviceRoot root;
     std::string link;
-    std::unique_ptr<fixtures::SimProcess> gpssim;
+    std::unique_ptr<fixtures::Process> gpssim;
 };
 
 TEST_P(MultiConstellation, RestoredReceiverThroughTheProgram) {
