@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -145,6 +146,10 @@ struct GoldenCase {
     const char *log;
     bool anyTalker;
 };
+
+void PrintTo(const GoldenCase &c, std::ostream *out) {
+    *out << c.log << (c.anyTalker ? " with every talker" : "");
+}
 
 class Golden : public ::testing::TestWithParam<GoldenCase> {};
 
