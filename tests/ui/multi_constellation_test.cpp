@@ -1,7 +1,8 @@
 // The real program on a receiver of several constellations: gpssim as the restored local
 // GPS on COM1 with a mixed talker and one GSV set per system, the engine started as the
 // program starts it, a UDP output and a client of the virtual port. With AnyTalker the fixes
-// and the satellites of every system arrive; without it the stream is only forwarded.
+// and the satellites of every system arrive; without it the stream is only forwarded, until
+// the value is set from outside.
 #include "engine/mux_engine.h"
 #include "engine/output_connection.h"
 #include "engine/settings.h"
@@ -188,6 +189,17 @@ TEST_P(MultiConstellation, RestoredReceiverThroughTheProgram) {
         EXPECT_EQ(app.engine.lastFix.fixQuality, 0);
         EXPECT_EQ(app.engine.lastFix.satelliteCount, 0);
         EXPECT_FALSE(peer.Pending());
+
+        // Turned on from outside while the program runs: the fixes follow at once.
+        auto set = fixtures::RunProgram(
+            ORBIMUX_BIN_DIR "/devctl",
+            {"reg", "set", "HKCU\\Software\\Valdor Software\\Orbimux\\global", "AnyTalker",
+             "dword:1"});
+        ASSERT_EQ(0, set.status) << set.err;
+        ASSERT_TRUE(RunUntil([&] { return counter->cycles >= 3; }, 30000));
+        EXPECT_TRUE(app.engine.AnyTalker());
+        EXPECT_EQ(app.engine.lastFix.fixQuality, 1);
+        EXPECT_TRUE(peer.Pending());
     }
     CloseHandle(client);
     app.m_pMainWnd->DestroyWindow();
