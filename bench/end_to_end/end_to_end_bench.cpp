@@ -379,8 +379,11 @@ void Rate(double rate, int seconds) {
     if (Devctl({"map", "COM1", slaveName}) != 0)
         Die("devctl map failed");
 
-    // The wire: what gpssim writes goes on to COM1 at once, and its RMCs are timed.
+    // The wire: what gpssim writes goes on to COM1 at once, and its RMCs are timed. What the
+    // port's side does not take (its buffer full) is lost, as on a serial line.
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     std::atomic<bool> running{true};
+    std::atomic<unsigned long long> lost{0};
     RmcTimes sent, received;
     std::mutex sentLock;
     std::thread wire([&] {
@@ -393,8 +396,9 @@ void Rate(double rate, int seconds) {
             if (n <= 0)
                 break;
             const Clock::time_point at = Clock::now();
-            if (write(master, chunk, size_t(n)) != n)
-                Die("write to the pseudo-terminal");
+            ssize_t written = write(master, chunk, size_t(n));
+            if (written < n)
+                lost += static_cast<unsigned long long>(n - (written > 0 ? written : 0));
             std::lock_guard<std::mutex> hold(sentLock);
             sent.Take(chunk, size_t(n), at);
         }
@@ -456,9 +460,11 @@ void Rate(double rate, int seconds) {
     const double median = latencies[latencies.size() / 2];
     const double p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
     printf("receiver at %.0f Hz for %d s: the client received %zu RMC (%.2f a second, %+.2f %% "
-           "of the receiver's); latency median %.1f ms, p99 %.1f ms, max %.1f ms\n",
+           "of the receiver's); latency median %.1f ms, p99 %.1f ms, max %.1f ms; %llu bytes "
+           "lost on the line\n",
            rate, seconds, got, got / double(seconds),
-           100.0 * (got / double(seconds) - rate) / rate, median, p99, latencies.back());
+           100.0 * (got / double(seconds) - rate) / rate, median, p99, latencies.back(),
+           lost.load());
     CloseHandle(client);
     PlatformClockUseVirtual(0, nullptr);
     ShutDown(engine);
