@@ -7,6 +7,7 @@
 #include "ui_internal.h"
 
 #include <QDialog>
+#include <QMenu>
 
 #include <algorithm>
 #include <map>
@@ -40,10 +41,25 @@ HWND TopModal() {
 }
 
 int RunModal(QDialog *dialog, HWND hwnd) {
+    if (QuitInFlight())
+        return QDialog::Rejected;
     PushModal(hwnd);
     int result = dialog->exec();
     PopModal(hwnd);
     return result;
+}
+
+void EndModalLoops() {
+    std::vector<HWND> open(modalStack.rbegin(), modalStack.rend());
+    for (HWND hwnd : open) {
+        WindowRecord *record = FindWindowRecord(hwnd);
+        if (!record || !record->widget)
+            continue;
+        if (auto *menu = qobject_cast<QMenu *>(record->widget.data()))
+            menu->close();
+        else if (auto *dialog = qobject_cast<QDialog *>(record->widget.data()))
+            dialog->done(QDialog::Rejected);
+    }
 }
 
 void SetFacedInfo(HWND hwnd, const FacedInfo &info) { facedInfo[hwnd] = info; }
