@@ -1,0 +1,120 @@
+// The real program on desktops it cannot see, headless: a missing tray (ORBIMUX_TRAY=none)
+// is said once on standard error and a present one (simulated) is not; a second start on the
+// same device root brings the running program forward and starts nothing, also while the
+// first is still starting.
+#include "fixtures/device_root.h"
+#include "fixtures/run_program.h"
+#include "fixtures/sim_process.h"
+#include "fixtures/wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string kBin = ORBIMUX_BIN_DIR;
+const char kNoTray[] = "orbimux: no system tray";
+
+std::string Slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+size_t Count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::string Devices() { return fixtures::RunProgram(kBin + "/devctl", {"devices"}, 30).out; }
+
+// The virtual port's line of `devctl devices` with its handle count, e.g. "COM7:  1".
+std::string PortLine(const std::string &devices, const std::string &port) {
+    size_t at = devices.find(port);
+    return at == std::string::npos ? std::string() : devices.substr(at, devices.find('\n', at) - at);
+}
+
+// Whether a child has ended (a zombie not yet collected), without collecting it.
+bool Ended(pid_t pid) {
+    std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const std::string &value) : name_(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { unsetenv(name_); }
+
+private:
+    const char *name_;
+};
+
+TEST(Desktop, AMissingTrayIsSaidOnceAndAPresentOneNotAtAll) {
+    struct Case {
+        const char *tray;
+        size_t said;
+    } cases[] = {{"none", 1}, {"simulated", 0}};
+    for (const Case &c : cases) {
+        fixtures::DeviceRoot root;
+        const std::string script = root.Host("script.txt");
+        // The hide command twice (minimized without a tray), then the close box.
+        std::ofstream(script) << "after 300: command 32773\nafter 300: command 32773\nafter 300: close\n";
+        ScopedEnv tray("ORBIMUX_TRAY", c.tray);
+        ScopedEnv run("ORBIMUX_UI_SCRIPT", script);
+        fixtures::ProgramResult result = fixtures::RunProgram(kBin + "/orbimux", {}, 60);
+        EXPECT_EQ(0, result.status) << result.err;
+        EXPECT_EQ(c.said, Count(result.err, kNoTray)) << c.tray << ": " << result.err;
+    }
+}
+
+TEST(Desktop, ASecondStartBringsTheFirstForwardAndStartsNothing) {
+    fixtures::DeviceRoot root;
+    ScopedEnv tray("ORBIMUX_TRAY", "simulated");
+    fixtures::SimProcess first(kBin + "/orbimux", {});
+    ASSERT_TRUE(fixtures::WaitUntil([] { return PortLine(Devices(), "COM7:") != ""; }, 30000));
+    const std::string before = Devices();
+
+    fixtures::ProgramResult second = fixtures::RunProgram(kBin + "/orbimux", {}, 30);
+    EXPECT_EQ(0, second.status) << second.err;
+    EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
+    // Still the first's port alone, with its one handle: no second engine, no COM6.
+    EXPECT_EQ(before, Devices());
+    EXPECT_EQ(PortLine(Devices(), "COM6:"), "");
+    EXPECT_EQ(0, first.Stop(10000)) << "the first went on as before";
+}
+
+// Two starts at the same moment: whichever claims the device root first runs, the other
+// waits for it and ends with 0; never two engines.
+TEST(Desktop, TwoStartsAtOnceMakeOneProgram) {
+    fixtures::DeviceRoot root;
+    ScopedEnv tray("ORBIMUX_TRAY", "simulated");
+    fixtures::SimProcess a(kBin + "/orbimux", {});
+    fixtures::SimProcess b(kBin + "/orbimux", {});
+    fixtures::SimProcess *ended = nullptr, *running = nullptr;
+    ASSERT_TRUE(fixtures::WaitUntil([&] {
+        for (auto [one, other] : {std::pair{&a, &b}, std::pair{&b, &a}})
+            if (Ended(one->Pid())) {
+                ended = one;
+                running = other;
+                return true;
+            }
+        return false;
+    }, 30000));
+    EXPECT_EQ(0, ended->Wait(1000));
+    EXPECT_FALSE(Ended(running->Pid()));
+    ASSERT_TRUE(fixtures::WaitUntil([] { return PortLine(Devices(), "COM7:") != ""; }, 30000));
+    const std::string devices = Devices();
+    EXPECT_EQ(PortLine(devices, "COM6:"), "") << devices;
+    EXPECT_NE(PortLine(devices, "COM7:").find(" 1 "), std::string::npos) << devices;
+    EXPECT_EQ(0, running->Stop(10000));
+}
+
+} // namespace
