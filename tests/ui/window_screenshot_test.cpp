@@ -8,6 +8,7 @@
 #include "fixtures/device_root.h"
 #include "fixtures/run_program.h"
 #include "fixtures/sim_process.h"
+#include "fixtures/wait_until.h"
 #include "ui/main_frame.h"
 #include "ui/mux_app.h"
 #include "ui/resource.h"
@@ -176,6 +177,42 @@ TEST(Window, RestoredGpsShowsALiveFixAndTheTitleBarCloseFollowsTheTray) {
     EXPECT_EQ(app.engine.output, nullptr);
     fixtures::ProgramResult devices = fixtures::RunProgram(kBin + "/devctl", {"devices"}, 30);
     EXPECT_EQ(devices.out.find("COM7:"), std::string::npos) << "the driver was deactivated";
+}
+
+// The map state of the program's frame as the X server has it ("IsViewable", "IsUnMapped"),
+// empty when there is none. The frame is the window titled Orbimux of class orbimux (this
+// test's own windows have the test's class).
+std::string MapState() {
+    fixtures::ProgramResult tree = fixtures::RunProgram("/usr/bin/xwininfo", {"-root", "-tree"}, 30);
+    size_t line = tree.out.find("\"Orbimux\": (\"orbimux\"");
+    if (line == std::string::npos)
+        return std::string();
+    size_t start = tree.out.rfind('\n', line) + 1;
+    std::string id = tree.out.substr(start, line - start);
+    id.erase(0, id.find_first_not_of(' '));
+    id = id.substr(0, id.find(' '));
+    fixtures::ProgramResult r = fixtures::RunProgram("/usr/bin/xwininfo", {"-id", id}, 30);
+    size_t at = r.out.find("Map State: ");
+    return at == std::string::npos ? std::string() : r.out.substr(at + 11, r.out.find('\n', at) - at - 11);
+}
+
+// A second start of the real program brings the running one's window onto the screen: out of
+// the tray with a tray host; without one the window was never off it.
+TEST(Window, ASecondStartShowsTheRunningProgramsWindow) {
+    const bool trayHost = TrayHostExpected();
+    fixtures::DeviceRoot root;
+    std::string tty = root.Host("gps-tty");
+    fixtures::SimProcess gps(kBin + "/gpssim", {"--link", tty, "--rate", "2"});
+    ASSERT_TRUE(fixtures::WaitForPath(tty));
+    ASSERT_EQ(Devctl({"map", "COM1", tty}), 0);
+    ASSERT_EQ(Devctl({"reg", "set", "HKCU\\Software\\Valdor Software\\Orbimux\\global", "LastLocal", "dword:1"}), 0);
+    fixtures::SimProcess first(kBin + "/orbimux", {});
+    const char *atStart = trayHost ? "IsUnMapped" : "IsViewable";
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return MapState() == atStart; }, 30000)) << MapState();
+    fixtures::ProgramResult second = fixtures::RunProgram(kBin + "/orbimux", {}, 30);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(fixtures::WaitUntil([&] { return MapState() == "IsViewable"; }, 10000)) << MapState();
+    EXPECT_EQ(first.Stop(10000), 0);
 }
 
 } // namespace
