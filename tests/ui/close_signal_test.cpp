@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -48,6 +49,8 @@ const ModalCase kCases[] = {
      "dialog 134: select 1004 4; text 1041 9600; click 1\ndialog 136:\n",
      "dialog 136 ", true},
 };
+
+void PrintTo(const ModalCase &c, std::ostream *os) { *os << c.name; }
 
 class CloseSignal : public ::testing::TestWithParam<ModalCase> {};
 
