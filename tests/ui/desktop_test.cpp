@@ -75,20 +75,24 @@ TEST(Desktop, AMissingTrayIsSaidOnceAndAPresentOneNotAtAll) {
     }
 }
 
+// With a tray the first is brought out of it by a tap on its icon, without one shown and
+// raised directly; either way the second start touches nothing else.
 TEST(Desktop, ASecondStartBringsTheFirstForwardAndStartsNothing) {
-    fixtures::DeviceRoot root;
-    ScopedEnv tray("ORBIMUX_TRAY", "simulated");
-    fixtures::SimProcess first(kBin + "/orbimux", {});
-    ASSERT_TRUE(fixtures::WaitUntil([] { return PortLine(Devices(), "COM7:") != ""; }, 30000));
-    const std::string before = Devices();
+    for (const char *trayMode : {"simulated", "none"}) {
+        fixtures::DeviceRoot root;
+        ScopedEnv tray("ORBIMUX_TRAY", trayMode);
+        fixtures::SimProcess first(kBin + "/orbimux", {});
+        ASSERT_TRUE(fixtures::WaitUntil([] { return PortLine(Devices(), "COM7:") != ""; }, 30000));
+        const std::string before = Devices();
 
-    fixtures::ProgramResult second = fixtures::RunProgram(kBin + "/orbimux", {}, 30);
-    EXPECT_EQ(0, second.status) << second.err;
-    EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
-    // Still the first's port alone, with its one handle: no second engine, no COM6.
-    EXPECT_EQ(before, Devices());
-    EXPECT_EQ(PortLine(Devices(), "COM6:"), "");
-    EXPECT_EQ(0, first.Stop(10000)) << "the first went on as before";
+        fixtures::ProgramResult second = fixtures::RunProgram(kBin + "/orbimux", {}, 30);
+        EXPECT_EQ(0, second.status) << trayMode << ": " << second.err;
+        EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
+        // Still the first's port alone, with its one handle: no second engine, no COM6.
+        EXPECT_EQ(before, Devices()) << trayMode;
+        EXPECT_EQ(PortLine(Devices(), "COM6:"), "");
+        EXPECT_EQ(0, first.Stop(10000)) << trayMode << ": the first went on as before";
+    }
 }
 
 // Two starts at the same moment: whichever claims the device root first runs, the other
