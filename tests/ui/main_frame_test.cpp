@@ -364,6 +364,11 @@ TEST_F(MainFrameTest, TermAndInterruptSignalsCloseTheWindowWithoutTheGuard) {
         bool quit = false;
         PumpPending(&quit); // the quit the frame's end posted
     }
+    // Before there is a main window (a start-up under way): the quit itself.
+    ASSERT_EQ(app.m_pMainWnd, nullptr);
+    ASSERT_EQ(raise(SIGTERM), 0);
+    bool quit = false;
+    EXPECT_TRUE(PumpUntil([&] { return PumpPending(&quit), quit; }));
 }
 
 // SIGTERM while the About box runs: the box's loop ends, the frame goes, the quit is posted.
