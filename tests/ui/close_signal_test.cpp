@@ -7,12 +7,11 @@
 #include "fixtures/device_root.h"
 #include "fixtures/raw_tty.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
+#include "fixtures/process.h"
 #include "fixtures/wait_until.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -57,12 +56,12 @@ class CloseSignal : public ::testing::TestWithParam<ModalCase> {};
 TEST_P(CloseSignal, EndsEveryModalLoopAndShutsDownInOrder) {
     const ModalCase &c = GetParam();
     fixtures::DeviceRoot root;
-    std::unique_ptr<fixtures::SimProcess> modemsim;
+    std::unique_ptr<fixtures::Process> modemsim;
     const std::string modemLink = root.Host("modem-pty");
     const std::string modemLog = root.Host("modem-rx.log");
     if (c.modem) {
         // A dial that never ends by itself: only the program's end can stop it.
-        modemsim = std::make_unique<fixtures::SimProcess>(
+        modemsim = std::make_unique<fixtures::Process>(
             kBin + "/modemsim", std::vector<std::string>{"--link", modemLink, "--log", modemLog,
                                                          "--dial", "silent"});
         ASSERT_TRUE(fixtures::WaitForPath(modemLink));
@@ -72,11 +71,8 @@ TEST_P(CloseSignal, EndsEveryModalLoopAndShutsDownInOrder) {
     const std::string script = root.Host("script.txt");
     const std::string transcript = root.Host("transcript.txt");
     std::ofstream(script) << c.script;
-    setenv("ORBIMUX_UI_SCRIPT", script.c_str(), 1);
-    setenv("ORBIMUX_UI_TRANSCRIPT", transcript.c_str(), 1);
-    fixtures::SimProcess program(kBin + "/orbimux", {});
-    unsetenv("ORBIMUX_UI_SCRIPT");
-    unsetenv("ORBIMUX_UI_TRANSCRIPT");
+    fixtures::Process program(kBin + "/orbimux", {},
+                              {.env = {{"ORBIMUX_UI_SCRIPT", script}, {"ORBIMUX_UI_TRANSCRIPT", transcript}}});
     ASSERT_TRUE(program.Started());
 
     ASSERT_TRUE(fixtures::WaitUntil([&] { return Slurp(transcript).find(c.faced) != std::string::npos; }, 30000))

@@ -4,12 +4,11 @@
 // first is still starting.
 #include "fixtures/device_root.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
+#include "fixtures/process.h"
 #include "fixtures/wait_until.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -48,14 +47,8 @@ bool Ended(pid_t pid) {
     return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const std::string &value) : name_(name) { setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { unsetenv(name_); }
-
-private:
-    const char *name_;
-};
+// The program with the layer told what tray the desktop has.
+fixtures::ProcessOptions WithTray(const char *tray) { return {.env = {{"ORBIMUX_TRAY", tray}}}; }
 
 TEST(Desktop, AMissingTrayIsSaidOnceAndAPresentOneNotAtAll) {
     struct Case {
@@ -67,11 +60,12 @@ TEST(Desktop, AMissingTrayIsSaidOnceAndAPresentOneNotAtAll) {
         const std::string script = root.Host("script.txt");
         // The hide command twice (minimized without a tray), then the close box.
         std::ofstream(script) << "after 300: command 32773\nafter 300: command 32773\nafter 300: close\n";
-        ScopedEnv tray("ORBIMUX_TRAY", c.tray);
-        ScopedEnv run("ORBIMUX_UI_SCRIPT", script);
-        fixtures::ProgramResult result = fixtures::RunProgram(kBin + "/orbimux", {}, 60);
-        EXPECT_EQ(0, result.status) << result.err;
-        EXPECT_EQ(c.said, Count(result.err, kNoTray)) << c.tray << ": " << result.err;
+        fixtures::ProcessOptions options = WithTray(c.tray);
+        options.env.push_back({"ORBIMUX_UI_SCRIPT", script});
+        options.err = fixtures::Stream::Capture;
+        fixtures::Process program(kBin + "/orbimux", {}, options);
+        EXPECT_EQ(0, program.Wait(60000)) << program.Errors();
+        EXPECT_EQ(c.said, Count(program.Errors(), kNoTray)) << c.tray << ": " << program.Errors();
     }
 }
 
@@ -80,14 +74,15 @@ TEST(Desktop, AMissingTrayIsSaidOnceAndAPresentOneNotAtAll) {
 TEST(Desktop, ASecondStartBringsTheFirstForwardAndStartsNothing) {
     for (const char *trayMode : {"simulated", "none"}) {
         fixtures::DeviceRoot root;
-        ScopedEnv tray("ORBIMUX_TRAY", trayMode);
-        fixtures::SimProcess first(kBin + "/orbimux", {});
+        fixtures::Process first(kBin + "/orbimux", {}, WithTray(trayMode));
         ASSERT_TRUE(fixtures::WaitUntil([] { return PortLine(Devices(), "COM7:") != ""; }, 30000));
         const std::string before = Devices();
 
-        fixtures::ProgramResult second = fixtures::RunProgram(kBin + "/orbimux", {}, 30);
-        EXPECT_EQ(0, second.status) << trayMode << ": " << second.err;
-        EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
+        fixtures::ProcessOptions options = WithTray(trayMode);
+        options.err = fixtures::Stream::Capture;
+        fixtures::Process second(kBin + "/orbimux", {}, options);
+        EXPECT_EQ(0, second.Wait(30000)) << trayMode << ": " << second.Errors();
+        EXPECT_NE(second.Errors().find("already running"), std::string::npos) << second.Errors();
         // Still the first's port alone, with its one handle: no second engine, no COM6.
         EXPECT_EQ(before, Devices()) << trayMode;
         EXPECT_EQ(PortLine(Devices(), "COM6:"), "");
@@ -99,10 +94,9 @@ TEST(Desktop, ASecondStartBringsTheFirstForwardAndStartsNothing) {
 // waits for it and ends with 0; never two engines.
 TEST(Desktop, TwoStartsAtOnceMakeOneProgram) {
     fixtures::DeviceRoot root;
-    ScopedEnv tray("ORBIMUX_TRAY", "simulated");
-    fixtures::SimProcess a(kBin + "/orbimux", {});
-    fixtures::SimProcess b(kBin + "/orbimux", {});
-    fixtures::SimProcess *ended = nullptr, *running = nullptr;
+    fixtures::Process a(kBin + "/orbimux", {}, WithTray("simulated"));
+    fixtures::Process b(kBin + "/orbimux", {}, WithTray("simulated"));
+    fixtures::Process *ended = nullptr, *running = nullptr;
     ASSERT_TRUE(fixtures::WaitUntil([&] {
         for (auto [one, other] : {std::pair{&a, &b}, std::pair{&b, &a}})
             if (Ended(one->Pid())) {

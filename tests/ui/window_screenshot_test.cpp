@@ -4,10 +4,9 @@
 // icon, without one it stays on screen. Once a fix with satellites arrived, a screenshot of
 // the window is kept as a build artefact (orbimux-window.png with a tray, orbimux-no-tray.png
 // without), and the window manager's close button is tried with a client on the port.
-#include "fixtures/captured_program.h"
 #include "fixtures/device_root.h"
+#include "fixtures/process.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
 #include "fixtures/wait_until.h"
 #include "ui/main_frame.h"
 #include "ui/mux_app.h"
@@ -73,8 +72,8 @@ TEST(Window, RestoredGpsShowsALiveFixAndTheTitleBarCloseFollowsTheTray) {
     const bool trayHost = TrayHostExpected();
     fixtures::DeviceRoot root;
     std::string tty = root.Host("gps-tty");
-    fixtures::SimProcess gps(kBin + "/gpssim", {"--link", tty, "--rate", "2", "--satellites", "9",
-                                                "--speed", "30", "--course", "60"});
+    fixtures::Process gps(kBin + "/gpssim", {"--link", tty, "--rate", "2", "--satellites", "9",
+                                             "--speed", "30", "--course", "60"});
     ASSERT_TRUE(fixtures::WaitForPath(tty));
     ASSERT_EQ(Devctl({"map", "COM1", tty, "--name", "GPS simulado"}), 0);
     const std::string profile = "HKCU\\Software\\Valdor Software\\Orbimux\\global";
@@ -151,7 +150,7 @@ TEST(Window, RestoredGpsShowsALiveFixAndTheTitleBarCloseFollowsTheTray) {
     // The window manager's close button, with a client program on the port: to the tray
     // with one; without one the guarded exit, which refuses.
     {
-        fixtures::CapturedProgram client(kBin + "/devctl", {"cat", "COM7"});
+        fixtures::Process client(kBin + "/devctl", {"cat", "COM7"}, {.out = fixtures::Stream::Discard});
         ASSERT_TRUE(PumpUntil([&] { return app.engine.output->ClientCount() == 2; }));
         QWidget *top = FrameWidget();
         ASSERT_NE(top, nullptr);
@@ -202,11 +201,11 @@ TEST(Window, ASecondStartShowsTheRunningProgramsWindow) {
     const bool trayHost = TrayHostExpected();
     fixtures::DeviceRoot root;
     std::string tty = root.Host("gps-tty");
-    fixtures::SimProcess gps(kBin + "/gpssim", {"--link", tty, "--rate", "2"});
+    fixtures::Process gps(kBin + "/gpssim", {"--link", tty, "--rate", "2"});
     ASSERT_TRUE(fixtures::WaitForPath(tty));
     ASSERT_EQ(Devctl({"map", "COM1", tty}), 0);
     ASSERT_EQ(Devctl({"reg", "set", "HKCU\\Software\\Valdor Software\\Orbimux\\global", "LastLocal", "dword:1"}), 0);
-    fixtures::SimProcess first(kBin + "/orbimux", {});
+    fixtures::Process first(kBin + "/orbimux", {});
     const char *atStart = trayHost ? "IsUnMapped" : "IsViewable";
     ASSERT_TRUE(fixtures::WaitUntil([&] { return MapState() == atStart; }, 30000)) << MapState();
     fixtures::ProgramResult second = fixtures::RunProgram(kBin + "/orbimux", {}, 30);
