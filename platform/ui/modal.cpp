@@ -6,6 +6,7 @@
 // closes, the window below it (if any) is announced again.
 #include "ui_internal.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QMenu>
 
@@ -50,6 +51,10 @@ int RunModal(QDialog *dialog, HWND hwnd) {
 }
 
 void EndModalLoops() {
+    // Qt's own popups first (a context menu of an edit or of the file dialog, an open combo
+    // box list), which may run loops of their own above the layer's windows.
+    for (int i = 0; i < 16 && QApplication::activePopupWidget(); ++i)
+        QApplication::activePopupWidget()->close();
     std::vector<HWND> open(modalStack.rbegin(), modalStack.rend());
     for (HWND hwnd : open) {
         WindowRecord *record = FindWindowRecord(hwnd);

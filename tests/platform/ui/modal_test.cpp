@@ -12,6 +12,9 @@
 #include <platform/ui/menus.h>
 #include <platform/ui/msgbox.h>
 
+#include <QMenu>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -206,9 +209,15 @@ TEST_F(ModalLoops, QuitEndsEveryNestedModalLoopAndNoneOpensUntilItIsTaken) {
         case AUTOMATION_FILEDIALOG:
             popup = TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, owner->m_hWnd, nullptr);
             break;
-        case AUTOMATION_POPUP:
-            PostQuitMessage(0);
+        case AUTOMATION_POPUP: {
+            // Innermost, a menu of Qt's own (as an edit's context menu is), with the quit
+            // posted from inside its loop.
+            QMenu qtMenu;
+            qtMenu.addAction(QStringLiteral("Copiar"));
+            QTimer::singleShot(0, [] { PostQuitMessage(0); });
+            qtMenu.exec(QPoint(0, 0));
             break;
+        }
         }
     });
     CDialog dialog(kControlsDialog);
