@@ -136,7 +136,7 @@ TEST_F(DaemonBridges, BadConfigurationsAreRefusedAndNothingIsKept) {
         {{"bridge", "add", "x", "pty", "COM7"}, 2, "absolute link"},
         {{"bridge", "add", "x", "tcp", "COM7", "--listen", "example.org:1"}, 2, "numeric"},
         {{"bridge", "add", "x", "pty", "COM7", "--link", unused, "--mode", "8"}, 2, "bad mode"},
-        {{"bridge", "add", "x", "tcp", "COM7", "--link", unused}, 2, "usage"},
+        {{"bridge", "add", "x", "tcp", "COM7", "--link", unused}, 2, "not an option of a tcp bridge"},
         {{"bridge", "add", "x", "tcp", "COM7", "--listen", inUse}, 1, "cannot listen"},
         {{"bridge", "add", "x", "pty", "COM7", "--link", existing}, 1, "already exists"},
         {{"bridge", "del", "nothing"}, 1, "no bridge named"},

@@ -263,7 +263,7 @@ TEST(ServeErrors, BadArgumentsAndAddressesAreRefusedWithAMessage) {
     } cases[] = {
         {{"serve"}, 2, "usage"},
         {{"serve", "COM12"}, 2, "usage"},
-        {{"serve", "COM7", "--listen"}, 2, "usage"},
+        {{"serve", "COM7", "--listen"}, 2, "--listen needs a value"},
         {{"serve", "COM7", "--listen", "localhost:10110"}, 2, "numeric"},
         {{"serve", "COM7", "--listen", "127.0.0.1:70000"}, 2, "bad port"},
         {{"serve", "COM7", "--listen", "127.0.0.1:"}, 2, "bad port"},

@@ -20,6 +20,10 @@ const char kGeneratorOptionsHelp[] =
     "  --start-time UTC   time of the first fix, e.g. 2026-12-22T10:00:00Z (default: now)\n"
     "  --bad-every N      every Nth sentence gets a wrong checksum (default 0: none)\n";
 
+const char *const kGeneratorOptionNames[] = {
+    "order", "quality", "talker", "lat", "lon", "alt", "speed", "course", "satellites",
+    "start-time", "bad-every", nullptr};
+
 namespace {
 
 bool ReadDouble(const std::string &text, double low, double high, double *out) {

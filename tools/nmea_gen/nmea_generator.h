@@ -77,5 +77,7 @@ OptionResult ApplyGeneratorOption(GeneratorOptions *options, std::string_view na
                                   const std::string &value, std::string *error);
 // One line per option for a --help text.
 extern const char kGeneratorOptionsHelp[];
+// The options' names without "--" (each takes a value), ending in nullptr.
+extern const char *const kGeneratorOptionNames[];
 
 } // namespace nmeagen

@@ -9,6 +9,8 @@
 #include "devices/devmgr/device_table.h"
 #include "devices/devmgr/log.h"
 
+#include "cmdline/command_line.h"
+
 #include <platform/files.h>
 
 #include <fcntl.h>
@@ -104,16 +106,26 @@ void Accept(int listener) {
     StartConnection(fd);
 }
 
+const char kHelp[] =
+    "usage: devmgr [--root HOSTPATH]\n"
+    "The device manager of one device root (normally started by the first program that\n"
+    "needs it).\n"
+    "  --root HOSTPATH    the device root (default: $ORBIMUX_DEVICE_ROOT)\n" CMDLINE_COMMON_HELP;
+
 } // namespace
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
-            setenv("ORBIMUX_DEVICE_ROOT", argv[++i], 1);
-        } else {
-            fprintf(stderr, "usage: devmgr [--root HOSTPATH]\n");
-            return 2;
-        }
+    cmdline::Parsed parsed;
+    int parse = cmdline::Parse({"devmgr", kHelp}, {{"root", cmdline::Arg::kRequired}}, argc - 1,
+                               argv + 1, &parsed);
+    if (parse != cmdline::kRun)
+        return parse;
+    if (!parsed.operands.empty())
+        return cmdline::UsageError("devmgr", "unexpected argument '" + parsed.operands[0] + "'");
+    for (const cmdline::Option &o : parsed.options) {
+        if (o.value.empty())
+            return cmdline::UsageError("devmgr", "--root needs a folder");
+        setenv("ORBIMUX_DEVICE_ROOT", o.value.c_str(), 1);
     }
     mallopt(M_ARENA_MAX, 2); // one arena per thread would grow the daemon with its clients
     mallopt(M_MMAP_THRESHOLD, 32 * 1024); // connection buffers go straight back when freed
