@@ -1,6 +1,7 @@
 // devctl bridge add|del|list: the bridges that the device manager runs itself, kept in
 // HKLM\Drivers\Bridges, so they come up with the daemon and need no terminal.
 #include "commands.h"
+#include "device_list.h"
 #include "text.h"
 
 #include "bridges/bridge_config.h"
@@ -122,6 +123,7 @@ int Add(const cmdline::Parsed &parsed, int argc, char **argv) {
         return Fail(std::string(argv[0]) + ": " + (state.empty() ? "not started" : state) +
                     (existed ? " (the bridge it was to replace is kept)" : ""));
     }
+    WarnIfPortInactive("bridge", Utf8FromWide(config.port));
     return 0;
 }
 

@@ -2,6 +2,7 @@
 // Host serial ports are built-in devices: `map` writes HKLM\Drivers\BuiltIn\Serial<n> for
 // HostSerial.dll and has the daemon activate it at once; `unmap` removes key and device.
 #include "commands.h"
+#include "device_list.h"
 #include "text.h"
 
 #include <platform/comm.h>
@@ -71,48 +72,6 @@ void WriteString(HKEY key, const wchar_t *name, const std::wstring &value) {
 
 void WriteDword(HKEY key, const wchar_t *name, DWORD value) {
     RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
-}
-
-struct DeviceLine {
-    std::string name, handle, dll, key, opens, description;
-};
-
-// The daemon's device list; false when it cannot be reached.
-bool ListDevices(std::vector<DeviceLine> *lines) {
-    std::vector<char> text(65536);
-    SetLastError(NO_ERROR);
-    DWORD length = PlatformDeviceManagerList(text.data(), DWORD(text.size()));
-    if (length == 0 && GetLastError() != NO_ERROR)
-        return false;
-    std::string all(text.data());
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        if (end == std::string::npos)
-            end = all.size();
-        std::vector<std::string> fields;
-        size_t field = start;
-        for (;;) {
-            size_t tab = all.find('\t', field);
-            if (tab == std::string::npos || tab > end) {
-                fields.push_back(all.substr(field, end - field));
-                break;
-            }
-            fields.push_back(all.substr(field, tab - field));
-            field = tab + 1;
-        }
-        fields.resize(6);
-        lines->push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]});
-        start = end + 1;
-    }
-    return true;
-}
-
-const DeviceLine *FindDevice(const std::vector<DeviceLine> &lines, const std::string &name) {
-    for (const DeviceLine &line : lines)
-        if (strcasecmp(line.name.c_str(), name.c_str()) == 0)
-            return &line;
-    return nullptr;
 }
 
 std::string PortName(int index) { return "COM" + std::to_string(index) + ":"; }

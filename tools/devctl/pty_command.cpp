@@ -2,6 +2,8 @@
 // through a symbolic link that is removed again when devctl ends.
 #include "client_port.h"
 #include "commands.h"
+#include "device_list.h"
+#include "text.h"
 
 #include "bridges/bridge_config.h"
 #include "bridges/pty_bridge.h"
@@ -45,6 +47,7 @@ int PtyCommand(int argc, char **argv) {
         std::fprintf(stderr, "devctl pty: usage: devctl pty COMn --link PATH [--mode 0660]\n");
         return 2;
     }
+    WarnIfPortInactive("pty", Utf8FromWide(portName));
     int stop = StopSignalFd();
     ClientPortOpener opener(portName);
     bridges::PtyBridge bridge(&opener, [](const std::string &line) {

@@ -7,6 +7,8 @@
 // the daemon has ended, the bridge runs here instead and polls the port as any client does.
 #include "client_port.h"
 #include "commands.h"
+#include "device_list.h"
+#include "text.h"
 
 #include "bridges/bridge_config.h"
 #include "bridges/listen_address.h"
@@ -91,6 +93,7 @@ int ServeCommand(int argc, char **argv) {
         std::fprintf(stderr, "devctl serve: %s\n", error.c_str());
         return 2;
     }
+    WarnIfPortInactive("serve", Utf8FromWide(portName));
     int stop = StopSignalFd();
     if (!usePoll && ServeInDaemon(port, portName, address, stop) == InDaemon::kStopped)
         return 0;
