@@ -1,6 +1,6 @@
 #include "plugins/host/plugin_folders.h"
 
-#include <platform/codepage.h>
+#include "support/text.h"
 
 #include <cstdlib>
 
@@ -10,19 +10,9 @@
 
 namespace {
 
-std::wstring Wide(const std::string &utf8) {
-    int count = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-    if (count <= 1)
-        return L"";
-    std::wstring wide(size_t(count), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), count);
-    wide.resize(size_t(count - 1));
-    return wide;
-}
-
 // "/a/b" -> "\Host\a\b"
 std::wstring DeviceOfHost(const std::string &hostPath) {
-    std::wstring path = L"\\Host" + Wide(hostPath);
+    std::wstring path = L"\\Host" + support::WideFromUtf8(hostPath);
     for (wchar_t &c : path)
         if (c == L'/')
             c = L'\\';
@@ -45,7 +35,7 @@ std::string UserPluginFolder() {
 
 std::vector<std::wstring> PluginFolders(const std::wstring &programFolder) {
     std::vector<std::wstring> folders{programFolder};
-    std::wstring installed = programFolder + L"\\" + Wide(ORBIMUX_PLUGINS_FROM_BIN);
+    std::wstring installed = programFolder + L"\\" + support::WideFromUtf8(ORBIMUX_PLUGINS_FROM_BIN);
     for (wchar_t &c : installed)
         if (c == L'/')
             c = L'\\';
@@ -65,11 +55,5 @@ std::string ShownPath(const std::wstring &devicePath) {
             if (c == L'\\')
                 c = L'/';
     }
-    int count = WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (count <= 1)
-        return "";
-    std::string text(size_t(count), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, text.data(), count, nullptr, nullptr);
-    text.resize(size_t(count - 1));
-    return text;
+    return support::Utf8FromWide(path);
 }

@@ -1,6 +1,7 @@
 #include "plugins/host/plugin_host.h"
 
 #include "plugins/host/plugin_folders.h"
+#include "support/text.h"
 
 #include <platform/files.h>
 #include <platform/modules.h>
@@ -83,7 +84,7 @@ int32_t LoadPlugins(HMENU frameMenu, uint32_t firstCommandId) {
                 continue;
             bool seen = false;
             for (const std::wstring &name : names)
-                seen = seen || wcscasecmp(name.c_str(), entry.cFileName) == 0;
+                seen = seen || support::EqualNoCase(name, entry.cFileName);
             if (seen)
                 continue;
             names.push_back(entry.cFileName);
@@ -102,7 +103,7 @@ int32_t LoadPlugins(HMENU frameMenu, uint32_t firstCommandId) {
 }
 
 void DispatchPluginCommand(HWND frame, uint32_t commandId) {
-    if (commandId < kFirstPluginCommand || commandId > kLastPluginCommand)
+    if (commandId < PLUGIN_FIRST_COMMAND || commandId > PLUGIN_LAST_COMMAND)
         return;
     for (PluginNode *node = PluginList; node; node = node->next)
         node->table->OnCommand(node, frame, commandId);

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -53,7 +52,7 @@ int Sync() {
 // The stored bridge of that name (names are registry key names: case does not count).
 bool FindBridge(const std::wstring &name, bridges::BridgeConfig *found) {
     for (const bridges::BridgeConfig &config : bridges::ReadBridgeConfigs())
-        if (wcscasecmp(config.name.c_str(), name.c_str()) == 0) {
+        if (support::EqualNoCase(config.name, name)) {
             *found = config;
             return true;
         }

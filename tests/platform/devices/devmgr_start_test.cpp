@@ -4,7 +4,7 @@
 // leave nothing half-started (a daemon already running, a log it cannot write).
 #include "fixtures/device_root.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
+#include "fixtures/process.h"
 #include "fixtures/wait_until.h"
 
 #include <platform/device_manager.h>
@@ -71,7 +71,7 @@ TEST(DevmgrStart, ThroughSystemdsSocketItServesTheFirstCallAndReportsReadiness) 
 
     // It listens on the daemon's socket and starts the daemon, with the listening socket as
     // descriptor 3, at the first connection.
-    fixtures::SimProcess activator(SYSTEMD_SOCKET_ACTIVATE,
+    fixtures::Process activator(SYSTEMD_SOCKET_ACTIVATE,
                                    {"--seqpacket", "--listen=" + socketPath,
                                     "--setenv=NOTIFY_SOCKET=" + root.Host("notify.sock"),
                                     kBin + "/devmgr", "--root", root.Path()});
@@ -84,7 +84,7 @@ TEST(DevmgrStart, ThroughSystemdsSocketItServesTheFirstCallAndReportsReadiness) 
         << notify.Messages();
 
     EXPECT_TRUE(PlatformDeviceManagerStop());
-    EXPECT_EQ(0, activator.Stop());
+    EXPECT_EQ(0, activator.Wait()) << "the daemon ends on the stop request";
     EXPECT_NE(std::string::npos, notify.Messages().find("STOPPING=1")) << notify.Messages();
     struct stat st;
     EXPECT_EQ(0, lstat(socketPath.c_str(), &st)) << "the socket is systemd's: it stays";
