@@ -68,7 +68,9 @@ int Parse(const Program &program, const std::vector<OptionSpec> &specs, int argc
         args.push_back(argv[i]);
     args.push_back(nullptr);
     const int count = int(args.size()) - 1;
-    const char *shorts = operands == Operands::kStopAtFirst ? "+:" : ":";
+    // "-": operands come back in place (as option 1), so they may sit among the options
+    // whatever POSIXLY_CORRECT says; "+": the first operand ends the options.
+    const char *shorts = operands == Operands::kStopAtFirst ? "+:" : "-:";
 
     optind = 0; // glibc: start afresh, whatever an earlier parse left
     opterr = 0;
@@ -79,7 +81,9 @@ int Parse(const Program &program, const std::vector<OptionSpec> &specs, int argc
         if (c == -1)
             break;
         const char *given = args[optind - 1];
-        if (c == kHelpId) {
+        if (c == 1) {
+            parsed->operands.emplace_back(optarg);
+        } else if (c == kHelpId) {
             help = true;
         } else if (c == kVersionId) {
             version = true;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,15 @@ TEST(CommandLine, StopAtFirstOperandLeavesTheRestToASubcommand) {
     EXPECT_EQ("cat,COM7,--seconds,1", o.operands);
     // A second parse starts afresh, whatever the first left in getopt's state.
     EXPECT_EQ("seconds=1;", ParseArgs({"COM7", "--seconds", "1"}).options);
+}
+
+TEST(CommandLine, OperandsMayComeFirstEvenWhenPosixlyCorrectIsSet) {
+    setenv("POSIXLY_CORRECT", "1", 1);
+    Outcome o = ParseArgs({"COM7", "--seconds", "1", "x"});
+    unsetenv("POSIXLY_CORRECT");
+    EXPECT_EQ(cmdline::kRun, o.status);
+    EXPECT_EQ("seconds=1;", o.options);
+    EXPECT_EQ("COM7,x", o.operands);
 }
 
 TEST(CommandLine, ErrorsAreOneLineOnStandardErrorAndHelpGoesToStandardOutput) {
