@@ -55,8 +55,8 @@ std::vector<cmdline::OptionSpec> OptionSpecs() {
                                               {"rate", cmdline::Arg::kRequired},
                                               {"count", cmdline::Arg::kRequired},
                                               {"log", cmdline::Arg::kRequired}};
-    for (const char *const *name = nmeagen::kGeneratorOptionNames; *name; ++name)
-        specs.push_back({*name, cmdline::Arg::kRequired});
+    for (const std::string &name : nmeagen::GeneratorOptionNames())
+        specs.push_back({name.c_str(), cmdline::Arg::kRequired});
     return specs;
 }
 
@@ -88,8 +88,10 @@ bool ReadSettings(const cmdline::Parsed &parsed, Settings *s, std::string *error
             s->count = static_cast<unsigned long long>(count);
         } else {
             std::string name = "--" + o.name;
-            if (nmeagen::ApplyGeneratorOption(&s->generator, name, o.value, error) !=
-                nmeagen::OptionResult::Applied)
+            nmeagen::OptionResult applied = nmeagen::ApplyGeneratorOption(&s->generator, name, o.value, error);
+            if (applied == nmeagen::OptionResult::NotMine)
+                *error = "unknown option " + name; // in the help, but no generator option
+            if (applied != nmeagen::OptionResult::Applied)
                 return false;
             haveStart |= o.name == "start-time";
         }

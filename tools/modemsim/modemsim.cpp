@@ -69,8 +69,8 @@ std::vector<cmdline::OptionSpec> OptionSpecs() {
     specs.push_back({"echo", cmdline::Arg::kOptional});
     specs.push_back({"unsolicited-before", cmdline::Arg::kNone});
     specs.push_back({"online", cmdline::Arg::kNone});
-    for (const char *const *name = nmeagen::kGeneratorOptionNames; *name; ++name)
-        specs.push_back({*name, cmdline::Arg::kRequired});
+    for (const std::string &name : nmeagen::GeneratorOptionNames())
+        specs.push_back({name.c_str(), cmdline::Arg::kRequired});
     return specs;
 }
 
@@ -155,8 +155,10 @@ bool ReadSettings(const cmdline::Parsed &parsed, modemsim::ModemOptions *m, std:
                 return bad("expects cycles per second above 0");
         } else {
             std::string name = "--" + o.name;
-            if (nmeagen::ApplyGeneratorOption(&m->generator, name, v, error) !=
-                nmeagen::OptionResult::Applied)
+            nmeagen::OptionResult applied = nmeagen::ApplyGeneratorOption(&m->generator, name, v, error);
+            if (applied == nmeagen::OptionResult::NotMine)
+                *error = "unknown option " + name; // in the help, but no generator option
+            if (applied != nmeagen::OptionResult::Applied)
                 return false;
             haveStart |= o.name == "start-time";
         }
