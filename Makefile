@@ -4,7 +4,7 @@ FUZZ_SECONDS ?= 60
 # make run DEMO_ARGS=--multi-gnss: the demo with a receiver of four constellations.
 DEMO_ARGS ?=
 
-.PHONY: deps build test test-default test-m32 test-asan fuzz run clean
+.PHONY: deps build test test-default test-m32 test-asan fuzz run package clean
 
 deps:
 	@bash tools/deps.sh
@@ -35,6 +35,10 @@ test: test-default test-m32 fuzz test-asan
 
 run: build
 	bash tools/demo.sh $(DEMO_ARGS)
+
+# build/orbimux_<version>_<arch>.deb (CPack), installing under /usr.
+package: build
+	cmake --build --preset default --target package
 
 clean:
 	rm -rf build build-asan build-m32 build-fuzz

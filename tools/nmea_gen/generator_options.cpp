@@ -23,6 +23,20 @@ const char kGeneratorOptionsHelp[] =
     "                     with --satellites of its own (GP GL GA GB GQ GI, e.g. GP,GL,GA,GB;\n"
     "                     default: one GPS set under --talker)\n";
 
+const std::vector<std::string> &GeneratorOptionNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> found;
+        const std::string help = kGeneratorOptionsHelp;
+        for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at)) {
+            size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+            found.push_back(help.substr(at + 2, end - at - 2));
+            at = end;
+        }
+        return found;
+    }();
+    return names;
+}
+
 namespace {
 
 bool ReadDouble(const std::string &text, double low, double high, double *out) {
