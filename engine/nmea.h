@@ -1,6 +1,7 @@
 // The checksum gate, the in-place field splitter, the bounded digit reader and the GGA, GSV
-// and RMC parsers of the GPS talker. No state, no allocation, locale-independent; single
-// user-interface thread in practice, but every routine is reentrant.
+// and RMC parsers of the GPS talker, and of every talker for receivers of several
+// constellations. No state, no allocation, locale-independent; single user-interface thread
+// in practice, but every routine is reentrant.
 #pragma once
 
 #include "engine/fix_record.h"
