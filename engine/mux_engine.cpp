@@ -14,7 +14,8 @@
 //     and ends the poll, so a poll closes at most one cycle and the rest waits in the source;
 //   - the cycle text is bounded: a line that would overflow it restarts it, so a very long
 //     cycle keeps only its most recent lines;
-//   - a stopped source is dropped by the next poll, which clears both records.
+//   - a stopped source is dropped by the next poll, which clears both records and the cycle
+//     text, as a new selection does.
 #include "engine/mux_engine.h"
 
 #include "engine/nmea.h"
@@ -61,8 +62,7 @@ bool MuxEngine::Poll() {
         return false;
     if (!source->alive) {
         ReplaceSource(nullptr);
-        std::memset(&workingFix, 0, sizeof workingFix);
-        std::memset(&lastFix, 0, sizeof lastFix);
+        StartAfresh();
         statusText.Format(L"NULL -> COM%d", OutputPort());
         return true;
     }
@@ -128,10 +128,17 @@ void MuxEngine::ApplySelection(NmeaSource *newSource, const WCHAR *displayName,
                                bool loggingWanted) {
     ReplaceSource(newSource);
     statusText.Format(L"%ls -> COM%d", displayName ? displayName : L"", OutputPort());
-    std::memset(&workingFix, 0, sizeof workingFix);
-    std::memset(&lastFix, 0, sizeof lastFix);
+    StartAfresh();
     if (loggingWanted != IsLogOpen())
         SetLogging(loggingWanted);
+}
+
+// A new source starts with no fix and an empty cycle: lines of the previous receiver must
+// not reach the next datagram or the plug-ins mixed with those of the new one.
+void MuxEngine::StartAfresh() {
+    cycleText[0] = '\0';
+    std::memset(&workingFix, 0, sizeof workingFix);
+    std::memset(&lastFix, 0, sizeof lastFix);
 }
 
 void MuxEngine::SetLogging(bool on) {

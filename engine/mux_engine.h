@@ -58,6 +58,7 @@ public:
 
 private:
     void CloseCycle(char *line, size_t length);
+    void StartAfresh();
     void CloseLogFile();
     int32_t OutputPort() const { return output ? output->portIndex : 0; }
 };

@@ -298,6 +298,34 @@ TEST_F(Poll, StoppedSourceIsDroppedOnTheThirdPoll) {
     EXPECT_FALSE(engine.Poll()); // no source: nothing happens
 }
 
+// Lines of a receiver that is left in mid-cycle never reach the first cycle of the next
+// one: neither when a selection replaces the source nor when a stopped source is dropped.
+TEST_F(Poll, ANewSourceStartsWithAnEmptyCycle) {
+    for (bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "stopped source dropped" : "new selection");
+        events.clear();
+        Plugin plugin{{&kOps, nullptr}, "plug"};
+        PluginList = nullptr;
+        AddPlugin(plugin);
+        Feed({kGga, kGsa}, dropped ? MemorySource::End::Stop : MemorySource::End::Idle);
+        EXPECT_FALSE(engine.Poll());
+        ASSERT_EQ(std::string(engine.cycleText), kGga + kGsa);
+        if (dropped) {
+            EXPECT_FALSE(engine.Poll()); // the source reports its stop
+            EXPECT_TRUE(engine.Poll());  // and is dropped
+            EXPECT_EQ(engine.source, nullptr);
+        } else {
+            engine.ApplySelection(nullptr, L"NULL", false);
+        }
+        EXPECT_EQ(engine.cycleText[0], '\0');
+
+        engine.ApplySelection(new MemorySource({kGsv3, kRmc}), L"UDP ", false);
+        ASSERT_TRUE(engine.Poll());
+        ASSERT_EQ(Names(), (std::vector<std::string>{"plug.OnCycle", "plug.OnFix"}));
+        EXPECT_EQ(events[0].cycleText, kGsv3 + kRmc);
+    }
+}
+
 TEST(MuxEngineTest, ConstructedEmpty) {
     MuxEngine engine;
     EXPECT_EQ(engine.cycleText[0], '\0');
