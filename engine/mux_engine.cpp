@@ -162,9 +162,20 @@ bool MuxEngine::OpenLogFile(const WCHAR *name) {
     CloseLogFile();
     if (!name || wcsnlen(name, kLogNameSize) >= size_t(kLogNameSize))
         return false;
+    // An existing file of the same name (logging switched on again, or the program started
+    // again, within the same minute) is appended to, never truncated.
     logFile = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return logFile != INVALID_HANDLE_VALUE;
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (logFile == INVALID_HANDLE_VALUE)
+        return false;
+    LONG high = 0;
+    SetLastError(NO_ERROR);
+    if (SetFilePointer(logFile, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != NO_ERROR) {
+        CloseLogFile();
+        return false;
+    }
+    return true;
 }
 
 void MuxEngine::CloseLogFile() {

@@ -399,17 +399,25 @@ TEST_F(Log, NamedAfterTheUtcMinuteAndHoldsExactlyTheValidLines) {
     EXPECT_STREQ(engine.statusText.c_str(), L"NULL -> COM5");
 }
 
-TEST_F(Log, ReopeningWithinTheMinuteTruncates) {
+TEST_F(Log, ReopeningWithinTheMinuteAppendsToTheSameFile) {
     engine.SetLogging(true);
-    engine.ReplaceSource(new MemorySource({kGga, kRmc}));
+    engine.ReplaceSource(new MemorySource({kGga, kRmc, kGsa}));
     ASSERT_TRUE(engine.Poll());
     engine.SetLogging(false);
     EXPECT_EQ(ReadHostFile(logPath), kGga + kRmc);
 
-    PlatformClockAdvance(20000); // 14:07:50
+    PlatformClockAdvance(20000); // 14:07:50: switched on again, or a new run of the program
+    MuxEngine again;
+    again.logFolder.Assign(L"\\My Documents\\");
+    for (MuxEngine *e : {&engine, &again}) {
+        e->SetLogging(true);
+        ASSERT_TRUE(e->IsLogOpen());
+        EXPECT_EQ(ReadHostFile(logPath), kGga + kRmc) << "nothing recorded is lost";
+        e->SetLogging(false);
+    }
     engine.SetLogging(true);
-    ASSERT_TRUE(engine.IsLogOpen());
-    EXPECT_EQ(ReadHostFile(logPath), "");
+    EXPECT_FALSE(engine.Poll());
+    EXPECT_EQ(ReadHostFile(logPath), kGga + kRmc + kGsa) << "new lines go at the end";
 
     PlatformClockAdvance(10000); // 14:08:00: a new file
     engine.SetLogging(true);
