@@ -27,7 +27,7 @@ bool LogReplaySource::ReadLine(char *line) {
         alive = 0;
         return false;
     }
-    if (GetTickCount() < nextReadTick)
+    if (Pacing())
         return true;
     const DWORD room = static_cast<DWORD>(kReplayBufferSize - count);
     DWORD got = 0;
@@ -41,9 +41,22 @@ bool LogReplaySource::ReadLine(char *line) {
         handle = INVALID_HANDLE_VALUE;
         return true;
     }
-    if (std::strncmp(line, "$GPRMC,", 7) == 0)
+    if (std::strncmp(line, "$GPRMC,", 7) == 0) {
         nextReadTick = GetTickCount() + kReplayPacingMs;
+        if (nextReadTick == 0)
+            nextReadTick = 1; // 0 stands for "nothing withheld"
+    }
     return true;
+}
+
+// The tick counter wraps every 49.7 days, so the deadline is compared by the difference of
+// ticks: pacing holds while the deadline lies ahead, and it never lies more than the pacing
+// interval ahead (one tick more for a deadline moved from 0 to 1).
+bool LogReplaySource::Pacing() const {
+    if (nextReadTick == 0)
+        return false;
+    const DWORD ahead = nextReadTick - GetTickCount();
+    return ahead != 0 && ahead <= kReplayPacingMs + 1;
 }
 
 LogReplaySource *CreateLogReplaySource(const WCHAR *fileName) {

@@ -15,7 +15,7 @@ public:
     int32_t count = 0;
     // The log file, or INVALID_HANDLE_VALUE once it is exhausted.
     HANDLE handle = INVALID_HANDLE_VALUE;
-    // GetTickCount value before which nothing more is read; 0 at creation.
+    // GetTickCount value before which nothing more is read; 0 at creation (nothing withheld).
     DWORD nextReadTick = 0;
 
     // Opens the file for reading and writing, shared for reading: a file that cannot be
@@ -27,6 +27,10 @@ public:
     // true with an empty line, the next one returns false with alive 0. A last line without
     // "\n" is never delivered.
     bool ReadLine(char *line) override;
+
+private:
+    // True while lines are withheld after an RMC line, across the wrap of the tick counter.
+    bool Pacing() const;
 };
 
 // Null when the file cannot be opened. Owned by the caller.

@@ -69,6 +69,37 @@ TEST_F(Replay, WithholdsLinesFor900MillisecondsAfterEachRmc) {
     EXPECT_EQ(1, source->alive);
 }
 
+// The tick counter wraps every 49.7 days: pacing measures from the RMC line whatever side
+// of the wrap the line, the deadline and the next read fall on.
+TEST_F(Replay, PacingHoldsAcrossTheWrapOfTheTickCounter) {
+    const std::wstring log = WriteLog(kGga + kRmc + kGsv + kRmc + kGga);
+    const DWORD starts[] = {
+        5000,
+        0xFFFFFFFFu - 450,   // the wrap falls inside the pause
+        0xFFFFFFF0u - 900,   // the deadline just before the wrap, the next read after it
+        0u - 900,            // the deadline on the wrap itself
+        0x80000000u - 450,   // half-way round, where a signed difference changes sign
+        0xFFFFFFFFu,         // the first line read on the last tick before the wrap
+    };
+    for (DWORD start : starts) {
+        SCOPED_TRACE(testing::Message() << std::hex << "start 0x" << start);
+        PlatformClockUseVirtual(start, nullptr);
+        std::unique_ptr<LogReplaySource> source(CreateLogReplaySource(log.c_str()));
+        ASSERT_NE(nullptr, source);
+        EXPECT_EQ(kGga, Next(*source)) << "nothing is withheld at creation";
+        EXPECT_EQ(kRmc, Next(*source));
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            EXPECT_EQ("", Next(*source)) << "withheld after the RMC";
+            PlatformClockAdvance(899);
+            EXPECT_EQ("", Next(*source)) << "withheld 899 ms later";
+            PlatformClockAdvance(2);
+            EXPECT_EQ(cycle == 0 ? kGsv : kGga, Next(*source)) << "released 901 ms later";
+            if (cycle == 0)
+                EXPECT_EQ(kRmc, Next(*source));
+        }
+    }
+}
+
 TEST_F(Replay, AnUnterminatedLastLineIsNeverDeliveredThenTheSourceStops) {
     std::unique_ptr<LogReplaySource> source(
         CreateLogReplaySource(WriteLog(kGga + "$GPRMC,123519,A,4807").c_str()));
