@@ -10,8 +10,10 @@
 
 LogReplaySource::LogReplaySource(const WCHAR *fileName) : NmeaSource(-1) {
     alive = 0;
-    handle = CreateFileW(fileName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Read access only, so a log on a read-only medium replays; sharing for reading only
+    // still refuses the log that the engine is writing now.
+    handle = CreateFileW(fileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
     alive = handle != INVALID_HANDLE_VALUE ? 1 : 0;
 }
 

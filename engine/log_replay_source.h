@@ -18,8 +18,8 @@ public:
     // GetTickCount value before which nothing more is read; 0 at creation (nothing withheld).
     DWORD nextReadTick = 0;
 
-    // Opens the file for reading and writing, shared for reading: a file that cannot be
-    // opened for writing (such as the log the engine is writing now) cannot be replayed.
+    // Opens the file for reading, shared for reading only: a file that another handle holds
+    // open for writing (such as the log the engine is writing now) cannot be replayed.
     explicit LogReplaySource(const WCHAR *fileName);
     ~LogReplaySource() override;
 

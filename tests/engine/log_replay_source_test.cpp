@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -117,13 +122,52 @@ TEST_F(Replay, AnUnterminatedLastLineIsNeverDeliveredThenTheSourceStops) {
     EXPECT_EQ(0, source->alive);
 }
 
-TEST_F(Replay, AFileThatCannotBeOpenedForWritingIsRefused) {
+// Root may write any file: the thread gives up that override while it lives, so that a file
+// without write permission is one for this test whoever runs it.
+class WithoutFileAccessOverride {
+public:
+    WithoutFileAccessOverride() {
+        if (syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutFileAccessOverride() {
+        if (dropped_)
+            syscall(SYS_capset, &header_, saved_);
+    }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+};
+
+TEST_F(Replay, OpensAReadOnlyFileButNotTheLogBeingWritten) {
     EXPECT_EQ(nullptr, CreateLogReplaySource(L"\\My Documents\\missing.log"));
+
+    const std::wstring readOnly = WriteLog(kGga + kRmc);
+    std::filesystem::permissions(root_.Host("My Documents/track.log"),
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::group_read |
+                                     std::filesystem::perms::others_read);
+    {
+        WithoutFileAccessOverride guard;
+        std::unique_ptr<LogReplaySource> source(CreateLogReplaySource(readOnly.c_str()));
+        ASSERT_NE(nullptr, source) << "a log without write permission replays";
+        EXPECT_EQ(kGga, Next(*source));
+        EXPECT_EQ(kRmc, Next(*source));
+    }
 
     // The log the engine is writing allows others only to read.
     MuxEngine engine;
     ASSERT_TRUE(engine.OpenLogFile(L"\\My Documents\\GPS0803031407.LOG"));
     EXPECT_EQ(nullptr, CreateLogReplaySource(L"\\My Documents\\GPS0803031407.LOG"));
+    engine.SetLogging(false);
+    std::unique_ptr<LogReplaySource> closed(
+        CreateLogReplaySource(L"\\My Documents\\GPS0803031407.LOG"));
+    EXPECT_NE(nullptr, closed) << "once it is closed";
 }
 
 TEST_F(Replay, ThroughTheEngineOneFixEvery900MsThenTheSourceIsDropped) {
