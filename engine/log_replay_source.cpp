@@ -33,9 +33,17 @@ bool LogReplaySource::ReadLine(char *line) {
         return true;
     const DWORD room = static_cast<DWORD>(kReplayBufferSize - count);
     DWORD got = 0;
-    if (ReadFile(handle, buffer + count, room, &got, nullptr))
+    bool atEnd = false;
+    if (ReadFile(handle, buffer + count, room, &got, nullptr)) {
         count += static_cast<int32_t>(got < room ? got : room);
-    if (TakeLine(buffer, count, kReplayBufferSize, line) == 0) {
+        atEnd = got < room; // a file reads short only at its end
+    }
+    int32_t length = TakeLine(buffer, count, kReplayBufferSize, line);
+    // A file need not end with a line end: what follows the last "\n" is its last line, cut
+    // as a full buffer is.
+    if (length == 0 && atEnd && count > 0)
+        length = TakeLine(buffer, count, count, line);
+    if (length == 0) {
         // A read that leaves no complete line in a buffer that is not full happens only at
         // the end of the file. (The length decides, not the first byte: a line that starts
         // with a NUL byte is garbage, not the end of the file.)

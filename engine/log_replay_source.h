@@ -25,7 +25,7 @@ public:
 
     // Empty lines while pacing; the call that finds the file exhausted closes it and returns
     // true with an empty line, the next one returns false with alive 0. A last line without
-    // "\n" is never delivered.
+    // "\n" is delivered when the end of the file is reached.
     bool ReadLine(char *line) override;
 
 private:

@@ -105,11 +105,19 @@ TEST_F(Replay, PacingHoldsAcrossTheWrapOfTheTickCounter) {
     }
 }
 
-TEST_F(Replay, AnUnterminatedLastLineIsNeverDeliveredThenTheSourceStops) {
-    std::unique_ptr<LogReplaySource> source(
-        CreateLogReplaySource(WriteLog(kGga + "$GPRMC,123519,A,4807").c_str()));
-    ASSERT_NE(nullptr, source);
-    EXPECT_EQ(kGga, Next(*source));
+TEST_F(Replay, AnUnterminatedLastLineIsDeliveredAtTheEndThenTheSourceStops) {
+    const std::string lastRmc = kRmc.substr(0, kRmc.size() - 2); // no "\r\n"
+    MuxEngine engine;
+    fixtures::RecordingOutput output(5);
+    engine.output = &output;
+    engine.source = CreateLogReplaySource(WriteLog(kGga + lastRmc).c_str());
+    ASSERT_NE(nullptr, engine.source);
+
+    EXPECT_TRUE(engine.Poll()) << "the last sentence closes its cycle";
+    EXPECT_EQ(kGga + lastRmc, output.Bytes());
+    EXPECT_EQ(1, engine.lastFix.fixQuality);
+    auto *source = static_cast<LogReplaySource *>(engine.source);
+    PlatformClockAdvance(900);
 
     bool ok = false;
     EXPECT_EQ("", Next(*source, &ok)) << "the call that meets the end";
@@ -120,6 +128,7 @@ TEST_F(Replay, AnUnterminatedLastLineIsNeverDeliveredThenTheSourceStops) {
     EXPECT_EQ("", Next(*source, &ok));
     EXPECT_FALSE(ok);
     EXPECT_EQ(0, source->alive);
+    engine.output = nullptr;
 }
 
 // Root may write any file: the thread gives up that override while it lives, so that a file
