@@ -10,6 +10,7 @@
 
 #include <QImage>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,9 @@ QImage DrawnPopup(HMENU menu, HWND owner) {
     });
     TrackPopupMenu(menu, TPM_RETURNCMD, 10, 10, 0, owner, nullptr);
     EXPECT_TRUE(shot);
-    return QImage(QString::fromStdString(png));
+    QImage image(QString::fromStdString(png));
+    std::remove(png.c_str());
+    return image;
 }
 
 // The rows of an image that hold more than one colour: what is drawn on the background.
