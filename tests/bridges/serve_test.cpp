@@ -170,7 +170,9 @@ TEST_P(Serve, AKilledServeLeavesNoListenerAndNoReaderBehind) {
 INSTANTIATE_TEST_SUITE_P(Modes, Serve, ::testing::Values("daemon", "poll"),
                          [](const auto &info) { return std::string(info.param); });
 
-TEST(ServeWithoutDevice, AConnectionBeforeThePortExistsIsClosedAndLaterOnesAreServed) {
+// A client that connects while the port does not exist stays connected and gets the stream
+// as soon as a device of that name is active, like one that connects afterwards.
+TEST(ServeWithoutDevice, AConnectionBeforeThePortExistsWaitsForIt) {
     fixtures::DeviceRoot root;
     const uint16_t tcp = bridgetest::FreeTcpPort();
     fixtures::SimProcess serve(bridgetest::BinPath("devctl"),
@@ -178,15 +180,16 @@ TEST(ServeWithoutDevice, AConnectionBeforeThePortExistsIsClosedAndLaterOnesAreSe
     ASSERT_TRUE(bridgetest::WaitListening(tcp));
     TcpClient early;
     ASSERT_TRUE(early.Connect(tcp));
-    EXPECT_TRUE(early.WaitClosed());
+    EXPECT_FALSE(early.WaitClosed(1000));
 
     bridgetest::VirtualPort port(7);
     ASSERT_TRUE(port.Ok());
     TcpClient later;
     ASSERT_TRUE(later.Connect(tcp));
-    ASSERT_TRUE(port.WaitClientCount(2));
+    ASSERT_TRUE(port.WaitClientCount(3));
     const std::string line = NumberedLine("LATER", 1);
     ASSERT_TRUE(port.Write(line));
+    EXPECT_EQ(line, early.ReadUntil(line));
     EXPECT_EQ(line, later.ReadUntil(line));
 }
 

@@ -1,5 +1,7 @@
 #include "client_port.h"
 
+#include <platform/comm.h>
+#include <platform/device_manager.h>
 #include <platform/devices.h>
 #include <platform/files.h>
 
@@ -33,13 +35,22 @@ private:
 } // namespace
 
 std::unique_ptr<bridges::BridgePort> ClientPortOpener::Open(std::string *error) {
-    HANDLE handle = CreateFileW(port_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    if (opened_ && !PlatformDeviceManagerStatus(nullptr)) {
+        *error = "no device manager is running";
+        return nullptr;
+    }
+    HANDLE handle = CreateFileW(port_.c_str(), access_, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         *error = code == ERROR_DEV_NOT_EXIST ? "no such device"
-                                             : "error " + std::to_string(code);
+                 : code == ERROR_SERVICE_NOT_ACTIVE ? "no device manager is running"
+                                                    : "error " + std::to_string(code);
         return nullptr;
+    }
+    opened_ = true;
+    if (immediateReads_) {
+        COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};
+        SetCommTimeouts(handle, &timeouts);
     }
     return std::make_unique<ClientPort>(handle);
 }
