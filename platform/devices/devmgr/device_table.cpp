@@ -263,6 +263,7 @@ void Shut(const std::shared_ptr<Device> &device, bool touchRegistry) {
         device->shut.store(true);
         ownerOpenedOrShut.notify_all();
     }
+    NotifyWrite(*device, nullptr, 0);
     std::lock_guard guard(tableLock);
     activeNumbers.erase(device->activeNumber);
     // Nothing calls into the driver for this device any more: the module is unloaded with

@@ -138,7 +138,9 @@ int SyncBuiltIn();
 std::string DeviceListText();
 
 // Called after every write that reached a driver (XXX_Write did not fail), on the writing
-// connection's thread. Bridges inside the daemon wake on it. Null: no hook.
+// connection's thread, and with no bytes once a device has been deactivated, so that what
+// reads it learns that its handles are dead. Bridges inside the daemon wake on it. Null: no
+// hook.
 using WriteHook = void (*)(const Device &device, const void *bytes, DWORD count);
 void SetWriteHook(WriteHook hook);
 void NotifyWrite(const Device &device, const void *bytes, DWORD count);
