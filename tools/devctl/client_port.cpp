@@ -1,4 +1,5 @@
 #include "client_port.h"
+#include "text.h"
 
 #include <platform/comm.h>
 #include <platform/device_manager.h>
@@ -36,15 +37,12 @@ private:
 
 std::unique_ptr<bridges::BridgePort> ClientPortOpener::Open(std::string *error) {
     if (opened_ && !PlatformDeviceManagerStatus(nullptr)) {
-        *error = "no device manager is running";
+        *error = ErrorText(ERROR_SERVICE_NOT_ACTIVE);
         return nullptr;
     }
     HANDLE handle = CreateFileW(port_.c_str(), access_, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
-        *error = code == ERROR_DEV_NOT_EXIST ? "no such device"
-                 : code == ERROR_SERVICE_NOT_ACTIVE ? "no device manager is running"
-                                                    : "error " + std::to_string(code);
+        *error = ErrorText(GetLastError());
         return nullptr;
     }
     opened_ = true;

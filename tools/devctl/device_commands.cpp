@@ -34,18 +34,6 @@ int Fail(const char *command, const std::string &message, int status = 1) {
     return status;
 }
 
-std::string ErrorText(DWORD error) {
-    switch (error) {
-    case ERROR_SERVICE_NOT_ACTIVE: return "no device manager is running";
-    case ERROR_FILE_NOT_FOUND: return "the devmgr program was not found";
-    case ERROR_NOT_READY: return "the device manager did not start";
-    case ERROR_DEV_NOT_EXIST: return "no such device";
-    case ERROR_ACCESS_DENIED: return "access denied (the port is open elsewhere)";
-    case ERROR_TIMEOUT: return "the device manager did not end in time";
-    default: return "error " + std::to_string(error);
-    }
-}
-
 // "COM3", "com3" or "COM3:" -> 3; -1 otherwise.
 int PortIndex(const char *text) {
     if (strncasecmp(text, "COM", 3) != 0 || text[3] < '0' || text[3] > '9')
