@@ -14,9 +14,8 @@
 
 #include "fixtures/device_root.h"
 #include "fixtures/nmea_sentence.h"
-#include "fixtures/piped_process.h"
+#include "fixtures/process.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
 #include "fixtures/wait_until.h"
 
 #include <platform/files.h>
@@ -132,15 +131,18 @@ protected:
             << "gpsd never opened the port";
         Watch(gpsdPort_);
     }
-    std::unique_ptr<fixtures::SimProcess> StartDaemon(const std::string &source, uint16_t *port) {
+    std::unique_ptr<fixtures::Process> StartDaemon(const std::string &source, uint16_t *port) {
         *port = bridgetest::FreeTcpPort();
-        return std::make_unique<fixtures::SimProcess>(
+        return std::make_unique<fixtures::Process>(
             gpsd_, std::vector<std::string>{"-N", "-n", "-b", "-S", std::to_string(*port), source});
     }
     void Watch(uint16_t port) {
         ASSERT_TRUE(bridgetest::WaitListening(port));
-        watcher_ = std::make_unique<fixtures::PipedProcess>(
-            gpspipe_, std::vector<std::string>{"-w", "127.0.0.1:" + std::to_string(port)});
+        fixtures::ProcessOptions lines;
+        lines.searchPath = true;
+        lines.out = fixtures::Stream::Capture;
+        watcher_ = std::make_unique<fixtures::Process>(
+            gpspipe_, std::vector<std::string>{"-w", "127.0.0.1:" + std::to_string(port)}, lines);
         std::string line;
         while (watcher_->ReadLine(&line))
             if (line.find("\"class\":\"WATCH\"") != std::string::npos)
@@ -210,14 +212,14 @@ protected:
     std::string portName_;
     std::string gpsd_, gpspipe_;
     uint16_t gpsdPort_ = 0;
-    std::unique_ptr<fixtures::SimProcess> bridge_;
-    std::unique_ptr<fixtures::SimProcess> daemon_;
-    std::unique_ptr<fixtures::PipedProcess> watcher_;
+    std::unique_ptr<fixtures::Process> bridge_;
+    std::unique_ptr<fixtures::Process> daemon_;
+    std::unique_ptr<fixtures::Process> watcher_;
 };
 
 TEST_F(Gpsd, ReadsTheLogsFixesThroughTheTcpServer) {
     const uint16_t serve = bridgetest::FreeTcpPort();
-    bridge_ = std::make_unique<fixtures::SimProcess>(
+    bridge_ = std::make_unique<fixtures::Process>(
         bridgetest::BinPath("devctl"),
         std::vector<std::string>{"serve", portName_, "--listen", "127.0.0.1:" + std::to_string(serve)});
     ASSERT_TRUE(bridgetest::WaitListening(serve));
@@ -227,7 +229,7 @@ TEST_F(Gpsd, ReadsTheLogsFixesThroughTheTcpServer) {
 
 TEST_F(Gpsd, ReadsTheLogsFixesThroughThePseudoTerminal) {
     const std::string link = root_.Host("gps0");
-    bridge_ = std::make_unique<fixtures::SimProcess>(
+    bridge_ = std::make_unique<fixtures::Process>(
         bridgetest::BinPath("devctl"),
         std::vector<std::string>{"pty", portName_, "--link", link});
     ASSERT_TRUE(fixtures::WaitForPath(link));
@@ -246,7 +248,7 @@ TEST_F(Gpsd, ForwardsThroughGps2udpAndTheEnginesUdpOutput) {
     WSADATA wsa;
     ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &wsa));
     const uint16_t serve = bridgetest::FreeTcpPort();
-    bridge_ = std::make_unique<fixtures::SimProcess>(
+    bridge_ = std::make_unique<fixtures::Process>(
         bridgetest::BinPath("devctl"),
         std::vector<std::string>{"serve", portName_, "--listen", "127.0.0.1:" + std::to_string(serve)});
     ASSERT_TRUE(bridgetest::WaitListening(serve));
@@ -259,8 +261,8 @@ TEST_F(Gpsd, ForwardsThroughGps2udpAndTheEnginesUdpOutput) {
     engine.output = new NullOutput;
     ASSERT_TRUE(engine.ReplaceSource(CreateUdpSource(input)));
     ASSERT_NE(nullptr, CreateUdpOutput(output, L"127.0.0.1"));
-    fixtures::SimProcess forwarder(gps2udp, {"-n", "-u", "127.0.0.1:" + std::to_string(input),
-                                             "127.0.0.1:" + std::to_string(upstreamPort)});
+    fixtures::Process forwarder(gps2udp, {"-n", "-u", "127.0.0.1:" + std::to_string(input),
+                                          "127.0.0.1:" + std::to_string(upstreamPort)});
     daemon_ = StartDaemon("udp://127.0.0.1:" + std::to_string(output), &gpsdPort_);
     Watch(gpsdPort_);
 
@@ -302,7 +304,7 @@ protected:
             GTEST_SKIP() << "the program is not built (no Qt)";
         // gpssim as COM2, restored at start as the last local GPS.
         const std::string receiver = root_.Host("gps-receiver");
-        gpssim_ = std::make_unique<fixtures::SimProcess>(
+        gpssim_ = std::make_unique<fixtures::Process>(
             bridgetest::BinPath("gpssim"), std::vector<std::string>{"--link", receiver, "--rate", "2"});
         ASSERT_TRUE(fixtures::WaitForPath(receiver));
         auto mapped = fixtures::RunProgram(bridgetest::BinPath("devctl"), {"map", "COM2", receiver});
@@ -312,8 +314,8 @@ protected:
     }
 
     void StartProgram() {
-        program_ = std::make_unique<fixtures::SimProcess>(bridgetest::BinPath("orbimux"),
-                                                          std::vector<std::string>{});
+        program_ = std::make_unique<fixtures::Process>(bridgetest::BinPath("orbimux"),
+                                                       std::vector<std::string>{});
         ASSERT_TRUE(program_->Started());
     }
 
@@ -341,8 +343,7 @@ protected:
 
     fixtures::DeviceRoot root_;
     std::string gpsd_, gpspipe_;
-    std::unique_ptr<fixtures::SimProcess> gpssim_, program_, bridge_, gpsd;
-    std::unique_ptr<fixtures::PipedProcess> watcher_;
+    std::unique_ptr<fixtures::Process> gpssim_, program_, bridge_, gpsd_process_, watcher_;
 };
 
 TEST_P(KilledProgram, ComesBackAsCom7sWriterAndGpsdReportsFixesAgain) {
@@ -357,22 +358,23 @@ TEST_P(KilledProgram, ComesBackAsCom7sWriterAndGpsdReportsFixesAgain) {
         source = "tcp://127.0.0.1:" + std::to_string(serve);
     } else {
         source = root_.Host("gps0");
-        bridge_ = std::make_unique<fixtures::SimProcess>(
+        bridge_ = std::make_unique<fixtures::Process>(
             bridgetest::BinPath("devctl"), std::vector<std::string>{"pty", "COM7", "--link", source});
         ASSERT_TRUE(fixtures::WaitForPath(source));
     }
     StartProgram();
     ASSERT_TRUE(fixtures::WaitUntil([] { return Listed("COM7:"); }, 30000));
     const uint16_t gpsdPort = bridgetest::FreeTcpPort();
-    gpsd = std::make_unique<fixtures::SimProcess>(
+    gpsd_process_ = std::make_unique<fixtures::Process>(
         gpsd_, std::vector<std::string>{"-N", "-n", "-b", "-S", std::to_string(gpsdPort), source});
     ASSERT_TRUE(bridgetest::WaitListening(gpsdPort));
-    watcher_ = std::make_unique<fixtures::PipedProcess>(
-        gpspipe_, std::vector<std::string>{"-w", "127.0.0.1:" + std::to_string(gpsdPort)});
+    fixtures::ProcessOptions lines;
+    lines.out = fixtures::Stream::Capture;
+    watcher_ = std::make_unique<fixtures::Process>(
+        gpspipe_, std::vector<std::string>{"-w", "127.0.0.1:" + std::to_string(gpsdPort)}, lines);
     ASSERT_TRUE(Tpv(20000)) << "gpsd reported no fix before the kill";
 
-    ASSERT_EQ(0, kill(program_->Pid(), SIGKILL));
-    program_->Wait();
+    program_->Kill();
     ASSERT_TRUE(fixtures::WaitUntil([] { return !Listed("COM7:"); })) << Devices();
     while (Tpv(1000)) {
     } // what was on its way before the kill

@@ -4,9 +4,8 @@
 // Real-time waits are upper bounds only.
 #include "engine/settings.h"
 #include "fixtures/device_root.h"
-#include "fixtures/piped_process.h"
+#include "fixtures/process.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
 #include "fixtures/wait_until.h"
 #include "nmea_check.h"
 
@@ -18,7 +17,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -40,7 +38,7 @@ uintmax_t LogSize(const fixtures::DeviceRoot &root) {
 }
 
 // The client's lines until `count` checksum-valid RMC sentences came, within timeoutMs.
-bool ValidRmcs(fixtures::PipedProcess &client, int count, int timeoutMs) {
+bool ValidRmcs(fixtures::Process &client, int count, int timeoutMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string line;
     int rmcs = 0;
@@ -59,7 +57,7 @@ TEST(PortRecovery, AKilledDeviceManagerHealsUnderTheRunningProgram) {
     fixtures::DeviceRoot root;
     settings::NameCompanyKey();
     const std::string receiver = root.Host("gps-receiver");
-    fixtures::SimProcess gpssim(kBin + "/gpssim", {"--link", receiver, "--rate", "5"});
+    fixtures::Process gpssim(kBin + "/gpssim", {"--link", receiver, "--rate", "5"});
     ASSERT_TRUE(fixtures::WaitForPath(receiver));
     ASSERT_EQ(0, fixtures::RunProgram(kBin + "/devctl", {"map", "COM2", receiver}).status);
     // The source chosen by script with the log box ticked; the program then runs on.
@@ -67,13 +65,15 @@ TEST(PortRecovery, AKilledDeviceManagerHealsUnderTheRunningProgram) {
     std::ofstream(script) << "after 500: command 32772\n"
                              "dialog 132: check 1003 on; click 1000\n"
                              "dialog 134: select 1004 2; click 1\n";
-    setenv("ORBIMUX_UI_SCRIPT", script.c_str(), 1);
-    fixtures::SimProcess program(kBin + "/orbimux", {});
-    unsetenv("ORBIMUX_UI_SCRIPT");
+    fixtures::ProcessOptions scripted;
+    scripted.env = {{"ORBIMUX_UI_SCRIPT", script}};
+    fixtures::Process program(kBin + "/orbimux", {}, scripted);
     ASSERT_TRUE(fixtures::WaitUntil([] { return Listed("COM7:"); }, 30000));
     ASSERT_TRUE(fixtures::WaitUntil([&] { return LogSize(root) > 0; }, 30000));
 
-    fixtures::PipedProcess client(kBin + "/devctl", {"cat", "COM7"});
+    fixtures::ProcessOptions lines;
+    lines.out = fixtures::Stream::Capture;
+    fixtures::Process client(kBin + "/devctl", {"cat", "COM7"}, lines);
     ASSERT_TRUE(ValidRmcs(client, 2, 20000)) << "the client read nothing before the kill";
 
     DWORD daemon = 0;

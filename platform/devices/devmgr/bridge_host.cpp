@@ -2,7 +2,7 @@
 
 #include "devices/devmgr/device_table.h"
 #include "devices/devmgr/log.h"
-#include "devices/devmgr/wide_text.h"
+#include "support/text.h"
 
 #include "bridges/bridge_config.h"
 #include "bridges/pty_bridge.h"
@@ -25,6 +25,9 @@
 #include <vector>
 
 namespace devmgr {
+
+using support::Folded;
+using support::Utf8FromWide;
 
 namespace {
 
@@ -113,7 +116,7 @@ std::vector<std::pair<uint64_t, std::shared_ptr<Running>>> connected;
 uint64_t lastConnectedId = 0;
 
 void OnWrite(const Device &device, const void *, DWORD) {
-    std::wstring folded = FoldedName(device.name);
+    std::wstring folded = Folded(device.name);
     uint64_t one = 1;
     std::lock_guard guard(runningLock);
     for (const auto &bridge : running)
@@ -142,16 +145,16 @@ void SendNotice(int fd, const std::string &line) {
 std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string *failure = nullptr,
                                int noticeFd = -1) {
     const bool registered = !config.name.empty();
-    const std::string name = registered ? Utf8Of(config.name) : "of a connection";
+    const std::string name = registered ? Utf8FromWide(config.name) : "of a connection";
     auto bridge = std::make_shared<Running>();
     bridge->config = config;
-    bridge->folded = FoldedName(config.port);
+    bridge->folded = Folded(config.port);
     bridge->opener = std::make_unique<DaemonOpener>(config.port);
     bridge->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     bridge->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     auto log = [name](const std::string &line) { Log("bridge %s: %s", name.c_str(), line.c_str()); };
     const std::wstring bridgeName = config.name;
-    const std::string portText = Utf8Of(config.port);
+    const std::string portText = Utf8FromWide(config.port);
     bridges::PortFollower::Report onPortState = [=](bool present, const std::string &why) {
         if (registered)
             bridges::WriteBridgeState(bridgeName, present ? "running"
@@ -166,14 +169,14 @@ std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string 
     if (!bridges::CheckBridgeConfig(config, &error)) {
     } else if (config.kind == L"tcp") {
         bridges::ListenAddress address;
-        std::string listen = config.listen.empty() ? bridges::kDefaultListen : Utf8Of(config.listen);
+        std::string listen = config.listen.empty() ? bridges::kDefaultListen : Utf8FromWide(config.listen);
         bridge->tcp = std::make_unique<bridges::TcpBridge>(bridge->opener.get(), log, onPortState);
         if (!bridges::ParseListenAddress(listen, &address, &error) ||
             !bridge->tcp->Listen(address, &error))
             bridge->tcp.reset();
     } else {
         bridge->pty = std::make_unique<bridges::PtyBridge>(bridge->opener.get(), log, onPortState);
-        if (!bridge->pty->Create(Utf8Of(config.link), mode_t(config.mode), &error))
+        if (!bridge->pty->Create(Utf8FromWide(config.link), mode_t(config.mode), &error))
             bridge->pty.reset();
     }
     if (bridge->stopFd < 0 || bridge->wakeFd < 0 || (!bridge->tcp && !bridge->pty)) {
@@ -196,10 +199,10 @@ std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string 
         else
             raw->pty->Run(raw->stopFd, wakeup);
     });
-    Log("bridge %s: %s on %s", name.c_str(), Utf8Of(config.port).c_str(),
+    Log("bridge %s: %s on %s", name.c_str(), Utf8FromWide(config.port).c_str(),
         config.kind == L"tcp" ? (config.listen.empty() ? bridges::kDefaultListen
-                                                       : Utf8Of(config.listen).c_str())
-                              : Utf8Of(config.link).c_str());
+                                                       : Utf8FromWide(config.listen).c_str())
+                              : Utf8FromWide(config.link).c_str());
     if (registered)
         bridges::WriteBridgeState(config.name, "running");
     return bridge;
@@ -213,7 +216,7 @@ void Stop(const std::shared_ptr<Running> &bridge) {
     bridge->tcp.reset(); // closes its clients' handles, then its listener
     bridge->pty.reset(); // removes its link
     Log("bridge %s: stopped",
-        bridge->config.name.empty() ? "of a connection" : Utf8Of(bridge->config.name).c_str());
+        bridge->config.name.empty() ? "of a connection" : Utf8FromWide(bridge->config.name).c_str());
 }
 
 } // namespace

@@ -21,7 +21,6 @@
 #include "devices/devmgr/device_table.h"
 #include "devices/devmgr/log.h"
 #include "devices/devmgr/owners.h"
-#include "devices/devmgr/wide_text.h"
 #include "devices/devmgr_protocol.h"
 
 #include <platform/files.h>
