@@ -372,7 +372,7 @@ int DeactivateOwnedBy(pid_t owner) {
             Unlink(device->id);
     }
     for (const auto &device : owned) {
-        Log("deactivating %s: the process that activated it (pid %d) ended",
+        Log("deactivating %s (the process that activated it, pid %d, ended)",
             Utf8FromWide(device->name).c_str(), int(owner));
         Shut(device, true);
     }
