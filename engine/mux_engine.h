@@ -69,8 +69,9 @@ public:
     void ApplySelection(NmeaSource *newSource, const WCHAR *displayName, bool loggingWanted);
     // Closes the log; when on, opens a new one named after the current UTC minute.
     void SetLogging(bool on);
-    // Closes any log still open, then creates (or truncates) the file, shared for reading
-    // only. False when it cannot be created or the name does not fit kLogNameSize.
+    // Closes any log still open, then opens the file for appending (creating it when it does
+    // not exist), shared for reading only. False when it cannot be opened or the name does
+    // not fit kLogNameSize.
     bool OpenLogFile(const WCHAR *name);
     // Stores the new source, then deletes the previous one. True when the new one is non-null.
     bool ReplaceSource(NmeaSource *newSource);
@@ -82,7 +83,7 @@ private:
     // The any-talker reading of one checksum-valid line; true when it closed a cycle.
     bool TakeAnyTalkerLine(char *line, size_t length);
     void CloseCycle(char *line, size_t length);
-    void ClearCycleState();
+    void StartAfresh();
     void CloseLogFile();
 };
 
