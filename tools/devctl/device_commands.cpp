@@ -57,7 +57,7 @@ int PortIndex(const char *text) {
 std::wstring BuiltInKey(int index) { return L"Drivers\\BuiltIn\\Serial" + std::to_wstring(index); }
 
 struct DeviceLine {
-    std::string name, handle, dll, key, opens, description;
+    std::string name, handle, dll, key, opens, description, state;
 };
 
 // The daemon's device list; false when it cannot be reached.
@@ -84,8 +84,9 @@ bool ListDevices(std::vector<DeviceLine> *lines) {
             fields.push_back(all.substr(field, tab - field));
             field = tab + 1;
         }
-        fields.resize(6);
-        lines->push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]});
+        fields.resize(7);
+        lines->push_back(
+            {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]});
         start = end + 1;
     }
     return true;
@@ -197,9 +198,10 @@ int Devices(int argc, char **argv) {
     if (!ListDevices(&devices))
         return Fail("devices", ErrorText(GetLastError()));
     std::printf("%-6s %-7s %-16s %-32s %s\n", "NAME", "HANDLES", "DLL", "KEY", "DESCRIPTION");
-    for (const DeviceLine &d : devices)
-        std::printf("%-6s %-7s %-16s %-32s %s\n", d.name.c_str(), d.opens.c_str(), d.dll.c_str(),
-                    d.key.empty() ? "-" : d.key.c_str(), d.description.c_str());
+    for (const DeviceLine &d : devices) // a driver's state follows its description
+        std::printf("%-6s %-7s %-16s %-32s %s%s%s\n", d.name.c_str(), d.opens.c_str(),
+                    d.dll.c_str(), d.key.empty() ? "-" : d.key.c_str(), d.description.c_str(),
+                    d.state.empty() ? "" : ": ", d.state.c_str());
     return 0;
 }
 
