@@ -22,7 +22,8 @@ int Fail(const std::string &message, int status = 1) {
 
 int Usage() {
     return Fail("usage: devctl bridge add NAME tcp COMn [--listen ADDRESS:PORT] | "
-                "bridge add NAME pty COMn --link PATH [--mode 0660] | bridge del NAME | "
+                "bridge add NAME pty COMn --link PATH [--mode 0660] [--group NAME] | "
+                "bridge del NAME | "
                 "bridge list",
                 2);
 }
@@ -51,6 +52,9 @@ int Add(int argc, char **argv) {
             config.listen = WideFromUtf8(argv[++i]);
         } else if (!std::strcmp(argv[i], "--link") && i + 1 < argc && config.kind == L"pty") {
             config.link = WideFromUtf8(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--group") && i + 1 < argc && config.kind == L"pty" &&
+                   argv[i + 1][0]) {
+            config.group = WideFromUtf8(argv[++i]);
         } else if (!std::strcmp(argv[i], "--mode") && i + 1 < argc && config.kind == L"pty") {
             char *end = nullptr;
             long mode = std::strtol(argv[++i], &end, 8);
@@ -98,12 +102,15 @@ int List(int argc) {
     for (const bridges::BridgeConfig &config : bridges::ReadBridgeConfigs()) {
         std::string where = config.kind == L"tcp" ? Utf8FromWide(config.listen)
                                                   : Utf8FromWide(config.link);
-        char mode[16] = "";
-        if (config.kind == L"pty")
-            std::snprintf(mode, sizeof mode, "\t%04o", unsigned(config.mode));
+        std::string mode; // pty: the tty's mode and group ("-": the system's default)
+        if (config.kind == L"pty") {
+            char octal[16];
+            std::snprintf(octal, sizeof octal, "\t%04o\t", unsigned(config.mode));
+            mode = octal + (config.group.empty() ? std::string("-") : Utf8FromWide(config.group));
+        }
         std::printf("%s\t%s\t%s\t%s%s\t%s\n", Utf8FromWide(config.name).c_str(),
                     Utf8FromWide(config.kind).c_str(), Utf8FromWide(config.port).c_str(),
-                    where.c_str(), mode, bridges::ReadBridgeState(config.name).c_str());
+                    where.c_str(), mode.c_str(), bridges::ReadBridgeState(config.name).c_str());
     }
     return 0;
 }
