@@ -106,10 +106,11 @@ int OpenTty(const std::string &path, dev_t *device, DWORD *error) {
 
 bool DeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
+// After a read found nothing: a tty that hung up (its device gone) reports POLLHUP, and also
+// POLLIN although its reads only ever return 0.
 bool HungUp(int fd) {
     pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) &&
-           !(p.revents & POLLIN);
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 // The State value of the device's Active key, which the device list shows; null removes it.

@@ -14,6 +14,8 @@
 
 #include <platform/registry.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -210,7 +212,8 @@ TEST_F(HostSerial, AHostPathThatIsNotUtf8StillOpens) {
 // folder or a regular file (whose bytes must not come out of the port), writes fail, and
 // `devctl devices` says the port waits. Once a tty is at the path again it is opened with the
 // handle's DCB and its bytes arrive. The device is taken for gone both when the path stops
-// naming the open tty (the tty itself still alive) and when the tty's other side closes.
+// naming the open tty (the tty itself still alive), when the tty hangs up, and when its other
+// side closes.
 TEST(HostSerialReplug, TheHandleComesBackWithTheDeviceAtItsPath) {
     fixtures::DeviceRoot root;
     const std::string devctl = BinPath("devctl");
@@ -300,7 +303,26 @@ TEST(HostSerialReplug, TheHandleComesBackWithTheDeviceAtItsPath) {
     EXPECT_TRUE(WriteFile(port, "$PSRF*00\r\n", 10, &written, nullptr));
     EXPECT_EQ("$PSRF*00\r\n", second->ReadUntil("\r\n"));
 
-    second->CloseMaster(); // the other side hangs up
+    // A hang-up of the tty itself, as a USB serial adapter's tty has when it is unplugged:
+    // its reads then return 0 with POLLHUP. Only root may hang up a tty.
+    if (geteuid() == 0) {
+        int hangUp = open(second->SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(hangUp, 0);
+        ASSERT_EQ(0, ioctl(hangUp, TIOCVHANGUP));
+        close(hangUp);
+        ASSERT_TRUE(WaitUntil([&] {
+            readSome();
+            return state().find("waiting for its device") != std::string::npos;
+        })) << "a hung-up tty is a device gone";
+        got.clear();
+        ASSERT_TRUE(WaitUntil([&] {
+            second->Write("$AGAIN\r\n");
+            readSome();
+            return got.find("$AGAIN\r\n") != std::string::npos;
+        })) << "the same tty, opened again after its hang-up";
+    }
+
+    second->CloseMaster(); // the other side closes
     ASSERT_TRUE(WaitUntil([&] {
         readSome();
         return state().find("waiting for its device") != std::string::npos;
