@@ -239,20 +239,27 @@ public:
     }
     bool Ok() const { return !name_.empty(); }
     const std::string &Error() const { return error_; }
-    // Runs program as this user, with its one group; the child's exit status, 127 when it
+    // Starts program as this user, with its one group; the child exits with 127 when it
     // could not become the user or start the program.
     std::unique_ptr<fixtures::Process> Run(const std::string &program,
                                            const std::vector<std::string> &args) const {
-        std::vector<std::string> argv{program};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return std::make_unique<fixtures::Process>([this, program, argv] {
+        // Everything the child needs is made before the fork: it must not allocate.
+        struct Command {
+            std::vector<std::string> argv;
             std::vector<char *> raw;
-            for (const std::string &arg : argv)
-                raw.push_back(const_cast<char *>(arg.c_str()));
-            raw.push_back(nullptr);
-            if (setgroups(1, &gid_) != 0 || setgid(gid_) != 0 || setuid(uid_) != 0)
+        };
+        auto command = std::make_shared<Command>();
+        command->argv.push_back(program);
+        command->argv.insert(command->argv.end(), args.begin(), args.end());
+        for (std::string &arg : command->argv)
+            command->raw.push_back(arg.data());
+        command->raw.push_back(nullptr);
+        const uid_t uid = uid_;
+        const gid_t gid = gid_;
+        return std::make_unique<fixtures::Process>([command, uid, gid] {
+            if (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
                 return 127;
-            execv(program.c_str(), raw.data());
+            execv(command->raw[0], command->raw.data());
             return 127;
         });
     }
