@@ -186,7 +186,7 @@ TEST_F(DaemonBridges, BadConfigurationsAreRefusedAndNothingIsKept) {
         {{"bridge", "add", "x", "pty", "COM7", "--link", existing}, 1, "already exists"},
         {{"bridge", "add", "x", "pty", "COM7", "--link", unused, "--group", "no-such-group-here"},
          1, "no group named 'no-such-group-here'"},
-        {{"bridge", "add", "x", "tcp", "COM7", "--group", "dialout"}, 2, "usage"},
+        {{"bridge", "add", "x", "tcp", "COM7", "--group", "dialout"}, 2, "--group is not an option of a tcp bridge"},
         {{"bridge", "del", "nothing"}, 1, "no bridge named"},
         {{"bridge", "frobnicate"}, 2, "usage"},
     };
