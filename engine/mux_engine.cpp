@@ -19,7 +19,7 @@
 
 #include "engine/nmea.h"
 #include "engine/output_connection.h"
-#include "engine/plugin_node.h"
+#include "plugins/host/plugin_list.h"
 
 #include <platform/files.h>
 #include <platform/timing.h>
@@ -29,13 +29,6 @@
 #include <cwchar>
 
 namespace {
-
-inline bool HasPrefix(const char *line, const char (&prefix)[8]) {
-    for (int i = 0; i < 7; ++i)
-        if (line[i] != prefix[i])
-            return false;
-    return true;
-}
 
 // memcpy through the C library. Knowing that a line is shorter than 256 bytes, the compiler
 // would otherwise inline a "rep movs", several times slower for copies this short.
