@@ -179,6 +179,14 @@ void MqttLink::OnLog(mosquitto *, void *context, int level, const char *text) {
     self->lastLogError_ += '\n';
     if (self->lastLogError_.size() > 4096)
         self->lastLogError_.erase(0, self->lastLogError_.size() - 4096);
+    // A handshake that fails on the library's thread reaches no other callback.
+    if (self->status_.state == LinkState::Online)
+        return;
+    if (strstr(text, "certificate verify failed"))
+        self->SetOffline(L"El certificado del servidor no es válido para el CA indicado.");
+    else if (strstr(text, "CA certificates"))
+        self->SetOffline(L"No se puede leer el certificado CA \"" + self->settings_.caFile +
+                         L"\".");
 }
 
 void MqttLink::SetOffline(std::wstring message) {

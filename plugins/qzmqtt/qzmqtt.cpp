@@ -95,7 +95,7 @@ HMODULE Unload(PluginNode *base) {
 
 int32_t InstallMenus(PluginNode *base, HMENU pluginsPopup, HMENU, uint32_t *nextCommandId) {
     auto *self = reinterpret_cast<MqttNode *>(base);
-    if (*nextCommandId > 32899)
+    if (*nextCommandId > PLUGIN_LAST_COMMAND)
         return 0;
     LinkState state = self->link->Status().state;
     if (AppendMenuW(pluginsPopup, MF_STRING, *nextCommandId, ItemText(state))) {
