@@ -1,0 +1,155 @@
+// The real program with qzmqtt.dll beside it, gpssim as the restored GPS and a broker of the
+// test's own: every fix reaches a subscriber with the position and time of its cycle's
+// sentences, and killing the program makes the broker publish the last will.
+#include "mqtt_support.h"
+
+#include "engine/settings.h"
+#include "fixtures/device_root.h"
+#include "fixtures/mqtt/broker.h"
+#include "fixtures/mqtt/subscriber.h"
+#include "fixtures/process.h"
+#include "fixtures/run_program.h"
+#include "fixtures/wait_until.h"
+
+#include <platform/profile.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kBin = ORBIMUX_BIN_DIR;
+
+std::vector<std::string> Fields(const std::string &sentence) {
+    std::vector<std::string> fields;
+    std::istringstream in(sentence.substr(0, sentence.find('*')));
+    for (std::string field; std::getline(in, field, ',');)
+        fields.push_back(field);
+    return fields;
+}
+
+// ddmm.mmmm with its hemisphere as signed degrees.
+double Degrees(const std::string &value, const std::string &hemisphere, int degreeDigits) {
+    double degrees = std::stod(value.substr(0, degreeDigits)) +
+                     std::stod(value.substr(degreeDigits)) / 60.0;
+    return hemisphere == "S" || hemisphere == "W" ? -degrees : degrees;
+}
+
+struct Expected {
+    double lat = NAN, lon = NAN;
+    long long tst = -1;
+    std::string stamp; // the RMC time and date as sent, fraction included
+};
+
+// Position and time of the RMC sentence of a cycle's NMEA text.
+Expected FromCycle(const std::string &nmea) {
+    Expected e;
+    std::istringstream lines(nmea);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f = Fields(line);
+        if (f.size() < 10 || f[0] != "$GPRMC")
+            continue;
+        e.lat = Degrees(f[3], f[4], 2);
+        e.lon = Degrees(f[5], f[6], 3);
+        std::tm t{};
+        t.tm_hour = std::stoi(f[1].substr(0, 2));
+        t.tm_min = std::stoi(f[1].substr(2, 2));
+        t.tm_sec = std::stoi(f[1].substr(4, 2));
+        t.tm_mday = std::stoi(f[9].substr(0, 2));
+        t.tm_mon = std::stoi(f[9].substr(2, 2)) - 1;
+        t.tm_year = 100 + std::stoi(f[9].substr(4, 2));
+        e.tst = static_cast<long long>(timegm(&t));
+        e.stamp = f[9] + f[1];
+    }
+    return e;
+}
+
+int Devctl(const std::vector<std::string> &args) {
+    fixtures::ProgramResult r = fixtures::RunProgram(kBin + "/devctl", args, 30);
+    EXPECT_EQ(0, r.status) << "devctl " << args[0] << ": " << r.err;
+    return r.status;
+}
+
+TEST(MqttProgram, PublishesEachFixOfTheReceiverAndDiesIntoItsLastWill) {
+    fixtures::DeviceRoot root;
+    std::string tty = root.Host("gps-tty");
+    fixtures::Process gps(kBin + "/gpssim", {"--link", tty, "--rate", "2", "--satellites", "8"});
+    ASSERT_TRUE(fixtures::WaitForPath(tty));
+    ASSERT_EQ(0, Devctl({"map", "COM1", tty, "--name", "GPS simulado"}));
+    settings::NameCompanyKey();
+    ProfileWriteInt(settings::kSection, L"LastLocal", 1);
+    ProfileWriteInt(settings::kSection, L"LastBaudrate", 4800);
+
+    std::string brokerFolder = root.Host("broker");
+    fs::create_directories(brokerFolder);
+    fixtures::Broker broker(brokerFolder);
+    ASSERT_TRUE(broker.Running()) << broker.Log();
+    mqtttest::WriteSettings(broker.Port(), L"orbimux/field", 1, true);
+    fixtures::Subscriber watcher(broker.Port(), "orbimux/field/#");
+    ASSERT_TRUE(watcher.WaitSubscribed());
+
+    // The program in a folder of its own with the plug-in beside it; libplatform.so in
+    // ../lib as in an installed tree, the driver found through the module path.
+    const fs::path bin = fs::path(root.Host("program")) / "bin";
+    fs::create_directories(bin);
+    fs::create_directory_symlink(fs::path(kBin).parent_path() / "lib", bin.parent_path() / "lib");
+    fs::copy_file(kBin + "/orbimux", bin / "orbimux");
+    fs::copy_file(ORBIMUX_EXAMPLES_DIR "/qzmqtt.dll", bin / "qzmqtt.dll");
+    fixtures::ProcessOptions options;
+    options.env = {{"QT_QPA_PLATFORM", "offscreen"}, {"ORBIMUX_MODULE_PATH", kBin}};
+    options.err = fixtures::Stream::Capture;
+    fixtures::Process program((bin / "orbimux").string(), {}, options);
+
+    const size_t kFixes = 6;
+    ASSERT_TRUE(watcher.WaitFor(
+        [&](const auto &messages) {
+            size_t fixes = 0;
+            for (const auto &m : messages)
+                fixes += m.topic == "orbimux/field/fix";
+            return fixes >= kFixes;
+        },
+        60000))
+        << program.Errors();
+
+    // Each fix follows its cycle's NMEA on the same connection: the two must agree.
+    std::vector<fixtures::MqttMessage> messages = watcher.Messages();
+    std::string lastNmea;
+    size_t checked = 0;
+    std::set<std::string> cycles;
+    for (const auto &m : messages) {
+        if (m.topic == "orbimux/field/nmea") {
+            lastNmea = m.payload;
+        } else if (m.topic == "orbimux/field/fix") {
+            SCOPED_TRACE(m.payload + "\n" + lastNmea);
+            ASSERT_FALSE(lastNmea.empty());
+            Expected e = FromCycle(lastNmea);
+            EXPECT_NEAR(e.lat, mqtttest::Number(m.payload, "lat"), 0.6e-7);
+            EXPECT_NEAR(e.lon, mqtttest::Number(m.payload, "lon"), 0.6e-7);
+            EXPECT_EQ(e.tst, mqtttest::Number(m.payload, "tst"));
+            EXPECT_TRUE(cycles.insert(e.stamp).second) << "one message per fix";
+            lastNmea.clear();
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, kFixes);
+    ASSERT_EQ("online", watcher.On("orbimux/field/status").back().payload);
+
+    program.Kill();
+    EXPECT_TRUE(watcher.WaitFor(
+        [](const auto &messages) {
+            return !messages.empty() && messages.back().topic == "orbimux/field/status" &&
+                   messages.back().payload == "offline";
+        },
+        30000))
+        << "the broker publishes the last will";
+}
+
+} // namespace
