@@ -13,6 +13,7 @@
 #include "fixtures/recording_output.h"
 #include "fixtures/run_program.h"
 #include "fixtures/wait_until.h"
+#include "plugins/host/plugin_list.h"
 
 #include <platform/profile.h>
 #include <platform/ui/app.h>
@@ -205,6 +206,15 @@ TEST_F(MqttPlugin, EveryFixIsOneRetainedLocationAndTheCycleNmeaWhenAsked) {
     ASSERT_EQ(1u, kept.size());
     EXPECT_TRUE(kept[0].retained);
     EXPECT_EQ(published[2].payload, kept[0].payload);
+
+    // The program's end says goodbye: the status becomes "offline" without the last will.
+    UnloadPlugins();
+    ASSERT_TRUE(watcher.WaitFor([](const auto &m) {
+        return m.back().topic == "orbimux/unit/status" && m.back().payload == "offline";
+    }));
+    const std::string goodbye = "Client test-" + std::to_string(broker->Port()) + " disconnected.";
+    EXPECT_TRUE(fixtures::WaitUntil([&] { return broker->Log().find(goodbye) != std::string::npos; }))
+        << broker->Log();
 }
 
 TEST_F(MqttPlugin, WrongLoginIsRefusedWithAMessageAndTheRightOneWorks) {
@@ -293,6 +303,28 @@ TEST_F(MqttPlugin, AnOutageKeepsTheNewestFixesAndDeliversThemInOrderOnce) {
     for (int i = kOffline - 119; i <= kOffline + 1; ++i)
         wanted.push_back(mqtttest::RecordSeconds(fixes[static_cast<size_t>(i)]));
     EXPECT_EQ(wanted, times);
+}
+
+// The program's exit while the broker is away, or while the first connection is still being
+// retried, does not wait for the network.
+TEST_F(MqttPlugin, UnloadingWhileOfflineEndsAtOnce) {
+    StartBroker();
+    mqtttest::WriteSettings(broker->Port(), L"orbimux/unit");
+    LoadPlugin();
+    ASSERT_TRUE(WaitForState(L"Conectado a"));
+    broker->Stop();
+    ASSERT_TRUE(WaitForState(L"Se ha perdido la conexión"));
+    Feed({mqtttest::NumberedCycle(1)});
+    auto start = std::chrono::steady_clock::now();
+    UnloadPlugins();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    // Refused from the start: the link's own thread is waiting to try again.
+    ASSERT_EQ(LoadPlugins(menu.bar, PLUGIN_FIRST_COMMAND), 1);
+    ASSERT_TRUE(WaitForState(L"rechaza la conexión"));
+    start = std::chrono::steady_clock::now();
+    UnloadPlugins();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 // Settings that cannot be used are refused by the dialog, which stays open; nothing of them
