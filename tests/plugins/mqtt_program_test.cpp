@@ -1,6 +1,7 @@
 // The real program with qzmqtt.dll beside it, gpssim as the restored GPS and a broker of the
 // test's own: every fix reaches a subscriber with the position and time of its cycle's
-// sentences, and killing the program makes the broker publish the last will.
+// sentences, the fixes of a broker's outage follow it in order, and killing the program makes
+// the broker publish the last will.
 #include "mqtt_support.h"
 
 #include "engine/settings.h"
@@ -15,12 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -78,7 +81,7 @@ int Devctl(const std::vector<std::string> &args) {
     return r.status;
 }
 
-TEST(MqttProgram, PublishesEachFixOfTheReceiverAndDiesIntoItsLastWill) {
+TEST(MqttProgram, PublishesEachFixOfTheReceiverThroughAnOutageAndDiesIntoItsLastWill) {
     fixtures::DeviceRoot root;
     std::string tty = root.Host("gps-tty");
     fixtures::Process gps(kBin + "/gpssim", {"--link", tty, "--rate", "2", "--satellites", "8"});
@@ -93,7 +96,8 @@ TEST(MqttProgram, PublishesEachFixOfTheReceiverAndDiesIntoItsLastWill) {
     fixtures::Broker broker(brokerFolder);
     ASSERT_TRUE(broker.Running()) << broker.Log();
     mqtttest::WriteSettings(broker.Port(), L"orbimux/field", 1, true);
-    fixtures::Subscriber watcher(broker.Port(), "orbimux/field/#");
+    // A session the broker keeps across its own restart.
+    fixtures::Subscriber watcher(broker.Port(), "orbimux/field/#", {"field-watcher", "", "", ""});
     ASSERT_TRUE(watcher.WaitSubscribed());
 
     // The program in a folder of its own with the plug-in beside it; libplatform.so in
@@ -141,6 +145,30 @@ TEST(MqttProgram, PublishesEachFixOfTheReceiverAndDiesIntoItsLastWill) {
     }
     EXPECT_GE(checked, kFixes);
     ASSERT_EQ("online", watcher.On("orbimux/field/status").back().payload);
+
+    // The broker away for 5 s: the fixes of that time arrive after it, in order, each once,
+    // with no second of the receiver's missing.
+    const size_t before = watcher.On("orbimux/field/fix").size();
+    broker.Stop();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(watcher.WaitFor(
+        [&](const auto &messages) {
+            size_t fixes = 0;
+            for (const auto &m : messages)
+                fixes += m.topic == "orbimux/field/fix";
+            return fixes >= before + 16; // 5 s at 2 Hz, and some after
+        },
+        60000));
+    std::vector<fixtures::MqttMessage> fixes = watcher.On("orbimux/field/fix");
+    std::set<std::string> payloads;
+    for (size_t i = 1; i < fixes.size(); ++i) {
+        SCOPED_TRACE(fixes[i - 1].payload + "\n" + fixes[i].payload);
+        double step = mqtttest::Number(fixes[i].payload, "tst") -
+                      mqtttest::Number(fixes[i - 1].payload, "tst");
+        EXPECT_TRUE(step == 0 || step == 1);
+        EXPECT_TRUE(payloads.insert(fixes[i].payload).second);
+    }
 
     program.Kill();
     EXPECT_TRUE(watcher.WaitFor(
