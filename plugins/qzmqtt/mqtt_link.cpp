@@ -36,6 +36,11 @@ void MqttLink::Start(const Settings &settings) {
     lastLogError_.clear();
     if (settings.host.empty())
         return;
+    std::wstring problem = CheckSettings(settings);
+    if (!problem.empty()) { // stored values that no longer pass (a CA file gone)
+        SetOffline(problem);
+        return;
+    }
 
     mosq_ = mosquitto_new(Utf8(settings.clientId).c_str(), true, this);
     if (!mosq_) {

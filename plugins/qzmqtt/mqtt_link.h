@@ -48,9 +48,9 @@ public:
     MqttLink(const MqttLink &) = delete;
     MqttLink &operator=(const MqttLink &) = delete;
 
-    // Ends any session, then starts one with these settings (already checked); with no host
-    // the link stays idle. An error found at once (a CA file TLS cannot use) leaves the link
-    // offline with its message.
+    // Ends any session, then starts one with these settings; with no host the link stays
+    // idle. Settings that do not pass CheckSettings, or a CA file TLS cannot use, leave the
+    // link offline with the message that says why.
     void Start(const Settings &settings);
     // Marks the device offline, disconnects and waits for the link's threads.
     void Stop();

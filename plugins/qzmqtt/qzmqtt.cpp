@@ -151,11 +151,7 @@ int32_t DllGetClassObject(HMODULE module, PluginNode *head, PluginNode **list) {
     node.commandId = 0;
     node.shown = LinkState::Idle;
     node.link = new MqttLink();
-    Settings settings = LoadSettings();
-    // Stored values that no longer pass leave the plug-in idle until they are corrected.
-    if (!CheckSettings(settings).empty())
-        settings.host.clear();
-    Apply(node, settings);
+    Apply(node, LoadSettings());
     *list = &node.base;
     return 0;
 }

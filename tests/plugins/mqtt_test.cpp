@@ -357,6 +357,20 @@ TEST_F(MqttPlugin, TheDialogRefusesWildcardsLongPrefixesAndAMissingCaFile) {
     EXPECT_STREQ(L"orbimux/unit", prefix);
     EXPECT_EQ(0u, ProfileGetInt(L"mqtt", L"Tls", 0));
     EXPECT_NE(std::wstring::npos, DialogState().find(L"Conectado a"));
+
+    // A stored prefix that does not pass (written behind the dialog's back) is not used.
+    UnloadPlugins();
+    DeleteMenu(menu.plugins, kItem, MF_BYCOMMAND); // as a new frame would be
+    ProfileWriteString(L"mqtt", L"Prefix", L"orbimux/#");
+    fixtures::Subscriber watcher(broker->Port(), "#");
+    ASSERT_TRUE(watcher.WaitSubscribed());
+    ASSERT_EQ(LoadPlugins(menu.bar, PLUGIN_FIRST_COMMAND), 1);
+    EXPECT_EQ(L"Sin conexión: El prefijo no puede contener los comodines + ni #.", DialogState());
+    Feed({mqtttest::NumberedCycle(1)});
+    EXPECT_EQ("MQTT (sin conexión)", ItemText());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const MqttMessage &m : watcher.Messages())
+        EXPECT_TRUE(m.retained) << m.topic << " " << m.payload; // only the earlier session's
 }
 
 // Settings that pass the dialog but cannot reach a broker: the dialog says why, nothing is
