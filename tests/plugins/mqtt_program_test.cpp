@@ -16,11 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -84,7 +87,7 @@ int Devctl(const std::vector<std::string> &args) {
 TEST(MqttProgram, PublishesEachFixOfTheReceiverThroughAnOutageAndDiesIntoItsLastWill) {
     fixtures::DeviceRoot root;
     std::string tty = root.Host("gps-tty");
-    fixtures::Process gps(kBin + "/gpssim", {"--link", tty, "--rate", "2", "--satellites", "8"});
+    fixtures::Process gps(kBin + "/gpssim", {"--link", tty, "--rate", "0", "--satellites", "8"});
     ASSERT_TRUE(fixtures::WaitForPath(tty));
     ASSERT_EQ(0, Devctl({"map", "COM1", tty, "--name", "GPS simulado"}));
     settings::NameCompanyKey();
@@ -146,18 +149,65 @@ TEST(MqttProgram, PublishesEachFixOfTheReceiverThroughAnOutageAndDiesIntoItsLast
     EXPECT_GE(checked, kFixes);
     ASSERT_EQ("online", watcher.On("orbimux/field/status").back().payload);
 
-    // The broker away for 5 s: the fixes of that time arrive after it, in order, each once,
-    // with no second of the receiver's missing.
+    // The virtual port read as a client program reads it: the receiver (gpssim as fast as it
+    // is read) always has a cycle waiting, so every poll writes one and the gaps between the
+    // port's lines are the intervals of the poll timer.
+    using Clock = std::chrono::steady_clock;
+    fixtures::ProcessOptions catOptions;
+    catOptions.out = fixtures::Stream::Capture;
+    catOptions.err = fixtures::Stream::Discard;
+    fixtures::Process port(kBin + "/devctl", {"cat", "COM7", "--seconds", "120"}, catOptions);
+    std::mutex arrivalsLock;
+    std::vector<Clock::time_point> arrivals;
+    std::atomic<bool> stopReading{false};
+    std::thread reader([&] {
+        std::string line;
+        while (!stopReading)
+            if (port.ReadLine(&line, 200)) {
+                std::lock_guard<std::mutex> hold(arrivalsLock);
+                arrivals.push_back(Clock::now());
+            }
+    });
+    ASSERT_TRUE(fixtures::WaitUntil([&] {
+        std::lock_guard<std::mutex> hold(arrivalsLock);
+        return arrivals.size() > 20;
+    }));
+
+    // The broker away for 5 s: the polls go on at their pace, and the fixes of that time
+    // arrive after it, in order, each once, with no second of the receiver's missing.
     const size_t before = watcher.On("orbimux/field/fix").size();
+    const Clock::time_point outageStart = Clock::now();
     broker.Stop();
     std::this_thread::sleep_for(std::chrono::seconds(5));
+    const Clock::time_point outageEnd = Clock::now();
     ASSERT_TRUE(broker.Start());
+    stopReading = true;
+    reader.join();
+    port.Stop();
+    Clock::duration longestGap{};
+    Clock::time_point previous = outageStart;
+    for (Clock::time_point at : arrivals) {
+        if (at <= outageStart)
+            continue;
+        if (at > outageEnd)
+            break;
+        longestGap = std::max(longestGap, at - previous);
+        previous = at;
+    }
+    longestGap = std::max(longestGap, outageEnd - previous);
+    // 300 ms, and room for a loaded machine's scheduling; a poll that waited for the network
+    // would leave a gap of seconds.
+    EXPECT_LT(longestGap, std::chrono::milliseconds(800))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count() << " ms";
+    std::printf("longest gap between polls during the outage: %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count()));
     ASSERT_TRUE(watcher.WaitFor(
         [&](const auto &messages) {
             size_t fixes = 0;
             for (const auto &m : messages)
                 fixes += m.topic == "orbimux/field/fix";
-            return fixes >= before + 16; // 5 s at 2 Hz, and some after
+            return fixes >= before + 20; // 5 s at over 3 a second, and some after
         },
         60000));
     std::vector<fixtures::MqttMessage> fixes = watcher.On("orbimux/field/fix");
