@@ -115,38 +115,29 @@ TEST(MqttProgram, PublishesEachFixOfTheReceiverThroughAnOutageAndDiesIntoItsLast
     options.err = fixtures::Stream::Capture;
     fixtures::Process program((bin / "orbimux").string(), {}, options);
 
+    // Each fix follows its cycle's NMEA on the same connection: the two must agree. (Fixes
+    // of the moments before the first connection come alone: raw NMEA is not kept offline.)
     const size_t kFixes = 6;
-    ASSERT_TRUE(watcher.WaitFor(
-        [&](const auto &messages) {
-            size_t fixes = 0;
-            for (const auto &m : messages)
-                fixes += m.topic == "orbimux/field/fix";
-            return fixes >= kFixes;
-        },
-        60000))
+    auto pairs = [](const std::vector<fixtures::MqttMessage> &messages) {
+        std::vector<std::pair<std::string, std::string>> found; // (nmea, fix)
+        for (size_t i = 1; i < messages.size(); ++i)
+            if (messages[i].topic == "orbimux/field/fix" &&
+                messages[i - 1].topic == "orbimux/field/nmea")
+                found.emplace_back(messages[i - 1].payload, messages[i].payload);
+        return found;
+    };
+    ASSERT_TRUE(watcher.WaitFor([&](const auto &messages) { return pairs(messages).size() >= kFixes; },
+                                60000))
         << program.Errors();
-
-    // Each fix follows its cycle's NMEA on the same connection: the two must agree.
-    std::vector<fixtures::MqttMessage> messages = watcher.Messages();
-    std::string lastNmea;
-    size_t checked = 0;
     std::set<std::string> cycles;
-    for (const auto &m : messages) {
-        if (m.topic == "orbimux/field/nmea") {
-            lastNmea = m.payload;
-        } else if (m.topic == "orbimux/field/fix") {
-            SCOPED_TRACE(m.payload + "\n" + lastNmea);
-            ASSERT_FALSE(lastNmea.empty());
-            Expected e = FromCycle(lastNmea);
-            EXPECT_NEAR(e.lat, mqtttest::Number(m.payload, "lat"), 0.6e-7);
-            EXPECT_NEAR(e.lon, mqtttest::Number(m.payload, "lon"), 0.6e-7);
-            EXPECT_EQ(e.tst, mqtttest::Number(m.payload, "tst"));
-            EXPECT_TRUE(cycles.insert(e.stamp).second) << "one message per fix";
-            lastNmea.clear();
-            ++checked;
-        }
+    for (const auto &[nmea, fix] : pairs(watcher.Messages())) {
+        SCOPED_TRACE(fix + "\n" + nmea);
+        Expected e = FromCycle(nmea);
+        EXPECT_NEAR(e.lat, mqtttest::Number(fix, "lat"), 0.6e-7);
+        EXPECT_NEAR(e.lon, mqtttest::Number(fix, "lon"), 0.6e-7);
+        EXPECT_EQ(e.tst, mqtttest::Number(fix, "tst"));
+        EXPECT_TRUE(cycles.insert(e.stamp).second) << "one message per fix";
     }
-    EXPECT_GE(checked, kFixes);
     ASSERT_EQ("online", watcher.On("orbimux/field/status").back().payload);
 
     // The virtual port read as a client program reads it: the receiver (gpssim as fast as it

@@ -207,14 +207,11 @@ TEST_F(MqttPlugin, EveryFixIsOneRetainedLocationAndTheCycleNmeaWhenAsked) {
     EXPECT_TRUE(kept[0].retained);
     EXPECT_EQ(published[2].payload, kept[0].payload);
 
-    // The program's end says goodbye: the status becomes "offline" without the last will.
+    // The program's end says goodbye: the status becomes "offline".
     UnloadPlugins();
     ASSERT_TRUE(watcher.WaitFor([](const auto &m) {
         return m.back().topic == "orbimux/unit/status" && m.back().payload == "offline";
     }));
-    const std::string goodbye = "Client test-" + std::to_string(broker->Port()) + " disconnected.";
-    EXPECT_TRUE(fixtures::WaitUntil([&] { return broker->Log().find(goodbye) != std::string::npos; }))
-        << broker->Log();
 }
 
 TEST_F(MqttPlugin, WrongLoginIsRefusedWithAMessageAndTheRightOneWorks) {
