@@ -2,6 +2,11 @@
 
 #include "core/registry_names.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -54,10 +59,30 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool MakeFolders(const std::string &path) {
+// Narrows a folder (0700) or file (0600) of this user that others could read.
+void MakePrivate(const std::string &path, mode_t mode) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid() && !S_ISLNK(st.st_mode) &&
+        (st.st_mode & 0777) != mode)
+        chmod(path.c_str(), mode);
+}
+
+// The registry's folder and database are this user's alone, 0700 and 0600 whatever the
+// umask (SQLite would create the database 0644, and gives its -wal and -shm files the mode
+// of the database); a store that an earlier run left readable by others is narrowed.
+bool PrepareFiles(const std::string &folder, const std::string &database) {
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    return !ec;
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ec);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    MakePrivate(folder, 0700);
+    int fd = open(database.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    for (const char *suffix : {"", "-wal", "-shm"})
+        MakePrivate(database + suffix, 0600);
+    return true;
 }
 
 // Resets the statement (and its bindings) when the caller is done with it.
@@ -116,7 +141,7 @@ void ColumnValue(sqlite3_stmt *s, int nameColumn, ValueData *value) {
 
 Store *Store::Open(const std::string &hostRoot, LSTATUS *error) {
     std::string folder = hostRoot + "/Windows";
-    if (!MakeFolders(folder)) {
+    if (!PrepareFiles(folder, folder + "/registry.db")) {
         *error = ERROR_CANTOPEN;
         return nullptr;
     }

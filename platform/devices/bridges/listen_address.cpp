@@ -45,6 +45,15 @@ bool ParseListenAddress(const std::string &text, ListenAddress *out, std::string
         *error = "bad port in '" + text + "' (1 to 65535)";
         return false;
     }
+    // An IPv4 address only in full dotted-quad form: the resolver's numeric form also takes
+    // "0" (every interface), "127.1" or octal and hex parts, which would make a short or
+    // mistyped address listen somewhere else than it reads.
+    in_addr dotted{};
+    if (host.find(':') == std::string::npos && inet_pton(AF_INET, host.c_str(), &dotted) != 1) {
+        *error = "bad address '" + text +
+                 "' (a numeric IPv4 address written in full, such as 0.0.0.0, or [IPv6] is needed)";
+        return false;
+    }
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     hints.ai_socktype = SOCK_STREAM;
