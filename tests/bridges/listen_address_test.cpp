@@ -11,7 +11,7 @@ namespace {
 
 TEST(ListenAddress, OnlyAddressesWrittenOutInFullAreTaken) {
     struct {
-        const char *text;
+        std::string text;
         const char *address; // as inet_ntop writes it; null: refused
         uint16_t port;
     } cases[] = {
@@ -29,14 +29,15 @@ TEST(ListenAddress, OnlyAddressesWrittenOutInFullAreTaken) {
         {"localhost:10110", nullptr, 0},
         {"127.0.0.1:0", nullptr, 0},
         {"[::1]10110", nullptr, 0},
+        {std::string("0\0[:1:10", 8), nullptr, 0}, // the resolver would stop at the NUL
     };
     for (const auto &c : cases) {
         bridges::ListenAddress parsed;
         std::string error;
         const bool ok = bridges::ParseListenAddress(c.text, &parsed, &error);
-        ASSERT_EQ(c.address != nullptr, ok) << c.text << ": " << error;
+        ASSERT_EQ(c.address != nullptr, ok) << c.text.c_str() << ": " << error;
         if (!ok) {
-            EXPECT_FALSE(error.empty()) << c.text;
+            EXPECT_FALSE(error.empty()) << c.text.c_str();
             continue;
         }
         char shown[INET6_ADDRSTRLEN] = {};
@@ -50,8 +51,8 @@ TEST(ListenAddress, OnlyAddressesWrittenOutInFullAreTaken) {
             inet_ntop(AF_INET6, &v6->sin6_addr, shown, sizeof shown);
             port = ntohs(v6->sin6_port);
         }
-        EXPECT_STREQ(c.address, shown) << c.text;
-        EXPECT_EQ(c.port, port) << c.text;
+        EXPECT_STREQ(c.address, shown) << c.text.c_str();
+        EXPECT_EQ(c.port, port) << c.text.c_str();
     }
 }
 

@@ -27,6 +27,11 @@ bool ParsePort(const std::string &text, uint16_t *port) {
 } // namespace
 
 bool ParseListenAddress(const std::string &text, ListenAddress *out, std::string *error) {
+    // The resolver reads up to a NUL: "0\0[:1:10" would be taken as "0", every interface.
+    if (text.find('\0') != std::string::npos) {
+        *error = "bad address (a NUL in it)";
+        return false;
+    }
     std::string host = "127.0.0.1", portText = text;
     if (!text.empty() && text[0] == '[') {
         size_t close = text.find(']');
@@ -56,6 +61,7 @@ bool ParseListenAddress(const std::string &text, ListenAddress *out, std::string
     }
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    hints.ai_family = host.find(':') == std::string::npos ? AF_INET : AF_INET6;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
     if (host.empty() || getaddrinfo(host.c_str(), portText.c_str(), &hints, &found) != 0 || !found) {
