@@ -15,8 +15,9 @@
 #include <platform/devices.h>
 #include <platform/files.h>
 
+#include "fixtures/process.h"
+
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -24,7 +25,6 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -85,35 +86,20 @@ int ConnectTo(uint16_t port, int attempts = 500) {
     return -1;
 }
 
-pid_t Spawn(const std::string &program, const std::vector<std::string> &args, bool quiet) {
-    std::vector<char *> argv{const_cast<char *>(program.c_str())};
-    for (const auto &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (quiet) {
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, STDERR_FILENO);
-            dup2(null, STDOUT_FILENO);
-        }
-        execvp(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
+// A program for the life of the run; quiet ones have their output discarded.
+std::unique_ptr<fixtures::Process> Spawn(const std::string &program,
+                                         const std::vector<std::string> &args, bool quiet) {
+    fixtures::ProcessOptions options;
+    options.searchPath = true;
+    if (quiet)
+        options.out = options.err = fixtures::Stream::Discard;
+    return std::make_unique<fixtures::Process>(program, args, options);
 }
 
-void Stop(pid_t pid) {
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+// SIGTERM, then SIGKILL after 5 s.
+void Stop(std::unique_ptr<fixtures::Process> &process) {
+    if (process)
+        process->Stop(5000);
 }
 
 // User plus system CPU seconds of a process so far.
@@ -265,19 +251,17 @@ int main(int argc, char **argv) {
     const pid_t daemon = DaemonPid(root);
 
     const uint16_t servePort = FreePort(), pollPort = FreePort(), daemonPort = FreePort();
-    pid_t serve = Spawn(devctl, {"serve", "COM7", "--listen", "127.0.0.1:" + std::to_string(servePort)}, true);
-    pid_t servePoll = Spawn(devctl, {"serve", "COM7", "--poll", "--listen",
-                                     "127.0.0.1:" + std::to_string(pollPort)}, true);
-    pid_t added = Spawn(devctl, {"bridge", "add", "bench", "tcp", "COM7", "--listen",
-                                 "127.0.0.1:" + std::to_string(daemonPort)}, false);
-    int status = 0;
-    waitpid(added, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    auto serve = Spawn(devctl, {"serve", "COM7", "--listen", "127.0.0.1:" + std::to_string(servePort)}, true);
+    auto servePoll = Spawn(devctl, {"serve", "COM7", "--poll", "--listen",
+                                    "127.0.0.1:" + std::to_string(pollPort)}, true);
+    auto added = Spawn(devctl, {"bridge", "add", "bench", "tcp", "COM7", "--listen",
+                                "127.0.0.1:" + std::to_string(daemonPort)}, false);
+    if (added->Wait(60000) != 0)
         Die("devctl bridge add failed");
 
     // gpsd's source: gpsd connects to this listener and gets the same sentences.
     const std::string gpsdProgram = FindProgram("gpsd");
-    pid_t gpsd = -1;
+    std::unique_ptr<fixtures::Process> gpsd;
     int gpsdSource = -1;
     uint16_t gpsdPort = 0;
     if (!gpsdProgram.empty()) {
@@ -302,7 +286,7 @@ int main(int argc, char **argv) {
     } else {
         std::fprintf(stderr, "bench_bridges: gpsd is not installed; its relays are left out\n");
     }
-    pid_t pty = -1, ptyGpsd = -1;
+    std::unique_ptr<fixtures::Process> pty, ptyGpsd;
     uint16_t ptyGpsdPort = 0;
     const std::string link = root + "/gps0";
     if (!gpsdProgram.empty()) {
@@ -319,7 +303,7 @@ int main(int argc, char **argv) {
         receivers.push_back({ConnectTo(servePort), kServe, ""});
         receivers.push_back({ConnectTo(pollPort), kServePoll, ""});
         receivers.push_back({ConnectTo(daemonPort), kDaemon, ""});
-        if (gpsd > 0) {
+        if (gpsd) {
             receivers.push_back({WatchRaw(gpsdPort), kGpsd, ""});
             receivers.push_back({WatchRaw(ptyGpsdPort), kGpsdPty, ""});
         }
@@ -331,7 +315,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 1000; ++i) {
         DWORD count = 0, returned = 0;
         DeviceIoControl(port, 0x001B00F0, nullptr, 0, &count, 4, &returned, nullptr);
-        if (count == DWORD(3 * clients + 1 + (ptyGpsd > 0 ? 1 : 0)))
+        if (count == DWORD(3 * clients + 1 + (ptyGpsd ? 1 : 0)))
             break;
         usleep(10000);
     }
@@ -384,14 +368,14 @@ int main(int argc, char **argv) {
     enum { kCpuServe, kCpuServeThread, kCpuServePoll, kCpuDaemon, kCpuBridgeThread, kCpuPty,
            kCpuPtyGpsd, kCpuGpsd, kCpus };
     auto cpu = [&](double *out) {
-        out[kCpuServe] = CpuSeconds(serve);
+        out[kCpuServe] = CpuSeconds(serve->Pid());
         out[kCpuServeThread] = BridgeThreadsCpu(daemon, "serve bridge");
-        out[kCpuServePoll] = CpuSeconds(servePoll);
+        out[kCpuServePoll] = CpuSeconds(servePoll->Pid());
         out[kCpuDaemon] = CpuSeconds(daemon);
         out[kCpuBridgeThread] = BridgeThreadsCpu(daemon, "bridge");
-        out[kCpuPty] = pty > 0 ? CpuSeconds(pty) : 0;
-        out[kCpuPtyGpsd] = ptyGpsd > 0 ? CpuSeconds(ptyGpsd) : 0;
-        out[kCpuGpsd] = gpsd > 0 ? CpuSeconds(gpsd) : 0;
+        out[kCpuPty] = pty ? CpuSeconds(pty->Pid()) : 0;
+        out[kCpuPtyGpsd] = ptyGpsd ? CpuSeconds(ptyGpsd->Pid()) : 0;
+        out[kCpuGpsd] = gpsd ? CpuSeconds(gpsd->Pid()) : 0;
     };
     double cpuBefore[kCpus], cpuAfter[kCpus];
     cpu(cpuBefore);
@@ -424,7 +408,7 @@ int main(int argc, char **argv) {
                 seconds, clients);
     std::printf("%-42s %10s %10s %12s\n", "relay", "median", "p99", "received");
     for (int r = 0; r < kRelays; ++r) {
-        if ((r == kGpsd || r == kGpsdPty) && gpsd <= 0)
+        if ((r == kGpsd || r == kGpsdPty) && !gpsd)
             continue;
         std::printf("%-42s %7.3f ms %7.3f ms %6d/%d\n", kRelayNames[r],
                     Percentile(latencies[r], 0.5) / 1000, Percentile(latencies[r], 0.99) / 1000,
@@ -437,7 +421,7 @@ int main(int argc, char **argv) {
     std::printf("  %-58s %6.2f\n", "devmgr, all of it", used(kCpuDaemon));
     std::printf("  %-58s %6.2f\n", "  of which devctl serve's bridge thread", used(kCpuServeThread));
     std::printf("  %-58s %6.2f\n", "  of which the added bridge's thread", used(kCpuBridgeThread));
-    if (gpsd > 0) {
+    if (gpsd) {
         std::printf("  %-58s %6.2f\n", "devctl pty", used(kCpuPty));
         std::printf("  %-58s %6.2f\n", "gpsd reading the pty", used(kCpuPtyGpsd));
         std::printf("  %-58s %6.2f\n", "gpsd fed directly", used(kCpuGpsd));

@@ -2,6 +2,8 @@
 // times of a host stat record.
 #pragma once
 
+#include "support/host_errors.h"
+
 #include <platform/types.h>
 
 #include <sys/stat.h>
@@ -10,9 +12,8 @@
 
 namespace platform {
 
-// The last error for an errno of a host file call on hostPath. ENOENT becomes
-// ERROR_FILE_NOT_FOUND when the parent folder exists, ERROR_PATH_NOT_FOUND otherwise.
-DWORD ErrorFromErrno(int error, const std::string &hostPath);
+// The last error for an errno of a host file call on hostPath (the support library's map).
+using support::ErrorFromErrno;
 
 // FILE_ATTRIBUTE_DIRECTORY for folders; READONLY when the owner may not write; NORMAL for a
 // file with no other attribute.

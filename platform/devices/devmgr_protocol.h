@@ -35,7 +35,7 @@ enum Op : uint32_t {
     kOpActivate = 32, // payload = HKLM key path; result = device handle or 0
     kOpRegister,      // a = index, b = context; payload = prefix, NUL, module name
     kOpDeactivate,    // a = device handle; result = TRUE/FALSE
-    kOpList,          // reply payload = UTF-8 lines (see DeviceListLine in the daemon)
+    kOpList,          // reply payload = UTF-8 lines (see DeviceListText in the daemon)
     kOpSyncBuiltIn,   // activate new HKLM\Drivers\BuiltIn keys, drop removed or changed ones
     kOpStatus,        // result = daemon pid; reply payload = the device root (UTF-8)
     kOpStop,          // the daemon replies, then deactivates its devices and ends

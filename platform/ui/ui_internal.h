@@ -3,10 +3,15 @@
 
 #include "window_table.h"
 
+#include <QPixmap>
 #include <QString>
 
-class QWidget;
+#include <functional>
+
 class QDialog;
+class QMenuBar;
+class QWidget;
+struct AutomationEvent;
 
 namespace platform::ui {
 
@@ -53,31 +58,19 @@ bool TrayIconAvailable();
 int DialogUnitsX(int units);
 int DialogUnitsY(int units);
 
-} // namespace platform::ui
-
-namespace platform::ui {
 // The application's message loop (message_queue.cpp): runs until PostQuitMessage.
 void RunMessageLoop();
 bool QuitPending();
 int QuitCode();
-} // namespace platform::ui
 
-#include <functional>
-class QMenuBar;
-namespace platform::ui {
 // Menus (menus.cpp): a menu bar showing menu, whose chosen commands are posted to owner
 // as WM_COMMAND; it follows later changes of the menu and its popups.
 void FillMenuBar(QMenuBar *bar, HMENU menu, HWND owner);
-} // namespace platform::ui
 
-struct AutomationEvent;
-namespace platform::ui {
 // The script's side of an event (script.cpp).
 void ScriptOnEvent(const AutomationEvent &event);
-} // namespace platform::ui
 
-#include <QPixmap>
-namespace platform::ui {
 // The image of icon resource id closest to the size (shell.cpp); null when there is none.
 QPixmap IconPixmap(UINT id, int width, int height);
+
 } // namespace platform::ui

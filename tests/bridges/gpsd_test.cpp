@@ -13,8 +13,7 @@
 
 #include "fixtures/device_root.h"
 #include "fixtures/nmea_sentence.h"
-#include "fixtures/piped_process.h"
-#include "fixtures/sim_process.h"
+#include "fixtures/process.h"
 #include "fixtures/wait_until.h"
 
 #include <platform/files.h>
@@ -126,15 +125,18 @@ protected:
             << "gpsd never opened the port";
         Watch(gpsdPort_);
     }
-    std::unique_ptr<fixtures::SimProcess> StartDaemon(const std::string &source, uint16_t *port) {
+    std::unique_ptr<fixtures::Process> StartDaemon(const std::string &source, uint16_t *port) {
         *port = bridgetest::FreeTcpPort();
-        return std::make_unique<fixtures::SimProcess>(
+        return std::make_unique<fixtures::Process>(
             gpsd_, std::vector<std::string>{"-N", "-n", "-b", "-S", std::to_string(*port), source});
     }
     void Watch(uint16_t port) {
         ASSERT_TRUE(bridgetest::WaitListening(port));
-        watcher_ = std::make_unique<fixtures::PipedProcess>(
-            gpspipe_, std::vector<std::string>{"-w", "127.0.0.1:" + std::to_string(port)});
+        fixtures::ProcessOptions lines;
+        lines.searchPath = true;
+        lines.out = fixtures::Stream::Capture;
+        watcher_ = std::make_unique<fixtures::Process>(
+            gpspipe_, std::vector<std::string>{"-w", "127.0.0.1:" + std::to_string(port)}, lines);
         std::string line;
         while (watcher_->ReadLine(&line))
             if (line.find("\"class\":\"WATCH\"") != std::string::npos)
@@ -204,14 +206,14 @@ protected:
     std::string portName_;
     std::string gpsd_, gpspipe_;
     uint16_t gpsdPort_ = 0;
-    std::unique_ptr<fixtures::SimProcess> bridge_;
-    std::unique_ptr<fixtures::SimProcess> daemon_;
-    std::unique_ptr<fixtures::PipedProcess> watcher_;
+    std::unique_ptr<fixtures::Process> bridge_;
+    std::unique_ptr<fixtures::Process> daemon_;
+    std::unique_ptr<fixtures::Process> watcher_;
 };
 
 TEST_F(Gpsd, ReadsTheLogsFixesThroughTheTcpServer) {
     const uint16_t serve = bridgetest::FreeTcpPort();
-    bridge_ = std::make_unique<fixtures::SimProcess>(
+    bridge_ = std::make_unique<fixtures::Process>(
         bridgetest::BinPath("devctl"),
         std::vector<std::string>{"serve", portName_, "--listen", "127.0.0.1:" + std::to_string(serve)});
     ASSERT_TRUE(bridgetest::WaitListening(serve));
@@ -221,7 +223,7 @@ TEST_F(Gpsd, ReadsTheLogsFixesThroughTheTcpServer) {
 
 TEST_F(Gpsd, ReadsTheLogsFixesThroughThePseudoTerminal) {
     const std::string link = root_.Host("gps0");
-    bridge_ = std::make_unique<fixtures::SimProcess>(
+    bridge_ = std::make_unique<fixtures::Process>(
         bridgetest::BinPath("devctl"),
         std::vector<std::string>{"pty", portName_, "--link", link});
     ASSERT_TRUE(fixtures::WaitForPath(link));
@@ -240,7 +242,7 @@ TEST_F(Gpsd, ForwardsThroughGps2udpAndTheEnginesUdpOutput) {
     WSADATA wsa;
     ASSERT_EQ(0, WSAStartup(MAKEWORD(2, 2), &wsa));
     const uint16_t serve = bridgetest::FreeTcpPort();
-    bridge_ = std::make_unique<fixtures::SimProcess>(
+    bridge_ = std::make_unique<fixtures::Process>(
         bridgetest::BinPath("devctl"),
         std::vector<std::string>{"serve", portName_, "--listen", "127.0.0.1:" + std::to_string(serve)});
     ASSERT_TRUE(bridgetest::WaitListening(serve));
@@ -253,8 +255,8 @@ TEST_F(Gpsd, ForwardsThroughGps2udpAndTheEnginesUdpOutput) {
     engine.output = new NullOutput;
     ASSERT_TRUE(engine.ReplaceSource(CreateUdpSource(input)));
     ASSERT_NE(nullptr, CreateUdpOutput(output, L"127.0.0.1"));
-    fixtures::SimProcess forwarder(gps2udp, {"-n", "-u", "127.0.0.1:" + std::to_string(input),
-                                             "127.0.0.1:" + std::to_string(upstreamPort)});
+    fixtures::Process forwarder(gps2udp, {"-n", "-u", "127.0.0.1:" + std::to_string(input),
+                                          "127.0.0.1:" + std::to_string(upstreamPort)});
     daemon_ = StartDaemon("udp://127.0.0.1:" + std::to_string(output), &gpsdPort_);
     Watch(gpsdPort_);
 

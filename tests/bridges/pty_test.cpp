@@ -3,9 +3,9 @@
 #include "bridge_support.h"
 
 #include "fixtures/device_root.h"
+#include "fixtures/process.h"
 #include "fixtures/raw_tty.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
 #include "fixtures/wait_until.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ class Pty : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(port_.Ok()) << GetLastError();
-        pty_ = std::make_unique<fixtures::SimProcess>(
+        pty_ = std::make_unique<fixtures::Process>(
             bridgetest::BinPath("devctl"),
             std::vector<std::string>{"pty", port_.Name(), "--link", link_, "--mode", "0640"});
         ASSERT_TRUE(fixtures::WaitForPath(link_));
@@ -39,7 +39,7 @@ protected:
     fixtures::DeviceRoot root_;
     bridgetest::VirtualPort port_{7};
     const std::string link_ = root_.Host("gps0");
-    std::unique_ptr<fixtures::SimProcess> pty_;
+    std::unique_ptr<fixtures::Process> pty_;
 };
 
 TEST_F(Pty, TheHandleIsOpenOnlyWhileAProgramHasTheTty) {
@@ -110,7 +110,7 @@ TEST(PtyLink, AnExistingPathIsAnErrorUnlessItIsAStaleLinkOfOurs) {
     struct stat st;
     EXPECT_EQ(0, stat(other.c_str(), &st)) << "the other link is left alone";
 
-    fixtures::SimProcess pty(devctl, {"pty", "COM7", "--link", stale});
+    fixtures::Process pty(devctl, {"pty", "COM7", "--link", stale});
     ASSERT_TRUE(fixtures::WaitUntil([&] { return stat(stale.c_str(), &st) == 0 && S_ISCHR(st.st_mode); }))
         << "the stale link is replaced by one to the new tty";
     EXPECT_EQ(0, pty.Stop());

@@ -4,8 +4,8 @@
 #include "bridge_support.h"
 
 #include "fixtures/device_root.h"
+#include "fixtures/process.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
 #include "fixtures/tcp_client.h"
 #include "fixtures/wait_until.h"
 
@@ -38,7 +38,7 @@ protected:
                                       "127.0.0.1:" + std::to_string(tcp_)};
         if (std::string(GetParam()) == "poll")
             args.push_back("--poll");
-        serve_ = std::make_unique<fixtures::SimProcess>(bridgetest::BinPath("devctl"), args);
+        serve_ = std::make_unique<fixtures::Process>(bridgetest::BinPath("devctl"), args);
         ASSERT_TRUE(bridgetest::WaitListening(tcp_));
     }
     void Connect(TcpClient *client, long expectedCount, int receiveBuffer = 0) {
@@ -49,7 +49,7 @@ protected:
     fixtures::DeviceRoot root_;
     bridgetest::VirtualPort port_{7};
     uint16_t tcp_ = 0;
-    std::unique_ptr<fixtures::SimProcess> serve_;
+    std::unique_ptr<fixtures::Process> serve_;
 };
 
 TEST_P(Serve, EachConnectionIsAReaderFromTheMomentItConnected) {
@@ -173,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, Serve, ::testing::Values("daemon", "poll"),
 TEST(ServeWithoutDevice, AConnectionBeforeThePortExistsIsClosedAndLaterOnesAreServed) {
     fixtures::DeviceRoot root;
     const uint16_t tcp = bridgetest::FreeTcpPort();
-    fixtures::SimProcess serve(bridgetest::BinPath("devctl"),
-                               {"serve", "COM7", "--listen", "127.0.0.1:" + std::to_string(tcp)});
+    fixtures::Process serve(bridgetest::BinPath("devctl"),
+                            {"serve", "COM7", "--listen", "127.0.0.1:" + std::to_string(tcp)});
     ASSERT_TRUE(bridgetest::WaitListening(tcp));
     TcpClient early;
     ASSERT_TRUE(early.Connect(tcp));
@@ -194,7 +194,7 @@ TEST(ServeDefaults, ListensOnLoopbackPort10110) {
     fixtures::DeviceRoot root;
     if (bridgetest::WaitListening(10110, 0))
         GTEST_SKIP() << "something else listens on port 10110";
-    fixtures::SimProcess serve(bridgetest::BinPath("devctl"), {"serve", "COM7"});
+    fixtures::Process serve(bridgetest::BinPath("devctl"), {"serve", "COM7"});
     ASSERT_TRUE(bridgetest::WaitListening(10110));
     // Only the loopback address: nothing listens on the wildcard address.
     TcpClient client;
@@ -218,8 +218,8 @@ TEST(ServeIpv6, ListensOnTheIpv6LoopbackWhenAsked) {
     bridgetest::VirtualPort port(7);
     ASSERT_TRUE(port.Ok());
     const uint16_t tcp = bridgetest::FreeTcpPort();
-    fixtures::SimProcess serve(bridgetest::BinPath("devctl"),
-                               {"serve", "COM7", "--listen", "[::1]:" + std::to_string(tcp)});
+    fixtures::Process serve(bridgetest::BinPath("devctl"),
+                            {"serve", "COM7", "--listen", "[::1]:" + std::to_string(tcp)});
     ASSERT_TRUE(bridgetest::WaitListening(tcp));
     int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 address{};

@@ -6,16 +6,8 @@
 extern "C" const PLATFORM_VERSION_INFO PlatformModuleVersion;
 
 TethrixModule::TethrixModule() {
-    com_ = {COM_Init,
-            COM_Deinit,
-            COM_Open,
-            COM_Close,
-            COM_Read,
-            COM_Write,
-            COM_Seek,
-            COM_IOControl,
-            COM_PowerUp,
-            COM_PowerDown,
+    com_ = {{COM_Init, COM_Deinit, COM_Open, COM_Close, COM_Read, COM_Write, COM_Seek,
+             COM_IOControl, COM_PowerUp, COM_PowerDown, nullptr},
             &PlatformModuleVersion};
 }
 

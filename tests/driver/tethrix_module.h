@@ -5,24 +5,15 @@
 // as the process.
 #pragma once
 
+#include "support/stream_entry_points.h"
+
 #include <platform/types.h>
 #include <platform/version.h>
 
 #include <string>
 
-struct TethrixEntryPoints {
-    uintptr_t (*Init)(const wchar_t *activeKey, const void *busContext);
-    BOOL (*Deinit)(uintptr_t device);
-    uintptr_t (*Open)(uintptr_t device, DWORD access, DWORD shareMode);
-    BOOL (*Close)(uintptr_t open);
-    DWORD (*Read)(uintptr_t open, void *buffer, DWORD count);
-    DWORD (*Write)(uintptr_t open, const void *buffer, DWORD count);
-    DWORD (*Seek)(uintptr_t open, long amount, DWORD type);
-    BOOL (*IOControl)
-    (uintptr_t open, DWORD code, const void *in, DWORD inLength, void *out, DWORD outLength,
-     DWORD *returned);
-    void (*PowerUp)(uintptr_t device);
-    void (*PowerDown)(uintptr_t device);
+// The stream entry points (PreDeinit stays null: the driver has none) and the version record.
+struct TethrixEntryPoints : support::StreamEntryPoints {
     const PLATFORM_VERSION_INFO *version;
 };
 

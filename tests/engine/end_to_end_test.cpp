@@ -12,13 +12,13 @@
 #include "engine/settings.h"
 #include "engine/startup.h"
 #include "engine/udp_output.h"
-#include "fixtures/captured_program.h"
 #include "fixtures/device_root.h"
 #include "fixtures/memory_source.h"
+#include "fixtures/process.h"
 #include "fixtures/pty_pair.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
 #include "fixtures/udp_peer.h"
+#include "fixtures/wait_until.h"
 
 #include <platform/files.h>
 #include <platform/timing.h>
@@ -178,9 +178,9 @@ TEST_F(World, GpsToTwoClientsAndUdpThenShutdown) {
     // while the clients connect, so that the run does not depend on how fast that goes.
     const std::string link = root_.Host("gps");
     const std::string sent = root_.Host("sent.nmea");
-    fixtures::SimProcess gpssim(kBin + "/gpssim",
-                                {"--link", link, "--rate", "20", "--count", "40", "--bad-every",
-                                 "7", "--log", sent, "--start-time", "2026-12-22T10:00:00Z"});
+    fixtures::Process gpssim(kBin + "/gpssim",
+                             {"--link", link, "--rate", "20", "--count", "40", "--bad-every",
+                              "7", "--log", sent, "--start-time", "2026-12-22T10:00:00Z"});
     ASSERT_TRUE(fixtures::WaitForPath(link));
     kill(gpssim.Pid(), SIGSTOP);
     struct Resume {
@@ -210,8 +210,10 @@ TEST_F(World, GpsToTwoClientsAndUdpThenShutdown) {
     PluginList = &plugin;
     unloads = 0;
 
-    fixtures::CapturedProgram first(kBin + "/devctl", {"cat", "COM7"});
-    fixtures::CapturedProgram second(kBin + "/devctl", {"cat", "COM7"});
+    fixtures::ProcessOptions captured;
+    captured.out = fixtures::Stream::Capture;
+    fixtures::Process first(kBin + "/devctl", {"cat", "COM7"}, captured);
+    fixtures::Process second(kBin + "/devctl", {"cat", "COM7"}, captured);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (engine.output->ClientCount() < 3 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -266,8 +268,9 @@ TEST_F(World, GpsToTwoClientsAndUdpThenShutdown) {
     EXPECT_EQ(expectedTail.substr(expectedTail.size() - logged.size()), logged);
 
     // Both clients received every valid sentence byte for byte.
-    EXPECT_TRUE(first.WaitForOutput(logged.size()));
-    EXPECT_TRUE(second.WaitForOutput(logged.size()));
+    auto allLogged = [&](const std::string &out) { return out.size() >= logged.size(); };
+    EXPECT_TRUE(first.WaitForOutput(allLogged));
+    EXPECT_TRUE(second.WaitForOutput(allLogged));
     EXPECT_EQ(0, first.Stop());
     EXPECT_EQ(0, second.Stop());
     EXPECT_EQ(logged, first.Output());

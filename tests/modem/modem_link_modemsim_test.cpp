@@ -7,8 +7,9 @@
 #include "modem/modem_text.h"
 
 #include "fixtures/device_root.h"
+#include "fixtures/process.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
+#include "fixtures/wait_until.h"
 
 #include <platform/comm.h>
 #include <platform/files.h>
@@ -26,7 +27,7 @@ class ModemLine : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string link = root_.Host("modem-pty");
-        modem_ = std::make_unique<fixtures::SimProcess>(
+        modem_ = std::make_unique<fixtures::Process>(
             ORBIMUX_BIN_DIR "/modemsim",
             std::vector<std::string>{"--link", link, "--echo", "--split", "3", "--split-delay",
                                      "5", "--dial-delay", "50", "--jecho-try", "2", "--rate",
@@ -62,7 +63,7 @@ protected:
     }
 
     fixtures::DeviceRoot root_;
-    std::unique_ptr<fixtures::SimProcess> modem_;
+    std::unique_ptr<fixtures::Process> modem_;
     std::unique_ptr<ModemLink> link_;
     std::string seen_;
 };

@@ -8,9 +8,10 @@
 #include "engine/serial_source.h"
 #include "engine/settings.h"
 #include "fixtures/device_root.h"
+#include "fixtures/process.h"
 #include "fixtures/recording_output.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
+#include "fixtures/wait_until.h"
 #include "ui/modal_steps.h"
 #include "ui/select_source_remote.h"
 
@@ -69,7 +70,7 @@ protected:
         ProfileWriteInt(settings::kSection, settings::kLastSerial, kModemPort);
         const std::string link = root_.Host("modem-pty");
         args.insert(args.end(), {"--link", link, "--log", rxLog});
-        modem_ = std::make_unique<fixtures::SimProcess>(ORBIMUX_BIN_DIR "/modemsim", args);
+        modem_ = std::make_unique<fixtures::Process>(ORBIMUX_BIN_DIR "/modemsim", args);
         ASSERT_TRUE(fixtures::WaitForPath(link));
         fixtures::ProgramResult mapped = fixtures::RunProgram(
             ORBIMUX_BIN_DIR "/devctl", {"map", "COM" + std::to_string(kModemPort), link});
@@ -87,7 +88,7 @@ protected:
 
     fixtures::DeviceRoot root_;
     const std::string rxLog = root_.Host("rx.log");
-    std::unique_ptr<fixtures::SimProcess> modem_;
+    std::unique_ptr<fixtures::Process> modem_;
 };
 
 TEST_F(RemoteGpsTest, ConnectsFeedsTheEngineAndHangsUpWhenTheSourceGoes) {

@@ -2,9 +2,10 @@
 // with the fix quality asked for, realistic field formats, a moving track, deterministic
 // output for a given start time, and a pseudo-terminal link that goes away with the process.
 #include "fixtures/device_root.h"
+#include "fixtures/process.h"
 #include "fixtures/raw_tty.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
+#include "fixtures/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -199,8 +200,8 @@ TEST(Gpssim, PseudoTerminalCarriesTheStreamAndTheLinkGoesWithIt) {
     fixtures::DeviceRoot dir;
     const std::string link = dir.Host("gps0");
     const std::string logPath = dir.Host("sent.log");
-    fixtures::SimProcess p(kGpssim, {"--link", link, "--rate", "0", "--count", "4", "--log",
-                                     logPath, "--start-time", kStart});
+    fixtures::Process p(kGpssim, {"--link", link, "--rate", "0", "--count", "4", "--log",
+                                  logPath, "--start-time", kStart});
     ASSERT_TRUE(fixtures::WaitForPath(link));
     fixtures::RawTty tty;
     ASSERT_TRUE(tty.Open(link));
@@ -225,7 +226,7 @@ TEST(Gpssim, PseudoTerminalCarriesTheStreamAndTheLinkGoesWithIt) {
 TEST(Gpssim, TerminationRemovesTheLink) {
     fixtures::DeviceRoot dir;
     const std::string link = dir.Host("gps1");
-    fixtures::SimProcess p(kGpssim, {"--link", link});
+    fixtures::Process p(kGpssim, {"--link", link});
     ASSERT_TRUE(fixtures::WaitForPath(link));
     EXPECT_EQ(p.Stop(), 0);
     struct stat st {};

@@ -3,8 +3,9 @@
 // GPS1 and NMEA with the stream that follows, and the hang-up by "+++" and "ATH".
 // Each reply is read up to its end and compared whole, so a stray byte before it fails.
 #include "fixtures/device_root.h"
+#include "fixtures/process.h"
 #include "fixtures/raw_tty.h"
-#include "fixtures/sim_process.h"
+#include "fixtures/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ public:
         log_ = dir_.Host("received.log");
         args.insert(args.end(), {"--link", link_, "--log", log_, "--dial-delay", "0"});
         // A later --dial-delay given by the test wins over the default above.
-        process_ = std::make_unique<fixtures::SimProcess>(kModemsim, args);
+        process_ = std::make_unique<fixtures::Process>(kModemsim, args);
         ready_ = fixtures::WaitForPath(link_) && tty_.Open(link_);
     }
     bool Ready() const { return ready_; }
@@ -46,7 +47,7 @@ private:
     fixtures::DeviceRoot dir_;
     std::string link_;
     std::string log_;
-    std::unique_ptr<fixtures::SimProcess> process_;
+    std::unique_ptr<fixtures::Process> process_;
     fixtures::RawTty tty_;
     bool ready_ = false;
 };

@@ -1,8 +1,8 @@
 // The README's demo command run headless: Orbimux on a device of its own with gpssim on COM1,
 // and a client program reading the virtual port. Real-time waits are upper bounds only.
 #include "fixtures/device_root.h"
+#include "fixtures/process.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
 #include "nmea_check.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ TEST(Demo, HeadlessRunFeedsAClientOfTheVirtualPortAndEndsInOrderOnSigterm) {
     setenv("ORBIMUX_DEMO_ROOT", demoRoot.c_str(), 1);
     setenv("ORBIMUX_BIN", kBin.c_str(), 1);
     // The upper bound ends the demo by itself should this test die before stopping it.
-    fixtures::SimProcess demo("/bin/bash", {kDemo, "--headless", "--seconds", "240"});
+    fixtures::Process demo("/bin/bash", {kDemo, "--headless", "--seconds", "240"});
     ASSERT_TRUE(demo.Started());
     ASSERT_TRUE(WaitForOpenDevice("COM7:", 60)) << "the virtual port did not come up";
 

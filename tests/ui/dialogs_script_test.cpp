@@ -6,9 +6,10 @@
 #include "engine/settings.h"
 #include "fixtures/device_root.h"
 #include "fixtures/nmea_sentence.h"
+#include "fixtures/process.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
 #include "fixtures/udp_peer.h"
+#include "fixtures/wait_until.h"
 #include "ui/registry_setup.h"
 
 #include <platform/device_manager.h>
@@ -138,7 +139,7 @@ protected:
     void SetUp() override {
         settings::NameCompanyKey();
         link_ = root.Host("gps-pty");
-        gpssim_ = std::make_unique<fixtures::SimProcess>(
+        gpssim_ = std::make_unique<fixtures::Process>(
             kBin + "/gpssim", std::vector<std::string>{"--link", link_, "--rate", "5"});
         ASSERT_TRUE(fixtures::WaitForPath(link_));
         auto mapped = fixtures::RunProgram(kBin + "/devctl",
@@ -174,7 +175,7 @@ protected:
 
 private:
     std::string link_;
-    std::unique_ptr<fixtures::SimProcess> gpssim_;
+    std::unique_ptr<fixtures::Process> gpssim_;
 };
 
 TEST_F(ProgramScript, LocalGpsRefusalsPresetsAndACancelledLogBox) {
@@ -312,8 +313,8 @@ TEST_F(ProgramScript, ConnectionsAddedAndTheRightOneDeleted) {
 TEST_F(ProgramScript, RemoteGpsThroughTheModemFeedsTheVirtualPortAndHangsUpAtExit) {
     const std::string link = root.Host("modem-pty");
     const std::string rxLog = root.Host("modem-rx.log");
-    fixtures::SimProcess modemsim(kBin + "/modemsim", {"--link", link, "--log", rxLog,
-                                                       "--dial-delay", "100", "--rate", "5"});
+    fixtures::Process modemsim(kBin + "/modemsim", {"--link", link, "--log", rxLog,
+                                                    "--dial-delay", "100", "--rate", "5"});
     ASSERT_TRUE(fixtures::WaitForPath(link));
     auto mapped = fixtures::RunProgram(kBin + "/devctl", {"map", "COM4", link});
     ASSERT_EQ(0, mapped.status) << mapped.err;

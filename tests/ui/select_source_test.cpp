@@ -9,10 +9,11 @@
 #include "fixtures/device_root.h"
 #include "fixtures/memory_source.h"
 #include "fixtures/nmea_sentence.h"
+#include "fixtures/process.h"
 #include "fixtures/recording_output.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
 #include "fixtures/udp_peer.h"
+#include "fixtures/wait_until.h"
 #include "ui/modal_steps.h"
 #include "ui/registry_setup.h"
 #include "ui/select_source.h"
@@ -107,7 +108,7 @@ TEST_F(SelectSourceTest, LocalGpsOpensThePortAndStoresLastLocalFirst) {
 
 TEST_F(SelectSourceTest, LocalGpsOnASimulatedReceiverFeedsTheEngine) {
     const std::string link = root.Host("gps-pty");
-    fixtures::SimProcess gpssim(ORBIMUX_BIN_DIR "/gpssim", {"--link", link, "--rate", "5"});
+    fixtures::Process gpssim(ORBIMUX_BIN_DIR "/gpssim", {"--link", link, "--rate", "5"});
     ASSERT_TRUE(fixtures::WaitForPath(link));
     auto mapped = fixtures::RunProgram(ORBIMUX_BIN_DIR "/devctl",
                                        {"map", "COM2", link, "--name", "Receptor GPS"});
@@ -137,8 +138,8 @@ TEST_F(SelectSourceTest, LocalGpsOnASimulatedReceiverFeedsTheEngine) {
 
 TEST_F(SelectSourceTest, RemoteGpsThroughTheModemAdoptsTheLineAndKeepsLastLocal) {
     const std::string link = root.Host("modem-pty");
-    fixtures::SimProcess modemsim(ORBIMUX_BIN_DIR "/modemsim",
-                                  {"--link", link, "--dial-delay", "100", "--rate", "5"});
+    fixtures::Process modemsim(ORBIMUX_BIN_DIR "/modemsim",
+                               {"--link", link, "--dial-delay", "100", "--rate", "5"});
     ASSERT_TRUE(fixtures::WaitForPath(link));
     auto mapped = fixtures::RunProgram(ORBIMUX_BIN_DIR "/devctl", {"map", "COM4", link});
     ASSERT_EQ(0, mapped.status) << mapped.err;

@@ -3,8 +3,9 @@
 // back by a tap on the tray icon, and, once a fix with satellites arrived, a screenshot of
 // the window (under a virtual X server when one runs) kept as a build artefact.
 #include "fixtures/device_root.h"
+#include "fixtures/process.h"
 #include "fixtures/run_program.h"
-#include "fixtures/sim_process.h"
+#include "fixtures/wait_until.h"
 #include "ui/main_frame.h"
 #include "ui/mux_app.h"
 #include "ui/resource.h"
@@ -49,8 +50,8 @@ int Devctl(const std::vector<std::string> &args) {
 TEST(Window, RestoredGpsStartsInTheTrayAndShowsALiveFix) {
     fixtures::DeviceRoot root;
     std::string tty = root.Host("gps-tty");
-    fixtures::SimProcess gps(kBin + "/gpssim", {"--link", tty, "--rate", "2", "--satellites", "9",
-                                                "--speed", "30", "--course", "60"});
+    fixtures::Process gps(kBin + "/gpssim", {"--link", tty, "--rate", "2", "--satellites", "9",
+                                             "--speed", "30", "--course", "60"});
     ASSERT_TRUE(fixtures::WaitForPath(tty));
     ASSERT_EQ(Devctl({"map", "COM1", tty, "--name", "GPS simulado"}), 0);
     const std::string profile = "HKCU\\Software\\Valdor Software\\Orbimux\\global";

@@ -4,6 +4,8 @@
 #include "commands.h"
 #include "text.h"
 
+#include "support/registry_key.h"
+
 #include <platform/comm.h>
 #include <platform/device_manager.h>
 #include <platform/devices.h>
@@ -53,25 +55,6 @@ int PortIndex(const char *text) {
 }
 
 std::wstring BuiltInKey(int index) { return L"Drivers\\BuiltIn\\Serial" + std::to_wstring(index); }
-
-std::wstring ReadString(HKEY key, const wchar_t *name) {
-    WCHAR text[1024] = {};
-    DWORD size = sizeof text - sizeof(WCHAR), type = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_SZ)
-        return L"";
-    return text;
-}
-
-void WriteString(HKEY key, const wchar_t *name, const std::wstring &value) {
-    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                   DWORD((value.size() + 1) * sizeof(WCHAR)));
-}
-
-void WriteDword(HKEY key, const wchar_t *name, DWORD value) {
-    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
-}
 
 struct DeviceLine {
     std::string name, handle, dll, key, opens, description;
@@ -154,25 +137,22 @@ int Map(int argc, char **argv) {
             return Fail("map", port + " is in use by " +
                                    (taken->key.empty() ? taken->dll : taken->key));
     }
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS)
+    support::Key key;
+    if (key.Create(HKEY_LOCAL_MACHINE, keyPath) != ERROR_SUCCESS)
         return Fail("map", "cannot write the registry");
-    std::wstring dll = ReadString(key, L"Dll");
-    if (!dll.empty() && wcscasecmp(dll.c_str(), kHostSerialDll) != 0) {
-        RegCloseKey(key);
+    std::wstring dll = key.String(L"Dll");
+    if (!dll.empty() && !support::EqualNoCase(dll, kHostSerialDll))
         return Fail("map", "HKLM\\" + Utf8FromWide(keyPath) + " belongs to " + Utf8FromWide(dll));
-    }
-    WriteString(key, L"Dll", kHostSerialDll);
-    WriteString(key, L"Prefix", L"COM");
-    WriteDword(key, L"Index", DWORD(index));
-    WriteDword(key, L"Order", 10);
-    WriteString(key, L"HostDevice", WideFromUtf8(host.c_str()));
+    key.WriteString(L"Dll", kHostSerialDll);
+    key.WriteString(L"Prefix", L"COM");
+    key.WriteDword(L"Index", DWORD(index));
+    key.WriteDword(L"Order", 10);
+    key.WriteString(L"HostDevice", WideFromUtf8(host));
     if (friendly.empty())
-        RegDeleteValueW(key, L"FriendlyName");
+        RegDeleteValueW(key.Get(), L"FriendlyName");
     else
-        WriteString(key, L"FriendlyName", WideFromUtf8(friendly.c_str()));
-    RegCloseKey(key);
+        key.WriteString(L"FriendlyName", WideFromUtf8(friendly));
+    key.Close();
 
     DWORD changes = 0;
     if (!PlatformDeviceManagerSyncBuiltIn(&changes))
@@ -192,12 +172,12 @@ int Unmap(int argc, char **argv) {
     if (index < 0)
         return Fail("unmap", std::string("not a port name: ") + argv[0], 2);
     const std::wstring keyPath = BuiltInKey(index);
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    support::Key key;
+    if (key.Open(HKEY_LOCAL_MACHINE, keyPath) != ERROR_SUCCESS)
         return Fail("unmap", PortName(index) + " is not mapped");
-    std::wstring dll = ReadString(key, L"Dll");
-    RegCloseKey(key);
-    if (wcscasecmp(dll.c_str(), kHostSerialDll) != 0)
+    std::wstring dll = key.String(L"Dll");
+    key.Close();
+    if (!support::EqualNoCase(dll, kHostSerialDll))
         return Fail("unmap", PortName(index) + " is not a host serial port");
     if (RegDeleteKeyW(HKEY_LOCAL_MACHINE, keyPath.c_str()) != ERROR_SUCCESS)
         return Fail("unmap", "cannot write the registry");

@@ -1,8 +1,8 @@
-// Command-line text is UTF-8; the layer's is wide.
+// Command-line text is UTF-8; the layer's is wide. The support library's lossless codec, so a
+// host path given on the command line reaches the registry and comes back byte for byte.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "support/text.h"
 
-std::wstring WideFromUtf8(const char *utf8);
-std::string Utf8FromWide(std::wstring_view wide);
+using support::Utf8FromWide;
+using support::WideFromUtf8;

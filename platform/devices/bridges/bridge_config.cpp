@@ -2,49 +2,24 @@
 
 #include "bridges/listen_address.h"
 
-#include <platform/codepage.h>
+#include "support/registry_key.h"
+#include "support/text.h"
+
 #include <platform/registry.h>
 
 #include <strings.h>
 
 #include <cctype>
 #include <cstring>
-#include <cwchar>
 #include <string>
 
 namespace bridges {
 
+using support::Key;
+
 namespace {
 
-std::string Narrow(const std::wstring &wide) {
-    if (wide.empty())
-        return {};
-    int count = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0,
-                                    nullptr, nullptr);
-    if (count <= 0)
-        return {};
-    std::string text(size_t(count), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), text.data(), count, nullptr,
-                        nullptr);
-    return text;
-}
-
 std::wstring KeyOf(const std::wstring &name) { return std::wstring(kBridgesKey) + L"\\" + name; }
-
-std::wstring ReadString(HKEY key, const wchar_t *name) {
-    WCHAR text[1024] = {};
-    DWORD size = sizeof text - sizeof(WCHAR), type = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_SZ)
-        return L"";
-    return std::wstring(text, wcsnlen(text, size / sizeof(WCHAR)));
-}
-
-void WriteString(HKEY key, const wchar_t *name, const std::wstring &value) {
-    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                   DWORD((value.size() + 1) * sizeof(WCHAR)));
-}
 
 } // namespace
 
@@ -65,13 +40,13 @@ bool ValidBridgeName(const std::string &name) {
 }
 
 bool CheckBridgeConfig(const BridgeConfig &config, std::string *error) {
-    if (PortName(Narrow(config.port)).empty()) {
-        *error = "bad port '" + Narrow(config.port) + "' (COM0 to COM9)";
+    if (PortName(support::Utf8FromWide(config.port)).empty()) {
+        *error = "bad port '" + support::Utf8FromWide(config.port) + "' (COM0 to COM9)";
         return false;
     }
     if (config.kind == L"tcp") {
         ListenAddress address;
-        return ParseListenAddress(config.listen.empty() ? kDefaultListen : Narrow(config.listen),
+        return ParseListenAddress(config.listen.empty() ? kDefaultListen : support::Utf8FromWide(config.listen),
                                   &address, error);
     }
     if (config.kind == L"pty") {
@@ -85,63 +60,55 @@ bool CheckBridgeConfig(const BridgeConfig &config, std::string *error) {
         }
         return true;
     }
-    *error = "bad kind '" + Narrow(config.kind) + "' (tcp or pty)";
+    *error = "bad kind '" + support::Utf8FromWide(config.kind) + "' (tcp or pty)";
     return false;
 }
 
 std::vector<BridgeConfig> ReadBridgeConfigs() {
     std::vector<BridgeConfig> configs;
-    HKEY root = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kBridgesKey, 0, KEY_READ, &root) != ERROR_SUCCESS)
+    Key root;
+    if (root.Open(HKEY_LOCAL_MACHINE, kBridgesKey) != ERROR_SUCCESS)
         return configs;
     for (DWORD i = 0;; ++i) {
         WCHAR name[256];
         DWORD count = 256;
-        if (RegEnumKeyExW(root, i, name, &count, nullptr, nullptr, nullptr, nullptr) !=
+        if (RegEnumKeyExW(root.Get(), i, name, &count, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
         BridgeConfig config;
         config.name.assign(name, count);
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(root, config.name.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        Key key;
+        if (key.Open(root.Get(), config.name) != ERROR_SUCCESS)
             continue;
-        config.port = ReadString(key, L"Port");
-        config.kind = ReadString(key, L"Kind");
-        config.listen = ReadString(key, L"Listen");
-        config.link = ReadString(key, L"Link");
-        DWORD mode = 0, size = sizeof mode, type = 0;
-        if (RegQueryValueExW(key, L"Mode", nullptr, &type, reinterpret_cast<BYTE *>(&mode), &size) ==
-                ERROR_SUCCESS &&
-            type == REG_DWORD)
+        config.port = key.String(L"Port");
+        config.kind = key.String(L"Kind");
+        config.listen = key.String(L"Listen");
+        config.link = key.String(L"Link");
+        DWORD mode = 0;
+        if (key.ReadDword(L"Mode", &mode))
             config.mode = mode;
-        RegCloseKey(key);
         configs.push_back(config);
     }
-    RegCloseKey(root);
     return configs;
 }
 
 LSTATUS WriteBridgeConfig(const BridgeConfig &config) {
-    HKEY key = nullptr;
-    LSTATUS status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, KeyOf(config.name).c_str(), 0, nullptr,
-                                     0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    Key key;
+    LSTATUS status = key.Create(HKEY_LOCAL_MACHINE, KeyOf(config.name));
     if (status != ERROR_SUCCESS)
         return status;
-    WriteString(key, L"Port", config.port);
-    WriteString(key, L"Kind", config.kind);
-    RegDeleteValueW(key, L"Listen");
-    RegDeleteValueW(key, L"Link");
-    RegDeleteValueW(key, L"Mode");
-    RegDeleteValueW(key, L"State");
+    key.WriteString(L"Port", config.port);
+    key.WriteString(L"Kind", config.kind);
+    RegDeleteValueW(key.Get(), L"Listen");
+    RegDeleteValueW(key.Get(), L"Link");
+    RegDeleteValueW(key.Get(), L"Mode");
+    RegDeleteValueW(key.Get(), L"State");
     if (config.kind == L"tcp") {
-        WriteString(key, L"Listen", config.listen.empty() ? L"127.0.0.1:10110" : config.listen);
+        key.WriteString(L"Listen", config.listen.empty() ? L"127.0.0.1:10110" : config.listen);
     } else {
-        WriteString(key, L"Link", config.link);
-        DWORD mode = config.mode;
-        RegSetValueExW(key, L"Mode", 0, REG_DWORD, reinterpret_cast<const BYTE *>(&mode),
-                       sizeof mode);
+        key.WriteString(L"Link", config.link);
+        key.WriteDword(L"Mode", config.mode);
     }
-    RegCloseKey(key);
     return ERROR_SUCCESS;
 }
 
@@ -150,22 +117,18 @@ LSTATUS DeleteBridgeConfig(const std::wstring &name) {
 }
 
 void WriteBridgeState(const std::wstring &name, const std::string &state) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyOf(name).c_str(), 0, KEY_ALL_ACCESS, &key) !=
-        ERROR_SUCCESS)
+    Key key;
+    if (key.Open(HKEY_LOCAL_MACHINE, KeyOf(name), KEY_ALL_ACCESS) != ERROR_SUCCESS)
         return;
     std::wstring wide(state.begin(), state.end()); // the daemon's messages are ASCII
-    WriteString(key, L"State", wide);
-    RegCloseKey(key);
+    key.WriteString(L"State", wide);
 }
 
 std::string ReadBridgeState(const std::wstring &name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, KeyOf(name).c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    Key key;
+    if (key.Open(HKEY_LOCAL_MACHINE, KeyOf(name)) != ERROR_SUCCESS)
         return "";
-    std::string state = Narrow(ReadString(key, L"State"));
-    RegCloseKey(key);
-    return state;
+    return support::Utf8FromWide(key.String(L"State"));
 }
 
 } // namespace bridges

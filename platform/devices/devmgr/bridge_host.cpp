@@ -2,7 +2,7 @@
 
 #include "devices/devmgr/device_table.h"
 #include "devices/devmgr/log.h"
-#include "devices/devmgr/wide_text.h"
+#include "support/text.h"
 
 #include "bridges/bridge_config.h"
 #include "bridges/pty_bridge.h"
@@ -21,6 +21,9 @@
 #include <vector>
 
 namespace devmgr {
+
+using support::Folded;
+using support::Utf8FromWide;
 
 namespace {
 
@@ -106,7 +109,7 @@ std::vector<std::pair<uint64_t, std::shared_ptr<Running>>> connected;
 uint64_t lastConnectedId = 0;
 
 void OnWrite(const Device &device, const void *, DWORD) {
-    std::wstring folded = FoldedName(device.name);
+    std::wstring folded = Folded(device.name);
     uint64_t one = 1;
     std::lock_guard guard(runningLock);
     for (const auto &bridge : running)
@@ -120,10 +123,10 @@ void OnWrite(const Device &device, const void *, DWORD) {
 // A bridge with an empty name is a connection's: its state goes to *failure, not the registry.
 std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string *failure = nullptr) {
     const bool registered = !config.name.empty();
-    const std::string name = registered ? Utf8Of(config.name) : "of a connection";
+    const std::string name = registered ? Utf8FromWide(config.name) : "of a connection";
     auto bridge = std::make_shared<Running>();
     bridge->config = config;
-    bridge->folded = FoldedName(config.port);
+    bridge->folded = Folded(config.port);
     bridge->opener = std::make_unique<DaemonOpener>(config.port);
     bridge->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     bridge->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -132,14 +135,14 @@ std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string 
     if (!bridges::CheckBridgeConfig(config, &error)) {
     } else if (config.kind == L"tcp") {
         bridges::ListenAddress address;
-        std::string listen = config.listen.empty() ? bridges::kDefaultListen : Utf8Of(config.listen);
+        std::string listen = config.listen.empty() ? bridges::kDefaultListen : Utf8FromWide(config.listen);
         bridge->tcp = std::make_unique<bridges::TcpBridge>(bridge->opener.get(), log);
         if (!bridges::ParseListenAddress(listen, &address, &error) ||
             !bridge->tcp->Listen(address, &error))
             bridge->tcp.reset();
     } else {
         bridge->pty = std::make_unique<bridges::PtyBridge>(bridge->opener.get(), log);
-        if (!bridge->pty->Create(Utf8Of(config.link), mode_t(config.mode), &error))
+        if (!bridge->pty->Create(Utf8FromWide(config.link), mode_t(config.mode), &error))
             bridge->pty.reset();
     }
     if (bridge->stopFd < 0 || bridge->wakeFd < 0 || (!bridge->tcp && !bridge->pty)) {
@@ -162,10 +165,10 @@ std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string 
         else
             raw->pty->Run(raw->stopFd, wakeup);
     });
-    Log("bridge %s: %s on %s", name.c_str(), Utf8Of(config.port).c_str(),
+    Log("bridge %s: %s on %s", name.c_str(), Utf8FromWide(config.port).c_str(),
         config.kind == L"tcp" ? (config.listen.empty() ? bridges::kDefaultListen
-                                                       : Utf8Of(config.listen).c_str())
-                              : Utf8Of(config.link).c_str());
+                                                       : Utf8FromWide(config.listen).c_str())
+                              : Utf8FromWide(config.link).c_str());
     if (registered)
         bridges::WriteBridgeState(config.name, "running");
     return bridge;
@@ -179,7 +182,7 @@ void Stop(const std::shared_ptr<Running> &bridge) {
     bridge->tcp.reset(); // closes its clients' handles, then its listener
     bridge->pty.reset(); // removes its link
     Log("bridge %s: stopped",
-        bridge->config.name.empty() ? "of a connection" : Utf8Of(bridge->config.name).c_str());
+        bridge->config.name.empty() ? "of a connection" : Utf8FromWide(bridge->config.name).c_str());
 }
 
 } // namespace

@@ -20,7 +20,6 @@
 #include "devices/devmgr/bridge_host.h"
 #include "devices/devmgr/device_table.h"
 #include "devices/devmgr/log.h"
-#include "devices/devmgr/wide_text.h"
 #include "devices/devmgr_protocol.h"
 
 #include <platform/files.h>

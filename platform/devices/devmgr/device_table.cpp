@@ -2,17 +2,21 @@
 #include "devices/devmgr/device_table.h"
 
 #include "devices/devmgr/log.h"
-#include "devices/devmgr/wide_text.h"
 #include "devices/devmgr_protocol.h"
+#include "support/registry_key.h"
+#include "support/text.h"
 
 #include <platform/registry.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cwctype>
 #include <set>
 
 namespace devmgr {
+
+using support::Folded;
+using support::Key;
+using support::Utf8FromWide;
 
 namespace {
 
@@ -34,61 +38,6 @@ struct ActivationRequest {
     const void *busContext = nullptr;
 };
 
-class Key {
-public:
-    Key() = default;
-    ~Key() { if (key_) RegCloseKey(key_); }
-    Key(const Key &) = delete;
-    Key &operator=(const Key &) = delete;
-    LSTATUS Open(const std::wstring &path) {
-        return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key_);
-    }
-    LSTATUS Create(const std::wstring &path) {
-        return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                               nullptr, &key_, nullptr);
-    }
-    HKEY Get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
-bool ReadString(HKEY key, const wchar_t *name, std::wstring *value) {
-    DWORD type = 0, size = 0;
-    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
-        type != REG_SZ || size > 4096)
-        return false;
-    std::wstring text(size / sizeof(WCHAR) + 1, L'\0');
-    DWORD got = size;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text.data()),
-                         &got) != ERROR_SUCCESS)
-        return false;
-    text.resize(got / sizeof(WCHAR));
-    while (!text.empty() && text.back() == L'\0')
-        text.pop_back();
-    *value = text;
-    return true;
-}
-
-bool ReadDword(HKEY key, const wchar_t *name, DWORD *value) {
-    DWORD type = 0, data = 0, size = sizeof data;
-    if (RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(&data), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof data)
-        return false;
-    *value = data;
-    return true;
-}
-
-void WriteString(HKEY key, const wchar_t *name, const std::wstring &value) {
-    RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
-                   DWORD((value.size() + 1) * sizeof(WCHAR)));
-}
-
-void WriteDword(HKEY key, const wchar_t *name, DWORD value) {
-    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
-}
-
 // All values of a key, as one string, to tell a changed key from the one activated.
 std::string Fingerprint(HKEY key) {
     std::string print;
@@ -102,7 +51,7 @@ std::string Fingerprint(HKEY key) {
             break;
         if (status != ERROR_SUCCESS && status != ERROR_MORE_DATA)
             break;
-        print += Utf8Of(FoldedName(std::wstring(name, nameCount)));
+        print += Utf8FromWide(Folded(std::wstring(name, nameCount)));
         print += '=' + std::to_string(type) + ':';
         if (status == ERROR_SUCCESS)
             print.append(reinterpret_cast<const char *>(data), size);
@@ -125,9 +74,9 @@ std::wstring TwoDigits(int n) {
 
 // Caller holds tableLock.
 bool NameTaken(const std::wstring &name) {
-    std::wstring folded = FoldedName(name);
+    std::wstring folded = Folded(name);
     for (const auto &device : devices)
-        if (FoldedName(device->name) == folded)
+        if (Folded(device->name) == folded)
             return true;
     return false;
 }
@@ -187,11 +136,11 @@ uint64_t ActivateLocked(const ActivationRequest &request, DWORD *error) {
 
     {
         Key active;
-        if (active.Create(device->activeKey) == ERROR_SUCCESS) {
+        if (active.Create(HKEY_LOCAL_MACHINE, device->activeKey) == ERROR_SUCCESS) {
             if (!request.driverKey.empty())
-                WriteString(active.Get(), L"Key", request.driverKey);
-            WriteString(active.Get(), L"Dll", request.dll);
-            WriteDword(active.Get(), L"Hnd", handleValue);
+                active.WriteString(L"Key", request.driverKey);
+            active.WriteString(L"Dll", request.dll);
+            active.WriteDword(L"Hnd", handleValue);
         }
     }
 
@@ -201,14 +150,14 @@ uint64_t ActivateLocked(const ActivationRequest &request, DWORD *error) {
         DWORD driverError = GetLastError();
         *error = driverError ? driverError : ERROR_DLL_INIT_FAILED;
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, device->activeKey.c_str());
-        Log("%s: %s refused to start (error %u)", Utf8Of(name).c_str(), Utf8Of(request.dll).c_str(),
+        Log("%s: %s refused to start (error %u)", Utf8FromWide(name).c_str(), Utf8FromWide(request.dll).c_str(),
             unsigned(*error));
         return 0;
     }
     {
         Key active;
-        if (active.Create(device->activeKey) == ERROR_SUCCESS)
-            WriteString(active.Get(), L"Name", name);
+        if (active.Create(HKEY_LOCAL_MACHINE, device->activeKey) == ERROR_SUCCESS)
+            active.WriteString(L"Name", name);
     }
     activeNumbers.insert(number);
     devices.push_back(device);
@@ -261,9 +210,9 @@ bool OpenDevice(const std::wstring &name, DWORD access, DWORD shareMode, OpenHan
     std::shared_ptr<Device> device;
     {
         std::lock_guard guard(tableLock);
-        std::wstring folded = FoldedName(name);
+        std::wstring folded = Folded(name);
         for (const auto &candidate : devices)
-            if (FoldedName(candidate->name) == folded)
+            if (Folded(candidate->name) == folded)
                 device = candidate;
     }
     if (!device) {
@@ -319,13 +268,13 @@ BOOL CloseDeviceHandle(OpenHandle *handle) {
 uint64_t ActivateFromKey(const std::wstring &keyPath, DWORD *error) {
     Key key;
     ActivationRequest request;
-    if (keyPath.empty() || key.Open(keyPath) != ERROR_SUCCESS ||
-        !ReadString(key.Get(), L"Dll", &request.dll) || !ReadString(key.Get(), L"Prefix", &request.prefix)) {
+    if (keyPath.empty() || key.Open(HKEY_LOCAL_MACHINE, keyPath) != ERROR_SUCCESS ||
+        !key.ReadString(L"Dll", &request.dll) || !key.ReadString(L"Prefix", &request.prefix)) {
         *error = ERROR_INVALID_PARAMETER;
         return 0;
     }
     DWORD index = 0;
-    if (ReadDword(key.Get(), L"Index", &index))
+    if (key.ReadDword(L"Index", &index))
         request.index = index;
     request.driverKey = keyPath;
     request.fingerprint = Fingerprint(key.Get());
@@ -373,7 +322,7 @@ void DeactivateAll(bool touchRegistry) {
             device = devices.back();
             devices.pop_back();
         }
-        Log("deactivating %s", Utf8Of(device->name).c_str());
+        Log("deactivating %s", Utf8FromWide(device->name).c_str());
         Shut(device, touchRegistry);
     }
 }
@@ -392,7 +341,7 @@ void WakeAllDevices() {
 void ResetActiveKeys() {
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, kActiveRoot);
     Key active;
-    active.Create(kActiveRoot);
+    active.Create(HKEY_LOCAL_MACHINE, kActiveRoot);
 }
 
 int SyncBuiltIn() {
@@ -404,7 +353,7 @@ int SyncBuiltIn() {
     std::vector<Entry> keys;
     {
         Key root;
-        if (root.Open(kBuiltInRoot) == ERROR_SUCCESS) {
+        if (root.Open(HKEY_LOCAL_MACHINE, kBuiltInRoot) == ERROR_SUCCESS) {
             for (DWORD i = 0;; ++i) {
                 WCHAR name[256];
                 DWORD count = 256;
@@ -414,8 +363,8 @@ int SyncBuiltIn() {
                 Entry entry{std::wstring(kBuiltInRoot) + L"\\" + std::wstring(name, count),
                             MAXDWORD, ""};
                 Key key;
-                if (key.Open(entry.path) == ERROR_SUCCESS) {
-                    ReadDword(key.Get(), L"Order", &entry.order);
+                if (key.Open(HKEY_LOCAL_MACHINE, entry.path) == ERROR_SUCCESS) {
+                    key.ReadDword(L"Order", &entry.order);
                     entry.fingerprint = Fingerprint(key.Get());
                 }
                 keys.push_back(entry);
@@ -430,13 +379,13 @@ int SyncBuiltIn() {
     std::vector<std::shared_ptr<Device>> stale;
     {
         std::lock_guard guard(tableLock);
-        std::wstring builtIn = FoldedName(std::wstring(kBuiltInRoot) + L"\\");
+        std::wstring builtIn = Folded(std::wstring(kBuiltInRoot) + L"\\");
         for (const auto &device : devices) {
-            std::wstring key = FoldedName(device->driverKey);
+            std::wstring key = Folded(device->driverKey);
             if (key.compare(0, builtIn.size(), builtIn) != 0)
                 continue;
             auto match = std::find_if(keys.begin(), keys.end(), [&](const Entry &entry) {
-                return FoldedName(entry.path) == key && entry.fingerprint == device->fingerprint;
+                return Folded(entry.path) == key && entry.fingerprint == device->fingerprint;
             });
             if (match == keys.end())
                 stale.push_back(device);
@@ -445,7 +394,7 @@ int SyncBuiltIn() {
             Unlink(device->id);
     }
     for (const auto &device : stale) {
-        Log("deactivating %s (its built-in key changed)", Utf8Of(device->name).c_str());
+        Log("deactivating %s (its built-in key changed)", Utf8FromWide(device->name).c_str());
         Shut(device, true);
         ++changes;
     }
@@ -454,7 +403,7 @@ int SyncBuiltIn() {
         {
             std::lock_guard guard(tableLock);
             for (const auto &device : devices)
-                if (FoldedName(device->driverKey) == FoldedName(entry.path))
+                if (Folded(device->driverKey) == Folded(entry.path))
                     present = true;
         }
         if (present)
@@ -463,7 +412,7 @@ int SyncBuiltIn() {
         if (ActivateFromKey(entry.path, &error)) {
             ++changes;
         } else {
-            Log("%s: not activated (error %u)", Utf8Of(entry.path).c_str(), unsigned(error));
+            Log("%s: not activated (error %u)", Utf8FromWide(entry.path).c_str(), unsigned(error));
         }
     }
     return changes;
@@ -480,10 +429,10 @@ std::string DeviceListText() {
         const PLATFORM_VERSION_INFO *version = device->module->Version();
         std::wstring description =
             version && version->fileDescription ? version->fileDescription : L"";
-        text += Utf8Of(device->name) + '\t' +
+        text += Utf8FromWide(device->name) + '\t' +
                 std::to_string(platform::devmgr::DeviceHandleValue(device->id)) + '\t' +
-                Utf8Of(device->dll) + '\t' + Utf8Of(device->driverKey) + '\t' +
-                std::to_string(device->OpenCount()) + '\t' + Utf8Of(description) + '\n';
+                Utf8FromWide(device->dll) + '\t' + Utf8FromWide(device->driverKey) + '\t' +
+                std::to_string(device->OpenCount()) + '\t' + Utf8FromWide(description) + '\n';
     }
     return text;
 }

@@ -1,7 +1,7 @@
 // Loading stream-driver modules by bare name from the driver folders.
 #include "core/search_folders.h"
 #include "devices/devmgr/driver_module.h"
-#include "devices/devmgr/wide_text.h"
+#include "support/text.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -15,6 +15,8 @@
 #include <vector>
 
 namespace devmgr {
+
+using support::Utf8FromWide;
 
 namespace {
 
@@ -85,7 +87,7 @@ DriverModule::~DriverModule() {
 }
 
 bool DriverModule::Resolve(const std::wstring &prefix, EntryPoints *points, DWORD *error) const {
-    std::string p = Utf8Of(prefix);
+    std::string p = Utf8FromWide(prefix);
     auto symbol = [&](const char *entry) { return dlsym(handle_, (p + "_" + entry).c_str()); };
     EntryPoints e{};
     e.Init = reinterpret_cast<decltype(e.Init)>(symbol("Init"));
@@ -113,7 +115,7 @@ std::shared_ptr<DriverModule> DriverModule::Acquire(const std::wstring &dllName,
         *error = ERROR_INVALID_PARAMETER;
         return nullptr;
     }
-    std::string name = Utf8Of(dllName);
+    std::string name = Utf8FromWide(dllName);
     std::string file;
     for (const std::string &folder : DriverFolders()) {
         file = FindInFolder(folder, name);

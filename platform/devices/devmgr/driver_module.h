@@ -6,6 +6,8 @@
 // state. Thread-safe.
 #pragma once
 
+#include "support/stream_entry_points.h"
+
 #include <platform/types.h>
 #include <platform/version.h>
 
@@ -14,20 +16,7 @@
 
 namespace devmgr {
 
-struct EntryPoints {
-    uintptr_t (*Init)(const wchar_t *activeKey, const void *busContext);
-    BOOL (*Deinit)(uintptr_t device);
-    uintptr_t (*Open)(uintptr_t device, DWORD access, DWORD shareMode);
-    BOOL (*Close)(uintptr_t open);
-    DWORD (*Read)(uintptr_t open, void *buffer, DWORD count);
-    DWORD (*Write)(uintptr_t open, const void *buffer, DWORD count);
-    DWORD (*Seek)(uintptr_t open, long amount, DWORD type);
-    BOOL (*IOControl)(uintptr_t open, DWORD code, const void *in, DWORD inLength, void *out,
-                      DWORD outLength, DWORD *returned);
-    void (*PowerUp)(uintptr_t device);   // optional
-    void (*PowerDown)(uintptr_t device); // optional
-    void (*PreDeinit)(uintptr_t device); // optional: wake calls that wait, before XXX_Deinit
-};
+using EntryPoints = support::StreamEntryPoints;
 
 class DriverModule {
 public:

@@ -4,6 +4,9 @@
 // writes honour the handle's COMMTIMEOUTS with poll on the non-blocking descriptor, and
 // XXX_PreDeinit wakes a call that waits when the device goes away.
 #include "devices/hostserial/serial_termios.h"
+#include "support/host_errors.h"
+#include "support/registry_key.h"
+#include "support/text.h"
 
 #include <platform/comm.h>
 #include <platform/registry.h>
@@ -53,47 +56,10 @@ uint64_t NowMs() {
     return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
 }
 
-std::wstring ReadString(const std::wstring &path, const wchar_t *name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-        return L"";
-    WCHAR text[1024] = {};
-    DWORD size = sizeof text - sizeof(WCHAR), type = 0;
-    LSTATUS status =
-        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(text), &size);
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS && type == REG_SZ ? std::wstring(text) : L"";
-}
-
-std::string Utf8(const std::wstring &wide) {
-    std::string text;
-    for (wchar_t c : wide) { // host paths: UTF-8 by hand, no dependency on the code pages
-        uint32_t u = uint32_t(c);
-        if (u < 0x80) {
-            text += char(u);
-        } else if (u < 0x800) {
-            text += char(0xC0 | (u >> 6));
-            text += char(0x80 | (u & 0x3F));
-        } else if (u < 0x10000) {
-            text += char(0xE0 | (u >> 12));
-            text += char(0x80 | ((u >> 6) & 0x3F));
-            text += char(0x80 | (u & 0x3F));
-        } else {
-            text += char(0xF0 | (u >> 18));
-            text += char(0x80 | ((u >> 12) & 0x3F));
-            text += char(0x80 | ((u >> 6) & 0x3F));
-            text += char(0x80 | (u & 0x3F));
-        }
-    }
-    return text;
-}
-
-DWORD ErrorOfErrno(int error) {
-    switch (error) {
-    case ENOENT: case ENODEV: case ENXIO: return ERROR_FILE_NOT_FOUND;
-    case EACCES: case EPERM: case EBUSY: return ERROR_ACCESS_DENIED;
-    default: return ERROR_GEN_FAILURE;
-    }
+// The tty of a failed open: the support library's map, except that a tty held exclusively
+// by another host program is a port in use, as a serial port reports it.
+DWORD OpenError(int error, const std::string &hostPath) {
+    return error == EBUSY ? ERROR_ACCESS_DENIED : support::ErrorFromErrno(error, hostPath);
 }
 
 // Waits until the tty is readable (or writable), the device shuts down, or waitMs pass
@@ -213,6 +179,140 @@ BOOL Refuse(DWORD error) {
     return FALSE;
 }
 
+// One DeviceIoControl call on a handle. Each code's handler runs once the buffers it needs
+// are there (at least the entry's sizes; a missing one is ERROR_INVALID_PARAMETER).
+struct ControlCall {
+    Handle *h;
+    DWORD code;
+    const void *in;
+    DWORD inLength;
+    void *out;
+    DWORD outLength;
+    DWORD *returned;
+};
+
+BOOL Give(const ControlCall &call, const void *data, DWORD size) {
+    memcpy(call.out, data, size);
+    if (call.returned)
+        *call.returned = size;
+    return TRUE;
+}
+
+BOOL SetDcb(const ControlCall &call) {
+    DCB dcb;
+    memcpy(&dcb, call.in, sizeof dcb);
+    if (!hostserial::ApplyDcb(call.h->fd, dcb))
+        return FALSE;
+    call.h->dcb = dcb;
+    return TRUE;
+}
+BOOL GetDcb(const ControlCall &call) { return Give(call, &call.h->dcb, sizeof(DCB)); }
+BOOL SetTimeouts(const ControlCall &call) {
+    memcpy(&call.h->timeouts, call.in, sizeof(COMMTIMEOUTS));
+    return TRUE;
+}
+BOOL GetTimeouts(const ControlCall &call) {
+    return Give(call, &call.h->timeouts, sizeof(COMMTIMEOUTS));
+}
+BOOL SetWaitMask(const ControlCall &call) {
+    memcpy(&call.h->waitMask, call.in, sizeof(DWORD));
+    return TRUE;
+}
+BOOL GetWaitMask(const ControlCall &call) { return Give(call, &call.h->waitMask, sizeof(DWORD)); }
+
+// Only EV_RXCHAR can be waited for; the wait ends when data arrives or the device shuts down.
+BOOL WaitOnMask(const ControlCall &call) {
+    Handle *h = call.h;
+    if (!(h->waitMask & EV_RXCHAR))
+        return Refuse(ERROR_INVALID_PARAMETER);
+    int waiting = 0;
+    while (ioctl(h->fd, FIONREAD, &waiting) == 0 && waiting == 0 && !h->port->shutting.load()) {
+        if (WaitReady(*h, POLLIN, -1) && ioctl(h->fd, FIONREAD, &waiting) == 0 && waiting == 0)
+            break; // readable yet empty: the line hung up
+    }
+    DWORD event = waiting > 0 ? EV_RXCHAR : 0;
+    Give(call, &event, sizeof event);
+    return event ? TRUE : Refuse(ERROR_OPERATION_ABORTED);
+}
+
+BOOL GetCommStatus(const ControlCall &call) {
+    int in = 0, pending = 0;
+    ioctl(call.h->fd, FIONREAD, &in);
+    ioctl(call.h->fd, TIOCOUTQ, &pending);
+    SERIAL_DEV_STATUS status{};
+    status.ComStat.cbInQue = DWORD(in);
+    status.ComStat.cbOutQue = DWORD(pending);
+    return Give(call, &status, sizeof status);
+}
+BOOL GetModemStatus(const ControlCall &call) {
+    DWORD status = hostserial::ModemStatus(call.h->fd);
+    return Give(call, &status, sizeof status);
+}
+BOOL GetProperties(const ControlCall &call) {
+    COMMPROP properties = hostserial::Properties();
+    return Give(call, &properties, sizeof properties);
+}
+
+BOOL SetDtr(const ControlCall &call) {
+    return hostserial::SetModemLine(call.h->fd, TIOCM_DTR, call.code == IOCTL_SERIAL_SET_DTR);
+}
+BOOL SetRts(const ControlCall &call) {
+    return hostserial::SetModemLine(call.h->fd, TIOCM_RTS, call.code == IOCTL_SERIAL_SET_RTS);
+}
+BOOL Break(const ControlCall &call) {
+    ioctl(call.h->fd, call.code == IOCTL_SERIAL_SET_BREAK_ON ? TIOCSBRK : TIOCCBRK);
+    return TRUE;
+}
+BOOL Flow(const ControlCall &call) {
+    tcflow(call.h->fd, call.code == IOCTL_SERIAL_SET_XOFF ? TCOOFF : TCOON);
+    return TRUE;
+}
+BOOL Purge(const ControlCall &call) {
+    DWORD flags;
+    memcpy(&flags, call.in, sizeof flags);
+    if (flags & PURGE_RXCLEAR)
+        tcflush(call.h->fd, TCIFLUSH);
+    if (flags & PURGE_TXCLEAR)
+        tcflush(call.h->fd, TCOFLUSH);
+    return TRUE;
+}
+BOOL SetQueueSize(const ControlCall &) { return TRUE; }
+BOOL ImmediateChar(const ControlCall &call) {
+    return write(call.h->fd, call.in, 1) == 1 ? TRUE : Refuse(ERROR_GEN_FAILURE);
+}
+
+struct ControlEntry {
+    DWORD code;
+    DWORD inAtLeast;  // 0: no input buffer needed
+    DWORD outAtLeast; // 0: no output buffer needed
+    BOOL (*action)(const ControlCall &call);
+};
+
+// Every other code is ERROR_NOT_SUPPORTED.
+constexpr ControlEntry kControlTable[] = {
+    {IOCTL_SERIAL_SET_DCB, sizeof(DCB), 0, SetDcb},
+    {IOCTL_SERIAL_GET_DCB, 0, sizeof(DCB), GetDcb},
+    {IOCTL_SERIAL_SET_TIMEOUTS, sizeof(COMMTIMEOUTS), 0, SetTimeouts},
+    {IOCTL_SERIAL_GET_TIMEOUTS, 0, sizeof(COMMTIMEOUTS), GetTimeouts},
+    {IOCTL_SERIAL_SET_WAIT_MASK, sizeof(DWORD), 0, SetWaitMask},
+    {IOCTL_SERIAL_GET_WAIT_MASK, 0, sizeof(DWORD), GetWaitMask},
+    {IOCTL_SERIAL_WAIT_ON_MASK, 0, sizeof(DWORD), WaitOnMask},
+    {IOCTL_SERIAL_GET_COMMSTATUS, 0, sizeof(SERIAL_DEV_STATUS), GetCommStatus},
+    {IOCTL_SERIAL_GET_MODEMSTATUS, 0, sizeof(DWORD), GetModemStatus},
+    {IOCTL_SERIAL_GET_PROPERTIES, 0, sizeof(COMMPROP), GetProperties},
+    {IOCTL_SERIAL_SET_DTR, 0, 0, SetDtr},
+    {IOCTL_SERIAL_CLR_DTR, 0, 0, SetDtr},
+    {IOCTL_SERIAL_SET_RTS, 0, 0, SetRts},
+    {IOCTL_SERIAL_CLR_RTS, 0, 0, SetRts},
+    {IOCTL_SERIAL_SET_BREAK_ON, 0, 0, Break},
+    {IOCTL_SERIAL_SET_BREAK_OFF, 0, 0, Break},
+    {IOCTL_SERIAL_SET_XOFF, 0, 0, Flow},
+    {IOCTL_SERIAL_SET_XON, 0, 0, Flow},
+    {IOCTL_SERIAL_PURGE, sizeof(DWORD), 0, Purge},
+    {IOCTL_SERIAL_SET_QUEUE_SIZE, sizeof(SerialQueueSize), 0, SetQueueSize},
+    {IOCTL_SERIAL_IMMEDIATE_CHAR, 1, 0, ImmediateChar},
+};
+
 } // namespace
 
 extern "C" {
@@ -232,12 +332,16 @@ PLATFORM_API extern const PLATFORM_VERSION_INFO PlatformModuleVersion = {
 PLATFORM_API uintptr_t COM_Init(const wchar_t *activeKey, const void *busContext) {
     if (!activeKey)
         return Refuse(ERROR_INVALID_PARAMETER);
-    std::wstring driverKey = ReadString(activeKey, L"Key");
-    std::wstring host = driverKey.empty() ? L"" : ReadString(driverKey, L"HostDevice");
+    support::Key active, driver;
+    std::wstring driverKey, host;
+    if (active.Open(HKEY_LOCAL_MACHINE, activeKey) == ERROR_SUCCESS)
+        driverKey = active.String(L"Key");
+    if (!driverKey.empty() && driver.Open(HKEY_LOCAL_MACHINE, driverKey) == ERROR_SUCCESS)
+        host = driver.String(L"HostDevice");
     if (host.empty())
         return Refuse(ERROR_INVALID_PARAMETER);
     Port *port = new Port;
-    port->hostPath = Utf8(host);
+    port->hostPath = support::Utf8FromWide(host); // lossless: any host path round-trips
     port->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return reinterpret_cast<uintptr_t>(port);
 }
@@ -264,7 +368,7 @@ PLATFORM_API uintptr_t COM_Open(uintptr_t device, DWORD access, DWORD shareMode)
     int fd = open(port->hostPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         port->inUse.store(false);
-        return Refuse(ErrorOfErrno(errno));
+        return Refuse(OpenError(errno, port->hostPath));
     }
     ioctl(fd, TIOCEXCL); // no other host program opens it behind our back
     Handle *h = new Handle{port, fd, hostserial::DefaultDcb(), {}, 0};
@@ -313,121 +417,17 @@ PLATFORM_API DWORD COM_Seek(uintptr_t open, long amount, DWORD type) {
 
 PLATFORM_API BOOL COM_IOControl(uintptr_t open, DWORD code, const void *in, DWORD inLength,
                                 void *out, DWORD outLength, DWORD *returned) {
-    Handle *h = reinterpret_cast<Handle *>(open);
-    auto input = [&](DWORD size) { return in && inLength >= size; };
-    auto output = [&](DWORD size) { return out && outLength >= size; };
-    auto give = [&](const void *data, DWORD size) {
-        memcpy(out, data, size);
-        if (returned)
-            *returned = size;
-        return TRUE;
-    };
-    switch (code) {
-    case IOCTL_SERIAL_SET_DCB: {
-        if (!input(sizeof(DCB)))
+    const ControlCall call{reinterpret_cast<Handle *>(open), code, in, inLength,
+                           out, outLength, returned};
+    for (const ControlEntry &entry : kControlTable) {
+        if (entry.code != code)
+            continue;
+        if ((entry.inAtLeast && !(in && inLength >= entry.inAtLeast)) ||
+            (entry.outAtLeast && !(out && outLength >= entry.outAtLeast)))
             return Refuse(ERROR_INVALID_PARAMETER);
-        DCB dcb;
-        memcpy(&dcb, in, sizeof dcb);
-        if (!hostserial::ApplyDcb(h->fd, dcb))
-            return FALSE;
-        h->dcb = dcb;
-        return TRUE;
+        return entry.action(call);
     }
-    case IOCTL_SERIAL_GET_DCB:
-        return output(sizeof(DCB)) ? give(&h->dcb, sizeof(DCB)) : Refuse(ERROR_INVALID_PARAMETER);
-    case IOCTL_SERIAL_SET_TIMEOUTS:
-        if (!input(sizeof(COMMTIMEOUTS)))
-            return Refuse(ERROR_INVALID_PARAMETER);
-        memcpy(&h->timeouts, in, sizeof(COMMTIMEOUTS));
-        return TRUE;
-    case IOCTL_SERIAL_GET_TIMEOUTS:
-        return output(sizeof(COMMTIMEOUTS)) ? give(&h->timeouts, sizeof(COMMTIMEOUTS))
-                                            : Refuse(ERROR_INVALID_PARAMETER);
-    case IOCTL_SERIAL_SET_WAIT_MASK:
-        if (!input(sizeof(DWORD)))
-            return Refuse(ERROR_INVALID_PARAMETER);
-        memcpy(&h->waitMask, in, sizeof(DWORD));
-        return TRUE;
-    case IOCTL_SERIAL_GET_WAIT_MASK:
-        return output(sizeof(DWORD)) ? give(&h->waitMask, sizeof(DWORD))
-                                     : Refuse(ERROR_INVALID_PARAMETER);
-    case IOCTL_SERIAL_WAIT_ON_MASK: {
-        // Only EV_RXCHAR can be waited for; the wait ends when data arrives or the device
-        // shuts down.
-        if (!output(sizeof(DWORD)))
-            return Refuse(ERROR_INVALID_PARAMETER);
-        if (!(h->waitMask & EV_RXCHAR))
-            return Refuse(ERROR_INVALID_PARAMETER);
-        int waiting = 0;
-        while (ioctl(h->fd, FIONREAD, &waiting) == 0 && waiting == 0 && !h->port->shutting.load()) {
-            if (WaitReady(*h, POLLIN, -1) && ioctl(h->fd, FIONREAD, &waiting) == 0 && waiting == 0)
-                break; // readable yet empty: the line hung up
-        }
-        DWORD event = waiting > 0 ? EV_RXCHAR : 0;
-        give(&event, sizeof event);
-        return event ? TRUE : Refuse(ERROR_OPERATION_ABORTED);
-    }
-    case IOCTL_SERIAL_GET_COMMSTATUS: {
-        if (!output(sizeof(SERIAL_DEV_STATUS)))
-            return Refuse(ERROR_INVALID_PARAMETER);
-        int in = 0, pending = 0;
-        ioctl(h->fd, FIONREAD, &in);
-        ioctl(h->fd, TIOCOUTQ, &pending);
-        SERIAL_DEV_STATUS status{};
-        status.ComStat.cbInQue = DWORD(in);
-        status.ComStat.cbOutQue = DWORD(pending);
-        return give(&status, sizeof status);
-    }
-    case IOCTL_SERIAL_GET_MODEMSTATUS: {
-        if (!output(sizeof(DWORD)))
-            return Refuse(ERROR_INVALID_PARAMETER);
-        DWORD status = hostserial::ModemStatus(h->fd);
-        return give(&status, sizeof status);
-    }
-    case IOCTL_SERIAL_GET_PROPERTIES: {
-        if (!output(sizeof(COMMPROP)))
-            return Refuse(ERROR_INVALID_PARAMETER);
-        COMMPROP properties = hostserial::Properties();
-        return give(&properties, sizeof properties);
-    }
-    case IOCTL_SERIAL_SET_DTR:
-    case IOCTL_SERIAL_CLR_DTR:
-        return hostserial::SetModemLine(h->fd, TIOCM_DTR, code == IOCTL_SERIAL_SET_DTR);
-    case IOCTL_SERIAL_SET_RTS:
-    case IOCTL_SERIAL_CLR_RTS:
-        return hostserial::SetModemLine(h->fd, TIOCM_RTS, code == IOCTL_SERIAL_SET_RTS);
-    case IOCTL_SERIAL_SET_BREAK_ON:
-        ioctl(h->fd, TIOCSBRK);
-        return TRUE;
-    case IOCTL_SERIAL_SET_BREAK_OFF:
-        ioctl(h->fd, TIOCCBRK);
-        return TRUE;
-    case IOCTL_SERIAL_SET_XOFF:
-        tcflow(h->fd, TCOOFF);
-        return TRUE;
-    case IOCTL_SERIAL_SET_XON:
-        tcflow(h->fd, TCOON);
-        return TRUE;
-    case IOCTL_SERIAL_PURGE: {
-        if (!input(sizeof(DWORD)))
-            return Refuse(ERROR_INVALID_PARAMETER);
-        DWORD flags;
-        memcpy(&flags, in, sizeof flags);
-        if (flags & PURGE_RXCLEAR)
-            tcflush(h->fd, TCIFLUSH);
-        if (flags & PURGE_TXCLEAR)
-            tcflush(h->fd, TCOFLUSH);
-        return TRUE;
-    }
-    case IOCTL_SERIAL_SET_QUEUE_SIZE:
-        return input(sizeof(SerialQueueSize)) ? TRUE : Refuse(ERROR_INVALID_PARAMETER);
-    case IOCTL_SERIAL_IMMEDIATE_CHAR:
-        if (!input(1))
-            return Refuse(ERROR_INVALID_PARAMETER);
-        return write(h->fd, in, 1) == 1 ? TRUE : Refuse(ERROR_GEN_FAILURE);
-    default:
-        return Refuse(ERROR_NOT_SUPPORTED);
-    }
+    return Refuse(ERROR_NOT_SUPPORTED);
 }
 
 PLATFORM_API void COM_PowerUp(uintptr_t device) {}

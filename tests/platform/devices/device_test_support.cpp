@@ -2,10 +2,7 @@
 
 #include <platform/registry.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,22 +26,6 @@ HKEY Create(const std::wstring &path) {
 void SetString(HKEY key, const std::wstring &name, const std::wstring &value) {
     RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
                    DWORD((value.size() + 1) * sizeof(WCHAR)));
-}
-
-int StatusOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
-
-int WaitPid(pid_t pid, int seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return StatusOf(status);
 }
 
 } // namespace
@@ -137,90 +118,24 @@ bool ProcessAlive(pid_t pid) {
     return false;
 }
 
-Child::Child(const std::function<int()> &body) {
-    fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0)
-        _exit(body());
-}
+Child::Child(const std::function<int()> &body) : process_(body) {}
 
-Child::~Child() {
-    if (pid_ > 0 && !reaped_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-}
+Child::~Child() { process_.Kill(); }
 
-int Child::Wait(int seconds) {
-    if (!reaped_) {
-        status_ = WaitPid(pid_, seconds);
-        reaped_ = true;
-    }
-    return status_;
-}
+Program::Program(const std::string &path, const std::vector<std::string> &args)
+    : process_(path, args, [] {
+          fixtures::ProcessOptions options;
+          options.out = fixtures::Stream::Capture;
+          return options;
+      }()) {}
 
-void Child::Kill() {
-    if (pid_ > 0 && !reaped_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        reaped_ = true;
-    }
-}
-
-Program::Program(const std::string &path, const std::vector<std::string> &args) {
-    int pipes[2];
-    if (pipe2(pipes, O_CLOEXEC) != 0)
-        return;
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(path.c_str()));
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(pipes[1], STDOUT_FILENO);
-        execv(path.c_str(), argv.data());
-        _exit(127);
-    }
-    close(pipes[1]);
-    output_ = pipes[0];
-}
-
-Program::~Program() {
-    if (pid_ > 0 && !reaped_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    if (output_ >= 0)
-        close(output_);
-}
+Program::~Program() { process_.Kill(); }
 
 std::string Program::ReadUntil(const std::string &text, int seconds) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (buffer_.find(text) == std::string::npos && output_ >= 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd fd{output_, POLLIN, 0};
-        if (poll(&fd, 1, int(left.count())) <= 0)
-            break;
-        char chunk[4096];
-        ssize_t n = read(output_, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
-        buffer_.append(chunk, size_t(n));
-    }
-    return buffer_;
-}
-
-int Program::Wait(int seconds) {
-    if (!reaped_) {
-        status_ = WaitPid(pid_, seconds);
-        reaped_ = true;
-    }
-    return status_;
+    process_.WaitForOutput(
+        [&](const std::string &out) { return out.find(text) != std::string::npos; },
+        seconds * 1000);
+    return process_.Output();
 }
 
 std::string BinPath(const std::string &name) { return std::string(ORBIMUX_BIN_DIR) + "/" + name; }

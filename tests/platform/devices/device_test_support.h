@@ -4,6 +4,8 @@
 
 #include <platform/devices.h>
 
+#include "fixtures/process.h"
+
 #include <sys/types.h>
 
 #include <functional>
@@ -45,34 +47,29 @@ public:
     ~Child();
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
-    pid_t Pid() const { return pid_; }
-    int Wait(int seconds = 20);
-    void Kill();
+    pid_t Pid() const { return process_.Pid(); }
+    int Wait(int seconds = 20) { return process_.Wait(seconds * 1000); }
+    void Kill() { process_.Kill(); }
 
 private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-    bool reaped_ = false;
+    fixtures::Process process_;
 };
 
-// A program of the build run as a child with its standard output on a pipe.
+// A program of the build run as a child with its standard output captured. The destructor
+// kills a program that still runs.
 class Program {
 public:
     Program(const std::string &path, const std::vector<std::string> &args);
     ~Program();
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
-    pid_t Pid() const { return pid_; }
+    pid_t Pid() const { return process_.Pid(); }
     // Reads standard output until it contains text or `seconds` pass; everything read so far.
     std::string ReadUntil(const std::string &text, int seconds = 10);
-    int Wait(int seconds = 20);
+    int Wait(int seconds = 20) { return process_.Wait(seconds * 1000); }
 
 private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-    std::string buffer_;
-    int status_ = -1;
-    bool reaped_ = false;
+    fixtures::Process process_;
 };
 
 // The path of a program or module of the build (ORBIMUX_BIN_DIR).

@@ -15,6 +15,7 @@
 #include <platform/registry.h>
 
 #include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -176,6 +177,27 @@ TEST_F(HostSerial, DeactivationEndsAReadThatWaits) {
     EXPECT_EQ(1u, changes);
     ASSERT_EQ(std::future_status::ready, reading.wait_for(std::chrono::seconds(10)));
     EXPECT_EQ(0u, reading.get());
+}
+
+// A host path whose name is not UTF-8 reaches the tty: its byte travels through the registry
+// as U+DC80+byte and comes back as the same byte.
+TEST_F(HostSerial, AHostPathThatIsNotUtf8StillOpens) {
+    const std::string link = root_.Host("gps\xFF");
+    ASSERT_EQ(0, symlink(pty_.SlavePath().c_str(), link.c_str()));
+    std::wstring host(root_.Path().begin(), root_.Path().end());
+    host += L"/gps";
+    host.push_back(wchar_t(0xDCFF));
+    WriteDriverKey(L"Drivers\\BuiltIn\\Serial4", L"HostSerial.dll", L"COM", 4);
+    WriteKeyString(L"Drivers\\BuiltIn\\Serial4", L"HostDevice", host);
+    ASSERT_TRUE(CloseHandle(port_));
+    port_ = INVALID_HANDLE_VALUE;
+    DWORD changes = 0;
+    ASSERT_TRUE(PlatformDeviceManagerSyncBuiltIn(&changes));
+    port_ = OpenPort(L"COM4:");
+    ASSERT_NE(INVALID_HANDLE_VALUE, port_) << GetLastError();
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(port_, "$PSRF103*00\r\n", 13, &written, nullptr));
+    EXPECT_EQ("$PSRF103*00\r\n", pty_.ReadUntil("\r\n"));
 }
 
 TEST(HostSerialTool, MapAndUnmapWithoutRestartingTheClient) {

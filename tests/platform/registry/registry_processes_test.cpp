@@ -3,35 +3,21 @@
 #include <platform/registry.h>
 
 #include "fixtures/device_root.h"
+#include "fixtures/process.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <memory>
 #include <set>
 #include <string>
-#include <thread>
 
 namespace {
 
-// The child's exit status, or -1 when it died of a signal or had to be killed after
-// `seconds` of real time (a generous bound, not a measurement).
-int WaitChild(pid_t pid, int seconds = 60) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// Children's waits: a generous real-time bound, not a measurement.
+constexpr int kChildTimeoutMs = 60000;
 
 HKEY CreateKey(const WCHAR *path) {
     HKEY key = nullptr;
@@ -50,11 +36,9 @@ TEST(RegistryProcesses, TwoWritersAtOnceLoseNothing) {
     const int kWrites = 150;
     int go[2];
     ASSERT_EQ(0, pipe(go));
-    pid_t children[2];
+    std::unique_ptr<fixtures::Process> children[2];
     for (int writer = 0; writer < 2; ++writer) {
-        children[writer] = fork();
-        ASSERT_GE(children[writer], 0);
-        if (children[writer] == 0) {
+        children[writer] = std::make_unique<fixtures::Process>([&, writer] {
             close(go[1]);
             char c;
             (void)!read(go[0], &c, 1); // returns at EOF, when the parent lets both go
@@ -65,13 +49,14 @@ TEST(RegistryProcesses, TwoWritersAtOnceLoseNothing) {
                 failures += RegSetValueExW(key, ValueNameOf(writer, i).c_str(), 0, REG_DWORD,
                                            reinterpret_cast<const BYTE *>(&data), 4) != ERROR_SUCCESS;
             }
-            _exit(failures == 0 ? 0 : 1);
-        }
+            return failures == 0 ? 0 : 1;
+        });
+        ASSERT_TRUE(children[writer]->Started());
     }
     close(go[0]);
     close(go[1]);
-    for (pid_t child : children)
-        EXPECT_EQ(0, WaitChild(child));
+    for (auto &child : children)
+        EXPECT_EQ(0, child->Wait(kChildTimeoutMs));
 
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Concurrent\\Shared", 0,
@@ -94,28 +79,27 @@ TEST(RegistryProcesses, WriterKilledMidBurstLeavesEveryCompletedWrite) {
     fixtures::DeviceRoot root;
     int reports[2];
     ASSERT_EQ(0, pipe(reports));
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    fixtures::Process child([&] {
         close(reports[0]);
         HKEY key = CreateKey(L"Software\\Burst");
         for (int i = 0; key; ++i) {
             DWORD data = DWORD(i) * 3u;
             if (RegSetValueExW(key, ValueNameOf(0, i).c_str(), 0, REG_DWORD,
                                reinterpret_cast<const BYTE *>(&data), 4) != ERROR_SUCCESS)
-                _exit(1);
+                return 1;
             if (write(reports[1], &i, sizeof i) != sizeof i) // the write has returned
-                _exit(1);
+                return 1;
         }
-        _exit(1);
-    }
+        return 1;
+    });
+    ASSERT_TRUE(child.Started());
     close(reports[1]);
     std::set<int> completed;
     int i = 0;
     while (completed.size() < 80 && read(reports[0], &i, sizeof i) == sizeof i)
         completed.insert(i);
-    kill(child, SIGKILL);
-    EXPECT_EQ(-1, WaitChild(child));
+    kill(child.Pid(), SIGKILL);
+    EXPECT_EQ(-1, child.Wait(kChildTimeoutMs));
     while (read(reports[0], &i, sizeof i) == sizeof i) // reported just before the kill
         completed.insert(i);
     close(reports[0]);

@@ -1,5 +1,7 @@
 // The sample program driven by scripts, as the real program is in end-to-end tests, and a
 // screenshot of it on a virtual X server.
+#include "fixtures/process.h"
+
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -8,10 +10,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
+#include <signal.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -40,57 +43,45 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir); }
 
     // Starts the sample with the script (and extra arguments, a command prefix, a Qt
-    // platform); returns its process.
-    pid_t Spawn(const std::string &script, std::vector<std::string> args = {},
-                const std::vector<std::string> &prefix = {}, const char *platform = "offscreen") {
-        std::string scriptPath = dir + "/script.txt", transcriptPath = dir + "/transcript.txt",
-                    errorsPath = dir + "/errors.txt";
+    // platform); its standard error is captured.
+    std::unique_ptr<fixtures::Process> Spawn(const std::string &script,
+                                             std::vector<std::string> args = {},
+                                             const std::vector<std::string> &prefix = {},
+                                             const char *platform = "offscreen") {
+        std::string scriptPath = dir + "/script.txt", transcriptPath = dir + "/transcript.txt";
         std::ofstream(scriptPath) << script;
-        pid_t pid = fork();
-        if (pid == 0) {
-            setenv("ORBIMUX_UI_SCRIPT", scriptPath.c_str(), 1);
-            setenv("ORBIMUX_UI_TRANSCRIPT", transcriptPath.c_str(), 1);
-            setenv("ORBIMUX_DEVICE_ROOT", dir.c_str(), 1);
-            setenv("QT_QPA_PLATFORM", platform, 1);
-            FILE *err = freopen(errorsPath.c_str(), "w", stderr);
-            (void)err;
-            std::vector<std::string> all = prefix;
-            all.push_back(UI_SAMPLE_PATH);
-            all.insert(all.end(), args.begin(), args.end());
-            std::vector<char *> argv;
-            for (std::string &a : all)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp(argv[0], argv.data());
-            _exit(127);
-        }
-        return pid;
+        fixtures::ProcessOptions options;
+        options.env = {{"ORBIMUX_UI_SCRIPT", scriptPath},
+                       {"ORBIMUX_UI_TRANSCRIPT", transcriptPath},
+                       {"ORBIMUX_DEVICE_ROOT", dir},
+                       {"QT_QPA_PLATFORM", platform}};
+        options.searchPath = true;
+        options.err = fixtures::Stream::Capture;
+        std::vector<std::string> all = prefix;
+        all.push_back(UI_SAMPLE_PATH);
+        all.insert(all.end(), args.begin(), args.end());
+        const std::string program = all.front();
+        all.erase(all.begin());
+        return std::make_unique<fixtures::Process>(program, all, options);
     }
 
     // Waits up to 60 s for the process and collects its status, transcript and errors.
-    Outcome Wait(pid_t pid) {
+    Outcome Wait(fixtures::Process &sample) {
         Outcome run;
-        int status = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                ADD_FAILURE() << "the sample did not end within 60 s";
-                return run;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int status = sample.Wait(60000);
+        if (sample.TimedOut()) {
+            ADD_FAILURE() << "the sample did not end within 60 s";
+            return run;
         }
-        if (WIFEXITED(status))
-            run.status = WEXITSTATUS(status);
+        run.status = status;
         run.transcript = Slurp(dir + "/transcript.txt");
-        run.errors = Slurp(dir + "/errors.txt");
+        run.errors = sample.Errors();
         return run;
     }
 
     Outcome Start(const std::string &script, std::vector<std::string> args = {},
                   const std::vector<std::string> &prefix = {}, const char *platform = "offscreen") {
-        return Wait(Spawn(script, std::move(args), prefix, platform));
+        return Wait(*Spawn(script, std::move(args), prefix, platform));
     }
     std::string dir;
 };
@@ -178,13 +169,13 @@ TEST_F(Sample, ActionOnAMissingControlFails) {
 TEST_F(Sample, TerminationSignalActsAsTheCloseBox) {
     // The first line's transcript entry shows that the program runs; then SIGTERM closes it.
     std::string transcript = dir + "/transcript.txt";
-    pid_t pid = Spawn("after 50: command 0\n");
-    ASSERT_GT(pid, 0);
+    std::unique_ptr<fixtures::Process> sample = Spawn("after 50: command 0\n");
+    ASSERT_TRUE(sample->Started());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (Slurp(transcript).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(pid, SIGTERM);
-    Outcome run = Wait(pid);
+    kill(sample->Pid(), SIGTERM);
+    Outcome run = Wait(*sample);
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.transcript, "after 50: command 0\nexit 0\n");
 }

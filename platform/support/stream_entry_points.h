@@ -1,0 +1,24 @@
+// The entry points of a stream driver (XXX_Init ... XXX_PreDeinit), as the device manager
+// resolves them from a loaded module and the driver's tests call them.
+#pragma once
+
+#include <platform/types.h>
+
+namespace support {
+
+struct StreamEntryPoints {
+    uintptr_t (*Init)(const wchar_t *activeKey, const void *busContext);
+    BOOL (*Deinit)(uintptr_t device);
+    uintptr_t (*Open)(uintptr_t device, DWORD access, DWORD shareMode);
+    BOOL (*Close)(uintptr_t open);
+    DWORD (*Read)(uintptr_t open, void *buffer, DWORD count);
+    DWORD (*Write)(uintptr_t open, const void *buffer, DWORD count);
+    DWORD (*Seek)(uintptr_t open, long amount, DWORD type);
+    BOOL (*IOControl)(uintptr_t open, DWORD code, const void *in, DWORD inLength, void *out,
+                      DWORD outLength, DWORD *returned);
+    void (*PowerUp)(uintptr_t device);   // optional
+    void (*PowerDown)(uintptr_t device); // optional
+    void (*PreDeinit)(uintptr_t device); // optional: wake calls that wait, before XXX_Deinit
+};
+
+} // namespace support
