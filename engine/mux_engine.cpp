@@ -21,8 +21,8 @@
 
 #include "engine/nmea.h"
 #include "engine/output_connection.h"
-#include "engine/plugin_node.h"
 #include "engine/take_line.h"
+#include "plugins/host/plugin_list.h"
 
 #include <platform/files.h>
 #include <platform/timing.h>
@@ -32,13 +32,6 @@
 #include <cwchar>
 
 namespace {
-
-inline bool HasPrefix(const char *line, const char (&prefix)[8]) {
-    for (int i = 0; i < 7; ++i)
-        if (line[i] != prefix[i])
-            return false;
-    return true;
-}
 
 // memcpy through the C library. Knowing that a line is shorter than 256 bytes, the compiler
 // would otherwise inline a "rep movs", several times slower for copies this short.

@@ -55,11 +55,12 @@ public:
     // Stores the new source, then deletes the previous one. True when the new one is non-null.
     bool ReplaceSource(NmeaSource *newSource);
     bool IsLogOpen() const { return logFile != INVALID_HANDLE_VALUE; }
+    // n of the output port's COMn:, 0 without an output port; the routing text shows it.
+    int32_t OutputPort() const { return output ? output->portIndex : 0; }
 
 private:
     void CloseCycle(char *line, size_t length);
     void CloseLogFile();
-    int32_t OutputPort() const { return output ? output->portIndex : 0; }
 };
 
 #define MUX_ENGINE_SAME_OFFSET(field) \

@@ -29,36 +29,45 @@ inline int HexValue(unsigned char c) {
     return -1;
 }
 
-// Low 8 bits of strtol(text, nullptr, 16) with a 64-bit long: blanks, a sign and "0x" are
-// accepted, an overflow saturates to LONG_MAX or LONG_MIN.
-unsigned HexLowByte(const char *text) {
+// Skips the blanks and the sign that strtol and strtod accept before a number.
+inline const unsigned char *SkipBlanksAndSign(const char *text, bool *negative) {
     const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
     while (IsCSpace(*p))
         ++p;
-    bool negative = false;
+    *negative = false;
     if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    if (p[0] == '0' && (p[1] | 0x20) == 'x' && HexValue(p[2]) >= 0)
+        *negative = *p++ == '-';
+    return p;
+}
+
+// strtol(text, nullptr, Base) with a 64-bit long: blanks, a sign and, in base 16, "0x" are
+// accepted, an overflow saturates to LONG_MAX or LONG_MIN.
+template <unsigned Base>
+int64_t ReadLong(const char *text) {
+    bool negative;
+    const unsigned char *p = SkipBlanksAndSign(text, &negative);
+    if (Base == 16 && p[0] == '0' && (p[1] | 0x20) == 'x' && HexValue(p[2]) >= 0)
         p += 2;
     constexpr uint64_t kLimit = uint64_t(1) << 63;
     uint64_t magnitude = 0;
     bool overflow = false;
-    for (int d; (d = HexValue(*p)) >= 0; ++p) {
+    for (int d; (d = Base == 16 ? HexValue(*p) : IsDigit(*p) ? *p - '0' : -1) >= 0; ++p) {
         if (overflow)
             continue;
-        if (magnitude > (kLimit >> 4))
+        if (magnitude > kLimit / Base)
             overflow = true;
         else
-            magnitude = magnitude * 16 + unsigned(d);
+            magnitude = magnitude * Base + unsigned(d);
         if (magnitude > kLimit)
             overflow = true;
     }
     if (negative)
-        return overflow ? 0u : unsigned(-magnitude) & 0xFFu;   // LONG_MIN or -magnitude
-    if (overflow || magnitude == kLimit)
-        return 0xFFu;                                        // LONG_MAX
-    return unsigned(magnitude) & 0xFFu;
+        return overflow ? INT64_MIN : int64_t(0 - magnitude);
+    return (overflow || magnitude == kLimit) ? INT64_MAX : int64_t(magnitude);
 }
+
+// Low 8 bits of strtol(text, nullptr, 16).
+unsigned HexLowByte(const char *text) { return unsigned(uint64_t(ReadLong<16>(text)) & 0xFFu); }
 
 locale_t CLocale() {
     static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
@@ -85,13 +94,6 @@ int32_t TruncateToInt32(double value) {
 inline bool HasLength(const char *text, int n) {
     for (int i = 0; i < n; ++i)
         if (!text[i])
-            return false;
-    return true;
-}
-
-inline bool HasPrefix(const char *line, const char (&prefix)[8]) {
-    for (int i = 0; i < 7; ++i)
-        if (line[i] != prefix[i])
             return false;
     return true;
 }
@@ -200,12 +202,8 @@ double ReadDecimal(const char *text) {
     // Exact fast path for plain [sign]digits[.digits]: a mantissa below 2^53 divided by an
     // exact power of ten is correctly rounded, as strtod's result is. Anything else (exponent,
     // hex, inf, nan, long mantissas) goes to strtod in the "C" locale.
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    while (IsCSpace(*p))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
+    bool negative;
+    const unsigned char *p = SkipBlanksAndSign(text, &negative);
     constexpr uint64_t kExact = uint64_t(1) << 53;
     uint64_t mantissa = 0;
     int fraction = 0;
@@ -240,31 +238,7 @@ double ReadDecimal(const char *text) {
 
 int ReadInteger(const char *text) {
     // atoi is (int) strtol(text, nullptr, 10): the long saturates, then is cut to int.
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
-    while (IsCSpace(*p))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    constexpr uint64_t kLimit = uint64_t(1) << 63;
-    uint64_t magnitude = 0;
-    bool overflow = false;
-    for (; IsDigit(*p); ++p) {
-        if (overflow)
-            continue;
-        if (magnitude > kLimit / 10)
-            overflow = true;
-        else
-            magnitude = magnitude * 10 + (*p - '0');
-        if (magnitude > kLimit)
-            overflow = true;
-    }
-    int64_t value;
-    if (negative)
-        value = overflow ? INT64_MIN : int64_t(0 - magnitude);
-    else
-        value = (overflow || magnitude == kLimit) ? INT64_MAX : int64_t(magnitude);
-    return int(value);
+    return int(ReadLong<10>(text));
 }
 
 int ParseGga(FixRecord *record, char *line) {

@@ -12,6 +12,15 @@ constexpr int kFieldTableSize = 64;
 // Commas that SplitFields turns into field boundaries at most.
 constexpr int kMaxSplitCommas = kFieldTableSize - 2;
 
+// True when the line starts with the seven characters of prefix (a sentence head such as
+// "$GPRMC,"). The line must hold at least seven bytes or end in a NUL before them.
+inline bool HasPrefix(const char *line, const char (&prefix)[8]) {
+    for (int i = 0; i < 7; ++i)
+        if (line[i] != prefix[i])
+            return false;
+    return true;
+}
+
 // True when the line starts with "$" and the hex number after its first "*" (read as strtol
 // reads base 16, low 8 bits kept) equals the XOR of every byte between "$" and that "*".
 // Does not modify the line.

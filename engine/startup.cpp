@@ -3,20 +3,12 @@
 #include "engine/driver_output.h"
 #include "engine/mux_engine.h"
 #include "engine/output_connection.h"
-#include "engine/plugin_node.h"
 #include "engine/serial_source.h"
 #include "engine/settings.h"
+#include "plugins/host/plugin_list.h"
 
 #include <platform/sockets.h>
 #include <platform/timing.h>
-
-namespace {
-
-int32_t OutputPort(const MuxEngine &engine) {
-    return engine.output ? engine.output->portIndex : 0;
-}
-
-} // namespace
 
 bool StartUp(MuxEngine &engine) {
     engine.source = nullptr;
@@ -39,11 +31,11 @@ void RestoreLastSource(MuxEngine &engine) {
         engine.source = CreateSerialSource(lastLocal, static_cast<DWORD>(baudrate));
         if (engine.source) {
             engine.statusText.Format(L"COM%d -> COM%d", engine.source->portIndex,
-                                     OutputPort(engine));
+                                     engine.OutputPort());
             return;
         }
     }
-    engine.statusText.Format(L"NULL -> COM%d", OutputPort(engine));
+    engine.statusText.Format(L"NULL -> COM%d", engine.OutputPort());
 }
 
 void ShutDown(MuxEngine &engine) {

@@ -1,7 +1,7 @@
 #include "ui/main_frame.h"
 
 #include "engine/mux_engine.h"
-#include "engine/connection_menu.h"
+#include "ui/connection_menu.h"
 #include "engine/udp_output.h"
 #include "plugins/host/plugin_host.h"
 #include "ui/ip_connection_dialog.h"

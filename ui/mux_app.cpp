@@ -1,5 +1,6 @@
 #include "ui/mux_app.h"
 
+#include "engine/settings.h"
 #include "engine/startup.h"
 #include "ui/about_dialog.h"
 #include "ui/main_frame.h"
@@ -18,7 +19,7 @@ BEGIN_MESSAGE_MAP(MuxApp, CWinApp)
     ON_COMMAND(ID_APP_ABOUT, &MuxApp::OnAppAbout)
 END_MESSAGE_MAP()
 
-MuxApp::MuxApp() : CWinApp(L"Orbimux") {}
+MuxApp::MuxApp() : CWinApp(settings::kProfileName) {}
 
 BOOL MuxApp::InitInstance() {
     // Numbers on screen use the device's notation ("12.345678") whatever the host's locale,
@@ -26,7 +27,7 @@ BOOL MuxApp::InitInstance() {
     std::setlocale(LC_NUMERIC, "C");
     RegisterOrbimuxResources();
     signals_.Start();
-    SetRegistryKey(L"Valdor Software");
+    SetRegistryKey(settings::kCompanyKey);
     if (!StartUp(engine))
         return FALSE;
     return CreateMainFrame();

@@ -1,6 +1,8 @@
 // Identifiers of the program's resources and menu commands.
 #pragma once
 
+#include <orbimux_plugin.h>
+
 // Menu 128, string 128 (title), icon 128: the main frame's resources.
 #define IDR_MAINFRAME 128
 // The About box.
@@ -10,8 +12,8 @@
 #define ID_HIDE 32773
 #define ID_NEW_CONNECTION 32774
 #define ID_DELETE_CONNECTION 32775
-#define ID_FIRST_PLUGIN_COMMAND 32800
-#define ID_LAST_PLUGIN_COMMAND 32899
+#define ID_FIRST_PLUGIN_COMMAND PLUGIN_FIRST_COMMAND
+#define ID_LAST_PLUGIN_COMMAND PLUGIN_LAST_COMMAND
 #define ID_FIRST_DELETE_ENTRY 32900
 #define ID_LAST_DELETE_ENTRY 32999
 // Menu items without a handler.

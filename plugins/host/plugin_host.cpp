@@ -73,7 +73,7 @@ int32_t LoadPlugins(HMENU frameMenu, uint32_t firstCommandId) {
 }
 
 void DispatchPluginCommand(HWND frame, uint32_t commandId) {
-    if (commandId < kFirstPluginCommand || commandId > kLastPluginCommand)
+    if (commandId < PLUGIN_FIRST_COMMAND || commandId > PLUGIN_LAST_COMMAND)
         return;
     for (PluginNode *node = PluginList; node; node = node->next)
         node->table->OnCommand(node, frame, commandId);

@@ -1,17 +1,14 @@
 // The plug-in host: finds the qz*.dll modules in the program's folder, lets each link its node
 // into PluginList, has every node install its menu items, and routes the plug-in commands.
-// Fix notification and unloading are the engine's NotifyPlugins and UnloadPlugins.
+// Fix notification and unloading are NotifyPlugins and UnloadPlugins (plugin_list.h), run by
+// the engine.
 // Single user-interface thread; nothing is locked. No failure is reported: a module that
 // cannot be loaded, has no entry point or declines is freed and forgotten.
 #pragma once
 
-#include "engine/plugin_node.h"
+#include "plugins/host/plugin_list.h"
 
 #include <platform/ui/menus.h>
-
-// Command identifiers the main frame hands to the plug-ins; 32900 and up belong to others.
-constexpr uint32_t kFirstPluginCommand = 32800;
-constexpr uint32_t kLastPluginCommand = 32899;
 
 // Once, while the main frame is created: loads every "qz*.dll" of the program's folder in the
 // order the search returns them, then calls InstallMenus on every node from the head with
@@ -21,7 +18,7 @@ constexpr uint32_t kLastPluginCommand = 32899;
 int32_t LoadPlugins(HMENU frameMenu, uint32_t firstCommandId);
 
 // Hands a command of the plug-in range to every node from the head; identifiers outside
-// kFirstPluginCommand..kLastPluginCommand reach none.
+// PLUGIN_FIRST_COMMAND..PLUGIN_LAST_COMMAND (SDK header) reach none.
 void DispatchPluginCommand(HWND frame, uint32_t commandId);
 
 // Where LoadPlugins reads the program's path: GetModuleFileNameW unless a test puts another

@@ -84,6 +84,11 @@ static inline const MuxEngineLayout *MuxEngineFields(const MuxEngine *engine) {
     return (const MuxEngineLayout *)(const void *)engine;
 }
 
+/* The main frame's command identifiers that reach the plug-ins, bounds included; all plug-ins
+ * share these 100, and identifiers from 32900 on belong to the host. */
+#define PLUGIN_FIRST_COMMAND 32800
+#define PLUGIN_LAST_COMMAND 32899
+
 typedef struct PluginNode PluginNode;
 
 /* The node's operation table. Every operation gets the node first; results other than
@@ -93,10 +98,12 @@ typedef struct PluginOps {
      * to keep the module loaded until the process ends. */
     HMODULE (*Unload)(PluginNode *node);
     /* Once, after every plug-in is loaded: add items to the two popups, taking command
-     * identifiers from *nextCommandId (32800 for the first node) and advancing it. */
+     * identifiers from *nextCommandId (PLUGIN_FIRST_COMMAND for the first node) and advancing
+     * it. */
     int32_t (*InstallMenus)(PluginNode *node, HMENU pluginsPopup, HMENU helpPopup,
                             uint32_t *nextCommandId);
-    /* Every command 32800..32899 of the main frame, whoever installed it. */
+    /* Every command PLUGIN_FIRST_COMMAND..PLUGIN_LAST_COMMAND of the main frame, whoever
+     * installed it. */
     int32_t (*OnCommand)(PluginNode *node, HWND frame, uint32_t commandId);
     /* The completed record of a closed cycle; valid only during the call. */
     int32_t (*OnFix)(PluginNode *node, const FixRecord *fix);

@@ -3,7 +3,7 @@
 // platform library.
 #include "engine/mux_engine.h"
 #include "engine/output_connection.h"
-#include "engine/plugin_node.h"
+#include "plugins/host/plugin_list.h"
 
 static_assert(offsetof(MuxEngine, cycleText) == 0);
 static_assert(sizeof(FixRecord) == 104 && sizeof(SatelliteEntry) == 4);

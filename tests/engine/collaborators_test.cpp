@@ -2,7 +2,7 @@
 // order; the plug-in walk pairs OnCycle and OnFix per node; unloading reads next before Unload.
 #include "engine/mux_engine.h"
 #include "engine/output_connection.h"
-#include "engine/plugin_node.h"
+#include "plugins/host/plugin_list.h"
 
 #include <platform/modules.h>
 

@@ -2,7 +2,7 @@
 // connections and the plug-ins, in which order, and how the records evolve between cycles.
 #include "engine/mux_engine.h"
 #include "engine/output_connection.h"
-#include "engine/plugin_node.h"
+#include "plugins/host/plugin_list.h"
 #include "fixtures/device_root.h"
 #include "fixtures/memory_source.h"
 #include "fixtures/nmea_sentence.h"

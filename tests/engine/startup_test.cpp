@@ -4,9 +4,9 @@
 #include "engine/driver_output.h"
 #include "engine/mux_engine.h"
 #include "engine/output_connection.h"
-#include "engine/plugin_node.h"
 #include "engine/settings.h"
 #include "engine/startup.h"
+#include "plugins/host/plugin_list.h"
 #include "fixtures/device_root.h"
 #include "fixtures/memory_source.h"
 

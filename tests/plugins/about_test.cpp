@@ -39,7 +39,7 @@ TEST(AboutPlugin, ShowsTheLastPositionAndTheRoutingTextOfTheEngine) {
     plugintest::ProgramFolder folder;
     plugintest::FrameMenu menu;
     folder.Add(ORBIMUX_EXAMPLES_DIR "/qzabout.dll");
-    ASSERT_EQ(LoadPlugins(menu.bar, kFirstPluginCommand), 1);
+    ASSERT_EQ(LoadPlugins(menu.bar, PLUGIN_FIRST_COMMAND), 1);
     EXPECT_EQ(plugintest::MenuItems(menu.help),
               (std::vector<std::string>{"57664 &Acerca de Orbimux...", "33001 ",
                                         "32800 Última posición..."}));

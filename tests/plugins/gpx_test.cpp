@@ -56,7 +56,7 @@ protected:
         SYSTEMTIME start{2026, 12, 2, 22, 11, 52, 3, 0};
         PlatformClockUseVirtual(1000, &start);
         folder.Add(ORBIMUX_EXAMPLES_DIR "/qzgpx.dll");
-        ASSERT_EQ(LoadPlugins(menu.bar, kFirstPluginCommand), 1);
+        ASSERT_EQ(LoadPlugins(menu.bar, PLUGIN_FIRST_COMMAND), 1);
         engine.output = new fixtures::RecordingOutput(7);
     }
     void TearDown() override { PlatformClockUseReal(); }

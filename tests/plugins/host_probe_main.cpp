@@ -12,8 +12,8 @@ PluginProbe(const char *plugin, const char *event, const void *, const void *, u
 
 int main() {
     plugintest::FrameMenu menu;
-    std::printf("loaded %d\n", LoadPlugins(menu.bar, kFirstPluginCommand));
-    DispatchPluginCommand(nullptr, kFirstPluginCommand);
+    std::printf("loaded %d\n", LoadPlugins(menu.bar, PLUGIN_FIRST_COMMAND));
+    DispatchPluginCommand(nullptr, PLUGIN_FIRST_COMMAND);
     UnloadPlugins();
     return 0;
 }

@@ -77,7 +77,7 @@ protected:
     void LoadAB() {
         folder.Add(Probe("qza.dll"));
         folder.Add(Probe("qzb.dll"));
-        ASSERT_EQ(LoadPlugins(menu.bar, kFirstPluginCommand), 2);
+        ASSERT_EQ(LoadPlugins(menu.bar, PLUGIN_FIRST_COMMAND), 2);
     }
 
     plugintest::ProgramFolder folder;
@@ -165,7 +165,7 @@ TEST_F(PluginHost, UnloadRunsFromTheHeadAndFreesWhatEachNodeReturns) {
     folder.Add(Probe("qza.dll"));
     folder.Add(Probe("qzb.dll"));
     folder.Add(Probe("qzkeep.dll"));
-    ASSERT_EQ(LoadPlugins(menu.bar, kFirstPluginCommand), 3);
+    ASSERT_EQ(LoadPlugins(menu.bar, PLUGIN_FIRST_COMMAND), 3);
     for (const char *name : {"qza.dll", "qzb.dll", "qzkeep.dll"})
         ASSERT_TRUE(plugintest::IsModuleLoaded(folder.Host(name))) << name;
     calls.clear();
@@ -187,7 +187,7 @@ TEST_F(PluginHost, DecliningBrokenAndUnmatchedEntriesAreForgotten) {
     folder.Add(Probe("qzb.dll"), "b.dll");
     folder.Add(Probe("qzb.dll"), "qzb.dll.old");
     std::ofstream(folder.Host("qzjunk.dll")) << "not a module\n";
-    ASSERT_EQ(LoadPlugins(menu.bar, kFirstPluginCommand), 1);
+    ASSERT_EQ(LoadPlugins(menu.bar, PLUGIN_FIRST_COMMAND), 1);
 
     EXPECT_EQ(Who(), (std::vector<std::string>{"A.Load", "decline.Load", "liar.Load",
                                                "A.InstallMenus"}));
@@ -208,7 +208,7 @@ TEST(PluginHostFolder, ADirectoryNamedLikeAPluginIsSkipped) {
     calls.clear();
     folder.Add(Probe("qza.dll"));
     std::filesystem::create_directory(folder.Host("qzb.dll"));
-    EXPECT_EQ(LoadPlugins(menu.bar, kFirstPluginCommand), 1);
+    EXPECT_EQ(LoadPlugins(menu.bar, PLUGIN_FIRST_COMMAND), 1);
     EXPECT_EQ(Who(), (std::vector<std::string>{"A.Load", "A.InstallMenus"}));
     EXPECT_FALSE(plugintest::IsModuleLoaded(other.Host("qzb.dll")));
 }
@@ -228,7 +228,7 @@ TEST(PluginHostFolder, WhereTheProgramPathLeadsNowhere) {
         PluginNode local{&kLocalOps, nullptr};
         PluginList = &local;
         calls.clear();
-        EXPECT_EQ(LoadPlugins(menu.bar, kFirstPluginCommand), 0);
+        EXPECT_EQ(LoadPlugins(menu.bar, PLUGIN_FIRST_COMMAND), 0);
         if (c.menusInstalled)
             EXPECT_EQ(Who(), std::vector<std::string>{"local.InstallMenus"});
         else

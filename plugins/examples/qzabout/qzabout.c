@@ -35,12 +35,13 @@ static HMODULE Unload(PluginNode *node) {
 }
 
 /* Once, after every plug-in is loaded. Take an identifier from the shared counter and advance
- * it, so that the next plug-in continues after ours. Only 32800 to 32899 ever reach a
- * plug-in: when the counter has run past that range, add nothing. */
+ * it, so that the next plug-in continues after ours. Only PLUGIN_FIRST_COMMAND to
+ * PLUGIN_LAST_COMMAND ever reach a plug-in: when the counter has run past that range, add
+ * nothing. */
 static int32_t InstallMenus(PluginNode *node, HMENU pluginsPopup, HMENU helpPopup,
                             uint32_t *nextCommandId) {
     AboutNode *self = (AboutNode *)node;
-    if (*nextCommandId > 32899)
+    if (*nextCommandId > PLUGIN_LAST_COMMAND)
         return 0;
     if (AppendMenuW(helpPopup, MF_STRING, *nextCommandId, L"Última posición..."))
         self->commandId = (*nextCommandId)++;

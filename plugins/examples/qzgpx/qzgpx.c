@@ -32,7 +32,7 @@ static HMODULE Unload(PluginNode *node) {
 static int32_t InstallMenus(PluginNode *node, HMENU pluginsPopup, HMENU helpPopup,
                             uint32_t *nextCommandId) {
     GpxNode *self = (GpxNode *)node;
-    if (*nextCommandId > 32899) /* no identifier of the plug-in range left */
+    if (*nextCommandId > PLUGIN_LAST_COMMAND) /* no identifier of the plug-in range left */
         return 0;
     if (AppendMenuW(pluginsPopup, MF_STRING | MF_UNCHECKED, *nextCommandId, L"Grabar track GPX")) {
         self->popup = pluginsPopup;

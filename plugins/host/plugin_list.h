@@ -1,9 +1,10 @@
-// The plug-in list: nodes that live in plug-in DLLs (layout and operation table in the SDK
-// header), chained through their next word, head = most recently loaded. Plug-ins link
-// themselves in front through DllGetClassObject. Single user-interface thread.
+// The plug-in list and the two walks the engine runs over it. The nodes live in plug-in DLLs
+// (layout and operation table in the SDK header), chained through their next word, head = most
+// recently loaded; LoadPlugins lets each plug-in link itself in front through DllGetClassObject.
+// Single user-interface thread; nothing is locked.
 #pragma once
 
-#include "engine/fix_record.h"
+#include <orbimux_plugin.h>
 
 // Head of the list, null when empty.
 extern PluginNode *PluginList;

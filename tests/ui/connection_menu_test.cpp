@@ -1,6 +1,6 @@
 // The delete popup of the UDP connections, headless: its items and identifiers, the choice
 // that reaches the main window, and the message for an empty list.
-#include "engine/connection_menu.h"
+#include "ui/connection_menu.h"
 #include "engine/udp_output.h"
 
 #include <platform/sockets.h>

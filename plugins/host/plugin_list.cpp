@@ -1,4 +1,4 @@
-#include "engine/plugin_node.h"
+#include "plugins/host/plugin_list.h"
 
 #include <platform/modules.h>
 

@@ -1,4 +1,4 @@
-#include "engine/connection_menu.h"
+#include "ui/connection_menu.h"
 
 #include "engine/output_connection.h"
 
