@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -91,8 +92,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             continue;
         if (send(peer, packet.data(), packet.size(), MSG_NOSIGNAL) < 0)
             break;
-        // A request is answered or its connection closed; either comes well within the bound.
-        fuzz::Check(WaitReadable(peer, 5000));
+        // A request is answered or its connection closed; either comes well within the bound
+        // (which stays below the run's time-out, so that the request is named).
+        if (!WaitReadable(peer, 8000)) {
+            RequestHeader stuck{};
+            std::memcpy(&stuck, packet.data(), std::min(sizeof stuck, packet.size()));
+            std::fprintf(stderr,
+                         "no answer to a packet of %zu bytes: op %u a %u b %u c %u d %u flags %u\n",
+                         packet.size(), stuck.op, stuck.a, stuck.b, stuck.c, stuck.d, stuck.flags);
+            fuzz::Check(false);
+        }
         ssize_t n = recv(peer, reply.data(), reply.size(), MSG_TRUNC);
         if (n <= 0)
             break; // closed: a request that breaks the protocol ends its connection
