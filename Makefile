@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # The whole fuzz step's budget, shared by the targets (fuzz/run.sh).
 FUZZ_SECONDS ?= 150
 
-.PHONY: deps build test test-default test-m32 test-asan fuzz run clean
+.PHONY: deps build test test-default test-m32 test-asan fuzz run package clean
 
 deps:
 	@bash tools/deps.sh
@@ -34,6 +34,10 @@ test: test-default test-m32 fuzz test-asan
 
 run: build
 	bash tools/demo.sh
+
+# build/orbimux_<version>_<arch>.deb (CPack), installing under /usr.
+package: build
+	cmake --build --preset default --target package
 
 clean:
 	rm -rf build build-asan build-m32 build-fuzz

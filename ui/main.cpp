@@ -3,6 +3,11 @@
 
 #include <platform/version.h>
 
+#include "cmdline/command_line.h"
+
+#include <cstring>
+#include <vector>
+
 extern "C" __attribute__((visibility("default"))) const PLATFORM_VERSION_INFO PlatformModuleVersion = {
     L"",
     L"Multiplexor de puerto serie para GPS.",
@@ -16,4 +21,31 @@ extern "C" __attribute__((visibility("default"))) const PLATFORM_VERSION_INFO Pl
 
 MuxApp theApp;
 
-int main(int argc, char **argv) { return AfxWinMain(argc, argv); }
+namespace {
+
+const char kHelp[] =
+    "usage: orbimux [-- TOOLKIT-ARGUMENTS...]\n"
+    "Shares one GPS receiver among many programs through the virtual port; starts in the\n"
+    "tray. The device root is $ORBIMUX_DEVICE_ROOT (default ~/.local/share/orbimux/device).\n"
+    "Arguments after -- go to the windowing toolkit (for example -- -platform offscreen).\n"
+    CMDLINE_COMMON_HELP;
+
+} // namespace
+
+int main(int argc, char **argv) {
+    // Our own options come before "--"; what follows is the toolkit's.
+    int ours = 1;
+    while (ours < argc && std::strcmp(argv[ours], "--") != 0)
+        ++ours;
+    cmdline::Parsed parsed;
+    int parse = cmdline::Parse({"orbimux", kHelp}, {}, ours - 1, argv + 1, &parsed);
+    if (parse != cmdline::kRun)
+        return parse;
+    if (!parsed.operands.empty())
+        return cmdline::UsageError("orbimux", "unexpected argument '" + parsed.operands[0] + "'");
+    std::vector<char *> toolkit{argv[0]};
+    for (int i = ours + 1; i < argc; ++i)
+        toolkit.push_back(argv[i]);
+    toolkit.push_back(nullptr);
+    return AfxWinMain(int(toolkit.size()) - 1, toolkit.data());
+}

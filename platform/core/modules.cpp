@@ -94,6 +94,8 @@ std::string FindModuleFile(std::wstring name) {
     return "";
 }
 
+thread_local std::string lastLoadError;
+
 bool Known(HMODULE module) {
     ModuleTable &table = Modules();
     std::lock_guard guard(table.lock);
@@ -109,6 +111,7 @@ using namespace platform;
 extern "C" {
 
 PLATFORM_API HMODULE LoadLibraryW(LPCWSTR name) {
+    lastLoadError.clear();
     if (!name || !*name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -121,6 +124,8 @@ PLATFORM_API HMODULE LoadLibraryW(LPCWSTR name) {
     // dlopen runs the module's constructors, which may load modules themselves: no lock here.
     void *handle = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
+        const char *why = dlerror();
+        lastLoadError = why ? why : "";
         SetLastError(ERROR_BAD_FORMAT);
         return nullptr;
     }
@@ -131,6 +136,8 @@ PLATFORM_API HMODULE LoadLibraryW(LPCWSTR name) {
         module.hostPath = host;
     return static_cast<HMODULE>(handle);
 }
+
+PLATFORM_API const char *PlatformModuleLoadError(void) { return lastLoadError.c_str(); }
 
 PLATFORM_API BOOL FreeLibrary(HMODULE module) {
     {

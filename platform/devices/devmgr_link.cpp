@@ -88,29 +88,29 @@ void SleepRealMs(int ms) {
 }
 
 // Starts the daemon detached from this process (its own session, reaped at once), with
-// standard input and output on /dev/null and standard error on the caller's terminal or on
-// <root>/run/devmgr.log, so that no pipe of the caller stays open behind it.
+// standard input and output on /dev/null and standard error on the caller's terminal; without
+// one the daemon logs to <root>/run/devmgr.log itself, so that no pipe of the caller stays
+// open behind it.
 bool Spawn(const std::string &program, const std::string &root, const std::string &run) {
     int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-    int log = isatty(STDERR_FILENO)
-                  ? -1
-                  : open((run + "/devmgr.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
-                         0600);
+    const bool terminal = isatty(STDERR_FILENO);
     std::vector<char> programText(program.begin(), program.end());
     programText.push_back('\0');
     char absolute[PATH_MAX];
     std::string fullRoot = realpath(root.c_str(), absolute) ? absolute : root;
     std::vector<char> rootText(fullRoot.begin(), fullRoot.end());
     rootText.push_back('\0');
-    char rootFlag[] = "--root";
-    char *argv[] = {programText.data(), rootFlag, rootText.data(), nullptr};
+    std::string log = run + "/devmgr.log";
+    std::vector<char> logText(log.begin(), log.end());
+    logText.push_back('\0');
+    char rootFlag[] = "--root", logFlag[] = "--log";
+    char *argv[] = {programText.data(), rootFlag, rootText.data(),
+                    terminal ? nullptr : logFlag, logText.data(), nullptr};
 
     pid_t child = fork();
     if (child < 0) {
         if (devnull >= 0)
             close(devnull);
-        if (log >= 0)
-            close(log);
         return false;
     }
     if (child == 0) {
@@ -121,11 +121,9 @@ bool Spawn(const std::string &program, const std::string &root, const std::strin
         if (devnull >= 0) {
             dup2(devnull, STDIN_FILENO);
             dup2(devnull, STDOUT_FILENO);
-            if (log < 0 && !isatty(STDERR_FILENO))
+            if (!terminal)
                 dup2(devnull, STDERR_FILENO);
         }
-        if (log >= 0)
-            dup2(log, STDERR_FILENO);
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -137,8 +135,6 @@ bool Spawn(const std::string &program, const std::string &root, const std::strin
     }
     if (devnull >= 0)
         close(devnull);
-    if (log >= 0)
-        close(log);
     return true;
 }
 

@@ -1,28 +1,44 @@
 #include "plugins/host/plugin_host.h"
 
+#include "plugins/host/plugin_folders.h"
+#include "support/text.h"
+
 #include <platform/files.h>
 #include <platform/modules.h>
 
+#include <cstdio>
 #include <cwchar>
+#include <set>
+#include <string>
+#include <vector>
 
 ProgramPathProc PluginProgramPath = GetModuleFileNameW;
 
 namespace {
 
 constexpr WCHAR kPluginPattern[] = L"\\qz*.dll";
-constexpr size_t kPatternLength = sizeof kPluginPattern / sizeof kPluginPattern[0] - 1;
 
-// Loads one search entry and offers it the list. True when it accepted.
-bool LoadPlugin(const WIN32_FIND_DATAW &entry) {
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+// Says once per file and process why a plug-in could not be loaded.
+void ReportFailure(const std::wstring &path, const std::string &why) {
+    static std::set<std::wstring> reported;
+    if (reported.insert(path).second)
+        std::fprintf(stderr, "orbimux: plug-in %s not loaded: %s\n", ShownPath(path).c_str(),
+                     why.c_str());
+}
+
+// Loads one module by its path and offers it the list. True when it accepted.
+bool LoadPlugin(const std::wstring &path) {
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (!module) {
+        DWORD error = GetLastError();
+        const char *loader = PlatformModuleLoadError();
+        ReportFailure(path, *loader ? loader : "error " + std::to_string(error));
         return false;
-    // The bare name: the module search starts in the program's folder, where it was found.
-    HMODULE module = LoadLibraryW(entry.cFileName);
-    if (!module)
-        return false;
+    }
     auto entryPoint = reinterpret_cast<DllGetClassObjectProc>(
         reinterpret_cast<void *>(GetProcAddressW(module, L"DllGetClassObject")));
     if (!entryPoint) {
+        ReportFailure(path, "it has no DllGetClassObject");
         FreeLibrary(module);
         return false;
     }
@@ -40,25 +56,39 @@ bool LoadPlugin(const WIN32_FIND_DATAW &entry) {
 } // namespace
 
 int32_t LoadPlugins(HMENU frameMenu, uint32_t firstCommandId) {
-    // Room for the program's full path and, at worst, the pattern after its last character.
-    WCHAR pattern[MAX_PATH + kPatternLength] = {};
+    WCHAR program[MAX_PATH] = {};
     SetLastError(0);
-    DWORD length = PluginProgramPath(nullptr, pattern, MAX_PATH);
+    DWORD length = PluginProgramPath(nullptr, program, MAX_PATH);
     // A path cut to the buffer would name some other folder: no plug-ins then either.
     if (length == 0 || GetLastError() == ERROR_INSUFFICIENT_BUFFER)
         return 0;
-    pattern[MAX_PATH - 1] = 0;
-    WCHAR *slash = wcsrchr(pattern, L'\\');
+    program[MAX_PATH - 1] = 0;
+    WCHAR *slash = wcsrchr(program, L'\\');
     if (!slash)
         return 0;
-    wcscpy(slash, kPluginPattern);
+    *slash = 0;
 
+    // A name found in an earlier folder hides the same name (in any case) in later ones.
+    std::vector<std::wstring> names;
     int32_t accepted = 0;
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileW(pattern, &entry);
-    if (search != INVALID_HANDLE_VALUE) {
+    for (const std::wstring &folder : PluginFolders(program)) {
+        std::wstring pattern = folder + kPluginPattern;
+        if (pattern.size() >= MAX_PATH)
+            continue;
+        WIN32_FIND_DATAW entry;
+        HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
+        if (search == INVALID_HANDLE_VALUE)
+            continue;
         do {
-            if (LoadPlugin(entry))
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                continue;
+            bool seen = false;
+            for (const std::wstring &name : names)
+                seen = seen || support::EqualNoCase(name, entry.cFileName);
+            if (seen)
+                continue;
+            names.push_back(entry.cFileName);
+            if (LoadPlugin(folder + L"\\" + entry.cFileName))
                 ++accepted;
         } while (FindNextFileW(search, &entry));
         FindClose(search);

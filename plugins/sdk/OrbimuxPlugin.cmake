@@ -1,6 +1,6 @@
 # orbimux_add_plugin(<target> sources...)
 # Builds the plug-in <target>.dll: an ELF shared object with the device's module name (no
-# "lib" prefix, the ".dll" suffix), linked against the SDK and libplatform.so only. Name the
+# "lib" prefix, the ".dll" suffix), linked against the SDK and liborbimux-platform.so only. Name the
 # target qz<something> so that the host finds it. Only DllGetClassObject is exported (the SDK
 # header marks it); everything else stays private to the module. The file goes to
 # ORBIMUX_PLUGIN_OUTPUT_DIR when that variable is set.

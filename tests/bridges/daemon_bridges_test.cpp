@@ -113,6 +113,45 @@ TEST(DaemonBridgesRestart, AConfiguredBridgeComesUpWithTheNextDaemon) {
     EXPECT_EQ(line, client.ReadUntil(line));
 }
 
+// A name that exists is refused unless --replace is given; a replacement that cannot start
+// leaves the old bridge running as it was.
+TEST_F(DaemonBridges, AnExistingNameIsReplacedOnlyWhenAskedAndAFailedReplacementKeepsTheOld) {
+    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, bind(busy, reinterpret_cast<sockaddr *>(&address), sizeof address));
+    ASSERT_EQ(0, listen(busy, 1));
+    getsockname(busy, reinterpret_cast<sockaddr *>(&address), &length);
+    const std::string inUse = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const uint16_t other = bridgetest::FreeTcpPort();
+    const std::string otherListen = "127.0.0.1:" + std::to_string(other);
+    const std::string original = "nmea\ttcp\tCOM7:\t" + Listen() + "\trunning\n";
+
+    ASSERT_EQ(0, Devctl({"bridge", "add", "nmea", "tcp", "COM7", "--listen", Listen()}).status);
+    fixtures::ProgramResult again = Devctl({"bridge", "add", "NMEA", "tcp", "COM7", "--listen", otherListen});
+    EXPECT_EQ(1, again.status);
+    EXPECT_NE(std::string::npos, again.err.find("exists already")) << again.err;
+    EXPECT_EQ(original, Devctl({"bridge", "list"}).out);
+    EXPECT_FALSE(bridgetest::WaitListening(other, 0));
+
+    fixtures::ProgramResult failed =
+        Devctl({"bridge", "add", "nmea", "tcp", "COM7", "--listen", inUse, "--replace"});
+    EXPECT_EQ(1, failed.status);
+    EXPECT_NE(std::string::npos, failed.err.find("is kept")) << failed.err;
+    EXPECT_EQ(original, Devctl({"bridge", "list"}).out);
+    EXPECT_TRUE(bridgetest::WaitListening(tcp_));
+
+    fixtures::ProgramResult replaced =
+        Devctl({"bridge", "add", "nmea", "tcp", "COM7", "--replace", "--listen=" + otherListen});
+    EXPECT_EQ(0, replaced.status) << replaced.err;
+    EXPECT_EQ("nmea\ttcp\tCOM7:\t" + otherListen + "\trunning\n", Devctl({"bridge", "list"}).out);
+    EXPECT_TRUE(bridgetest::WaitListening(other));
+    EXPECT_TRUE(fixtures::WaitUntil([&] { return !bridgetest::WaitListening(tcp_, 0); }));
+    close(busy);
+}
+
 TEST_F(DaemonBridges, BadConfigurationsAreRefusedAndNothingIsKept) {
     int busy = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -136,7 +175,7 @@ TEST_F(DaemonBridges, BadConfigurationsAreRefusedAndNothingIsKept) {
         {{"bridge", "add", "x", "pty", "COM7"}, 2, "absolute link"},
         {{"bridge", "add", "x", "tcp", "COM7", "--listen", "example.org:1"}, 2, "numeric"},
         {{"bridge", "add", "x", "pty", "COM7", "--link", unused, "--mode", "8"}, 2, "bad mode"},
-        {{"bridge", "add", "x", "tcp", "COM7", "--link", unused}, 2, "usage"},
+        {{"bridge", "add", "x", "tcp", "COM7", "--link", unused}, 2, "not an option of a tcp bridge"},
         {{"bridge", "add", "x", "tcp", "COM7", "--listen", inUse}, 1, "cannot listen"},
         {{"bridge", "add", "x", "pty", "COM7", "--link", existing}, 1, "already exists"},
         {{"bridge", "del", "nothing"}, 1, "no bridge named"},

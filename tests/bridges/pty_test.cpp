@@ -118,12 +118,15 @@ TEST(PtyLink, AnExistingPathIsAnErrorUnlessItIsAStaleLinkOfOurs) {
 
     struct Case {
         std::vector<std::string> args;
-    } usage[] = {{{"pty", "COM7"}}, {{"pty", "--link", stale}}, {{"pty", "COM7", "--link", stale, "--mode", "999"}},
-                 {{"pty", "COM7", "--link", stale, "--mode", "rw"}}};
+        const char *message;
+    } usage[] = {{{"pty", "COM7"}, "usage"},
+                 {{"pty", "--link", stale}, "usage"},
+                 {{"pty", "COM7", "--link", stale, "--mode", "999"}, "--mode expects octal"},
+                 {{"pty", "COM7", "--link", stale, "--mode", "rw"}, "--mode expects octal"}};
     for (const Case &c : usage) {
         fixtures::ProgramResult result = fixtures::RunProgram(devctl, c.args);
         EXPECT_EQ(2, result.status);
-        EXPECT_NE(std::string::npos, result.err.find("usage")) << result.err;
+        EXPECT_NE(std::string::npos, result.err.find(c.message)) << result.err;
     }
 }
 

@@ -244,6 +244,46 @@ TEST(ServeIpv6, ListensOnTheIpv6LoopbackWhenAsked) {
     EXPECT_TRUE(port.WaitClientCount(1));
 }
 
+// A bridge may start before its port exists, but it says so: serve and pty (which then fail
+// here on purpose, so that they end), and a stored bridge that starts.
+TEST(ServeWithoutDevice, EveryBridgeNamesAPortThatIsNotActive) {
+    fixtures::DeviceRoot root;
+    bridgetest::VirtualPort port(7);
+    ASSERT_TRUE(port.Ok());
+    int busy = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, bind(busy, reinterpret_cast<sockaddr *>(&address), sizeof address));
+    ASSERT_EQ(0, listen(busy, 1));
+    getsockname(busy, reinterpret_cast<sockaddr *>(&address), &length);
+    const std::string inUse = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    const std::string free = "127.0.0.1:" + std::to_string(bridgetest::FreeTcpPort());
+    const std::string existing = root.Host("My Documents");
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        bool warned;
+    } kCases[] = {
+        {{"serve", "COM9", "--listen", inUse}, 1, true},
+        {{"serve", "COM7", "--listen", inUse}, 1, false},
+        {{"pty", "COM9", "--link", existing}, 1, true},
+        {{"pty", "COM7", "--link", existing}, 1, false},
+        {{"bridge", "add", "later", "tcp", "COM9", "--listen", free}, 0, true},
+        {{"bridge", "add", "now", "tcp", "COM7", "--listen", inUse}, 1, false},
+    };
+    for (const auto &c : kCases) {
+        fixtures::ProgramResult r = fixtures::RunProgram(bridgetest::BinPath("devctl"), c.args);
+        EXPECT_EQ(c.status, r.status) << c.args[0] << " " << c.args[1] << ": " << r.err;
+        bool warned = r.err.find("COM9: is not an active port") != std::string::npos;
+        EXPECT_EQ(c.warned, warned) << c.args[0] << " " << c.args[1] << ": " << r.err;
+    }
+    close(busy);
+    fixtures::RunProgram(bridgetest::BinPath("devctl"), {"bridge", "del", "later"});
+}
+
 TEST(ServeErrors, BadArgumentsAndAddressesAreRefusedWithAMessage) {
     fixtures::DeviceRoot root;
     int busy = socket(AF_INET, SOCK_STREAM, 0);
@@ -263,7 +303,7 @@ TEST(ServeErrors, BadArgumentsAndAddressesAreRefusedWithAMessage) {
     } cases[] = {
         {{"serve"}, 2, "usage"},
         {{"serve", "COM12"}, 2, "usage"},
-        {{"serve", "COM7", "--listen"}, 2, "usage"},
+        {{"serve", "COM7", "--listen"}, 2, "--listen needs a value"},
         {{"serve", "COM7", "--listen", "localhost:10110"}, 2, "numeric"},
         {{"serve", "COM7", "--listen", "127.0.0.1:70000"}, 2, "bad port"},
         {{"serve", "COM7", "--listen", "127.0.0.1:"}, 2, "bad port"},

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,9 +84,9 @@ const auto kFixSouthWest = Cycle("3356.100,S", "07037.500,W", 2, "123521.50", "0
 const auto kFixLater = Cycle("4807.100,N", "01131.100,E", 1, "123522.00", "010.0", "010.0");
 
 const std::string kMunich =
-    "48.1173000 11.5166667 545 2094-03-23T12:35:19.025Z 84 11.39 8 1";
+    "48.1173000 11.5166667 545.4 2094-03-23T12:35:19.025Z 84 11.39 8 1.9";
 const std::string kSouthWest =
-    "-33.9350000 -70.6250000 545 2094-03-23T12:35:21.050Z 0 0.28 8 1";
+    "-33.9350000 -70.6250000 545.4 2094-03-23T12:35:21.050Z 0 0.28 8 1.9";
 
 } // namespace
 
@@ -116,6 +117,38 @@ TEST_F(GpxPlugin, RecordsOnePointPerFixWithQualityWhileItsItemIsChecked) {
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
+}
+
+// Elevation and HDOP keep the GGA's decimals; a field that is missing, not a number or (for
+// the altitude) not in metres leaves the record's whole number in its place.
+TEST_F(GpxPlugin, ElevationAndHdopAreWrittenAsTheCycleGaveThem) {
+    const struct {
+        const char *hdopAltitudeUnit; // GGA fields 8 to 10
+        const char *eleAndHdop;       // as the point shows them
+    } kCases[] = {
+        {"0.9,545.4,M", "545.4 0.9"},
+        {"0.95,-12.25,M", "-12.25 0.95"},
+        {"12,100,M", "100 12"},
+        {",545.4,M", "545.4 0"},       // no HDOP: the record has none either
+        {"1.9,1788.9,F", "0 1.9"},     // feet: the record keeps no altitude
+        {"1.9x,54E1,M", "54 1"},       // not numbers: the record's whole parts
+        {"0.123456789012345678,545.4,M", "545.4 0"}, // too long for the point: the record's
+    };
+    DispatchPluginCommand(nullptr, 32800);
+    std::vector<std::vector<std::string>> cycles;
+    for (const auto &c : kCases)
+        cycles.push_back({Sentence(std::string("GPGGA,123519,4807.038,N,01131.000,E,1,08,") +
+                                   c.hdopAltitudeUnit + ",46.9,M,,"),
+                          Sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,,")});
+    Feed(cycles);
+    std::vector<std::string> points = Points(Track("TRK20261222115203.gpx"));
+    ASSERT_EQ(std::size(kCases), points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        std::istringstream fields(points[i]);
+        std::string lat, lon, ele, time, course, speed, sat, hdop;
+        fields >> lat >> lon >> ele >> time >> course >> speed >> sat >> hdop;
+        EXPECT_EQ(kCases[i].eleAndHdop, ele + " " + hdop) << kCases[i].hdopAltitudeUnit;
+    }
 }
 
 TEST_F(GpxPlugin, OtherCommandsLeaveItAloneAndUnloadEndsTheTrack) {

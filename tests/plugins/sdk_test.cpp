@@ -119,8 +119,10 @@ TEST_F(PluginSdk, ThePkgConfigFileGivesTheFlagsForAPlainCompilerCall) {
     ASSERT_EQ(flags.status, 0) << flags.err;
     ExpectOnlyThePrefix(flags.out);
 
-    // cc -shared -fPIC qzabout.c $(pkg-config ...) -o qzabout.dll, without a shell.
-    std::vector<std::string> args = {"-shared", "-fPIC", "-o", (*work / "qzabout.dll").string(),
+    // cc -shared -fPIC -fvisibility=hidden qzabout.c $(pkg-config ...) -o qzabout.dll, as the
+    // guide says, without a shell.
+    std::vector<std::string> args = {"-shared", "-fPIC", "-fvisibility=hidden", "-o",
+                                     (*work / "qzabout.dll").string(),
                                      (*work / "src/qzabout.c").string()};
     std::istringstream words(flags.out);
     for (std::string word; words >> word;)

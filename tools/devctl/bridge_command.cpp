@@ -1,6 +1,7 @@
 // devctl bridge add|del|list: the bridges that the device manager runs itself, kept in
 // HKLM\Drivers\Bridges, so they come up with the daemon and need no terminal.
 #include "commands.h"
+#include "device_list.h"
 #include "text.h"
 
 #include "bridges/bridge_config.h"
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,10 +22,22 @@ int Fail(const std::string &message, int status = 1) {
     return status;
 }
 
+const char kHelp[] =
+    "usage: devctl bridge add NAME tcp COMn [--listen ADDRESS:PORT] [--replace]\n"
+    "       devctl bridge add NAME pty COMn --link PATH [--mode 0660] [--replace]\n"
+    "       devctl bridge del NAME\n"
+    "       devctl bridge list\n"
+    "Bridges that the device manager runs itself, kept in HKLM\\Drivers\\Bridges.\n"
+    "  --listen ADDRESS:PORT  tcp: numeric address to listen on (default 127.0.0.1:10110)\n"
+    "  --link PATH        pty: the symbolic link to make (an absolute path)\n"
+    "  --mode MODE        pty: the tty's permissions, octal (default 0660)\n"
+    "  --replace          replace a bridge of the same name (refused otherwise)\n"
+    CMDLINE_COMMON_HELP;
+
 int Usage() {
-    return Fail("usage: devctl bridge add NAME tcp COMn [--listen ADDRESS:PORT] | "
-                "bridge add NAME pty COMn --link PATH [--mode 0660] | bridge del NAME | "
-                "bridge list",
+    return Fail("usage: devctl bridge add NAME tcp COMn [--listen ADDRESS:PORT] [--replace] | "
+                "bridge add NAME pty COMn --link PATH [--mode 0660] [--replace] | "
+                "bridge del NAME | bridge list",
                 2);
 }
 
@@ -35,8 +49,18 @@ int Sync() {
     return 0;
 }
 
-int Add(int argc, char **argv) {
-    if (argc < 3)
+// The stored bridge of that name (names are registry key names: case does not count).
+bool FindBridge(const std::wstring &name, bridges::BridgeConfig *found) {
+    for (const bridges::BridgeConfig &config : bridges::ReadBridgeConfigs())
+        if (support::EqualNoCase(config.name, name)) {
+            *found = config;
+            return true;
+        }
+    return false;
+}
+
+int Add(const cmdline::Parsed &parsed, int argc, char **argv) {
+    if (argc != 3)
         return Usage();
     if (!bridges::ValidBridgeName(argv[0]))
         return Fail("bad bridge name '" + std::string(argv[0]) + "' (letters, digits, - _ .)", 2);
@@ -46,19 +70,21 @@ int Add(int argc, char **argv) {
     config.port = bridges::PortName(argv[2]);
     if (config.port.empty())
         config.port = WideFromUtf8(argv[2]); // reported by the check below
-    for (int i = 3; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--listen") && i + 1 < argc && config.kind == L"tcp") {
-            config.listen = WideFromUtf8(argv[++i]);
-        } else if (!std::strcmp(argv[i], "--link") && i + 1 < argc && config.kind == L"pty") {
-            config.link = WideFromUtf8(argv[++i]);
-        } else if (!std::strcmp(argv[i], "--mode") && i + 1 < argc && config.kind == L"pty") {
-            char *end = nullptr;
-            long mode = std::strtol(argv[++i], &end, 8);
-            if (!*argv[i] || *end || mode < 0 || mode > 0777)
-                return Fail("bad mode '" + std::string(argv[i]) + "' (octal, 0 to 0777)", 2);
+    bool replace = false;
+    for (const cmdline::Option &o : parsed.options) {
+        unsigned long mode = 0;
+        if (o.name == "replace") {
+            replace = true;
+        } else if (o.name == "listen" && config.kind == L"tcp") {
+            config.listen = WideFromUtf8(o.value.c_str());
+        } else if (o.name == "link" && config.kind == L"pty") {
+            config.link = WideFromUtf8(o.value.c_str());
+        } else if (o.name == "mode" && config.kind == L"pty") {
+            if (!cmdline::ReadOctal(o.value, 0777, &mode))
+                return Fail("bad mode '" + o.value + "' (octal, 0 to 0777)", 2);
             config.mode = DWORD(mode);
         } else {
-            return Usage();
+            return Fail("--" + o.name + " is not an option of a " + argv[1] + " bridge", 2);
         }
     }
     if (config.kind == L"tcp" && config.listen.empty())
@@ -66,6 +92,20 @@ int Add(int argc, char **argv) {
     std::string error;
     if (!bridges::CheckBridgeConfig(config, &error))
         return Fail(error, 2);
+    bridges::BridgeConfig previous;
+    bool existed = FindBridge(config.name, &previous);
+    if (existed && !replace)
+        return Fail("a bridge named " + Utf8FromWide(previous.name) +
+                    " exists already (devctl bridge add --replace replaces it)");
+    if (existed) {
+        // The old bridge lets go of its address or link before the new one takes them.
+        config.name = previous.name;
+        bridges::DeleteBridgeConfig(previous.name);
+        if (int result = Sync()) {
+            bridges::WriteBridgeConfig(previous);
+            return result;
+        }
+    }
     LSTATUS status = bridges::WriteBridgeConfig(config);
     if (status != ERROR_SUCCESS)
         return Fail("cannot write the bridge's key (error " + std::to_string(status) + ")");
@@ -73,11 +113,16 @@ int Add(int argc, char **argv) {
         return result;
     std::string state = bridges::ReadBridgeState(config.name);
     if (state != "running") {
-        // Nothing is kept of a bridge that did not start, so no daemon retries it.
+        // Nothing is kept of a bridge that did not start, so no daemon retries it; a
+        // replaced bridge comes back as it was.
         bridges::DeleteBridgeConfig(config.name);
+        if (existed)
+            bridges::WriteBridgeConfig(previous);
         Sync();
-        return Fail(std::string(argv[0]) + ": " + (state.empty() ? "not started" : state));
+        return Fail(std::string(argv[0]) + ": " + (state.empty() ? "not started" : state) +
+                    (existed ? " (the bridge it was to replace is kept)" : ""));
     }
+    WarnIfPortInactive("bridge", Utf8FromWide(config.port));
     return 0;
 }
 
@@ -111,11 +156,24 @@ int List(int argc) {
 } // namespace
 
 int BridgeCommand(int argc, char **argv) {
-    if (argc >= 1 && !std::strcmp(argv[0], "add"))
-        return Add(argc - 1, argv + 1);
-    if (argc >= 1 && !std::strcmp(argv[0], "del"))
-        return Delete(argc - 1, argv + 1);
-    if (argc >= 1 && !std::strcmp(argv[0], "list"))
-        return List(argc - 1);
+    cmdline::Parsed parsed;
+    int parse = cmdline::Parse({"devctl bridge", kHelp},
+                               {{"listen", cmdline::Arg::kRequired},
+                                {"link", cmdline::Arg::kRequired},
+                                {"mode", cmdline::Arg::kRequired},
+                                {"replace", cmdline::Arg::kNone}},
+                               argc, argv, &parsed);
+    if (parse != cmdline::kRun)
+        return parse;
+    std::vector<char *> operands = OperandPointers(parsed);
+    int count = int(parsed.operands.size());
+    if (count >= 1 && !std::strcmp(operands[0], "add"))
+        return Add(parsed, count - 1, operands.data() + 1);
+    if (!parsed.options.empty())
+        return Fail("--" + parsed.options[0].name + " belongs to bridge add", 2);
+    if (count >= 1 && !std::strcmp(operands[0], "del"))
+        return Delete(count - 1, operands.data() + 1);
+    if (count >= 1 && !std::strcmp(operands[0], "list"))
+        return List(count - 1);
     return Usage();
 }

@@ -2,6 +2,7 @@
 // Host serial ports are built-in devices: `map` writes HKLM\Drivers\BuiltIn\Serial<n> for
 // HostSerial.dll and has the daemon activate it at once; `unmap` removes key and device.
 #include "commands.h"
+#include "device_list.h"
 #include "text.h"
 
 #include "support/registry_key.h"
@@ -56,63 +57,14 @@ int PortIndex(const char *text) {
 
 std::wstring BuiltInKey(int index) { return L"Drivers\\BuiltIn\\Serial" + std::to_wstring(index); }
 
-struct DeviceLine {
-    std::string name, handle, dll, key, opens, description;
-};
-
-// The daemon's device list; false when it cannot be reached.
-bool ListDevices(std::vector<DeviceLine> *lines) {
-    std::vector<char> text(65536);
-    SetLastError(NO_ERROR);
-    DWORD length = PlatformDeviceManagerList(text.data(), DWORD(text.size()));
-    if (length == 0 && GetLastError() != NO_ERROR)
-        return false;
-    std::string all(text.data());
-    size_t start = 0;
-    while (start < all.size()) {
-        size_t end = all.find('\n', start);
-        if (end == std::string::npos)
-            end = all.size();
-        std::vector<std::string> fields;
-        size_t field = start;
-        for (;;) {
-            size_t tab = all.find('\t', field);
-            if (tab == std::string::npos || tab > end) {
-                fields.push_back(all.substr(field, end - field));
-                break;
-            }
-            fields.push_back(all.substr(field, tab - field));
-            field = tab + 1;
-        }
-        fields.resize(6);
-        lines->push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]});
-        start = end + 1;
-    }
-    return true;
-}
-
-const DeviceLine *FindDevice(const std::vector<DeviceLine> &lines, const std::string &name) {
-    for (const DeviceLine &line : lines)
-        if (strcasecmp(line.name.c_str(), name.c_str()) == 0)
-            return &line;
-    return nullptr;
-}
-
 std::string PortName(int index) { return "COM" + std::to_string(index) + ":"; }
 
-int Map(int argc, char **argv) {
-    const char *usage = "usage: devctl map COMn HOSTDEVICE [--name FRIENDLY]";
-    if (argc != 2 && argc != 4)
-        return Fail("map", usage, 2);
+int Map(int argc, char **argv, const std::string &friendly) {
+    if (argc != 2)
+        return Fail("map", "usage: devctl map COMn HOSTDEVICE [--name FRIENDLY]", 2);
     int index = PortIndex(argv[0]);
     if (index < 0)
         return Fail("map", std::string("not a port name: ") + argv[0] + " (COM0 to COM9)", 2);
-    std::string friendly;
-    if (argc == 4) {
-        if (std::strcmp(argv[2], "--name") != 0)
-            return Fail("map", usage, 2);
-        friendly = argv[3];
-    }
     std::string host = argv[1];
     if (host.empty())
         return Fail("map", "empty host device", 2);
@@ -207,20 +159,13 @@ volatile sig_atomic_t stopCat = 0;
 void StopCat(int) { stopCat = 1; }
 
 // Opens the port as a GPS program does and copies what arrives to standard output.
-int Cat(int argc, char **argv) {
-    const char *usage = "usage: devctl cat COMn [--seconds S]";
-    if (argc != 1 && argc != 3)
-        return Fail("cat", usage, 2);
+// limitMs < 0: until stopped.
+int Cat(int argc, char **argv, long long limitMs) {
+    if (argc != 1)
+        return Fail("cat", "usage: devctl cat COMn [--seconds S]", 2);
     int index = PortIndex(argv[0]);
     if (index < 0)
         return Fail("cat", std::string("not a port name: ") + argv[0], 2);
-    long seconds = -1;
-    if (argc == 3) {
-        char *end = nullptr;
-        seconds = std::strtol(argv[2], &end, 10);
-        if (std::strcmp(argv[1], "--seconds") != 0 || !*argv[2] || *end || seconds < 0)
-            return Fail("cat", usage, 2);
-    }
     std::wstring name = WideFromUtf8(PortName(index).c_str());
     HANDLE port = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (port == INVALID_HANDLE_VALUE)
@@ -234,7 +179,7 @@ int Cat(int argc, char **argv) {
     const DWORD start = GetTickCount();
     int status = 0;
     char buffer[4096];
-    while (!stopCat && (seconds < 0 || GetTickCount() - start < DWORD(seconds) * 1000)) {
+    while (!stopCat && (limitMs < 0 || GetTickCount() - start < DWORD(limitMs))) {
         DWORD got = 0;
         if (!ReadFile(port, buffer, sizeof buffer, &got, nullptr)) {
             status = Fail("cat", PortName(index) + ": " + ErrorText(GetLastError()));
@@ -285,12 +230,84 @@ int Status(int argc, char **argv) {
     return 0;
 }
 
+
+// --help texts: the usage line, what the subcommand does, its options.
+
+const char kMapHelp[] =
+    "usage: devctl map COMn HOSTDEVICE [--name FRIENDLY]\n"
+    "Maps a host tty as the built-in serial port COMn (HostSerial.dll).\n"
+    "  --name FRIENDLY    the port's friendly name\n" CMDLINE_COMMON_HELP;
+const char kUnmapHelp[] = "usage: devctl unmap COMn\n"
+                          "Removes a host serial port mapped with devctl map.\n" CMDLINE_COMMON_HELP;
+const char kDevicesHelp[] = "usage: devctl devices\n"
+                            "Lists the active devices and their open handles.\n" CMDLINE_COMMON_HELP;
+const char kCatHelp[] =
+    "usage: devctl cat COMn [--seconds S]\n"
+    "Opens the port as a client program does and copies what arrives to standard output.\n"
+    "  --seconds S        end after S seconds (decimals allowed: 2.5; default: until stopped)\n"
+    CMDLINE_COMMON_HELP;
+const char kStartHelp[] = "usage: devctl start\n"
+                          "Starts the device manager of the device root.\n" CMDLINE_COMMON_HELP;
+const char kStopHelp[] = "usage: devctl stop\n"
+                         "Stops the device manager of the device root.\n" CMDLINE_COMMON_HELP;
+const char kStatusHelp[] =
+    "usage: devctl status\n"
+    "Tells whether the device manager runs (status 0) or not (status 1).\n" CMDLINE_COMMON_HELP;
+
+// Parses a subcommand without options of its own and runs it on the operands.
+int RunPlain(const char *name, const char *help, int (*run)(int, char **), int argc,
+             char **argv) {
+    cmdline::Parsed parsed;
+    int parse = cmdline::Parse({name, help}, {}, argc, argv, &parsed);
+    if (parse != cmdline::kRun)
+        return parse;
+    std::vector<char *> operands = OperandPointers(parsed);
+    return run(int(parsed.operands.size()), operands.data());
+}
+
 } // namespace
 
-int MapCommand(int argc, char **argv) { return Map(argc, argv); }
-int UnmapCommand(int argc, char **argv) { return Unmap(argc, argv); }
-int DevicesCommand(int argc, char **argv) { return Devices(argc, argv); }
-int CatCommand(int argc, char **argv) { return Cat(argc, argv); }
-int StartCommand(int argc, char **argv) { return Start(argc, argv); }
-int StopCommand(int argc, char **argv) { return Stop(argc, argv); }
-int StatusCommand(int argc, char **argv) { return Status(argc, argv); }
+int MapCommand(int argc, char **argv) {
+    cmdline::Parsed parsed;
+    int parse = cmdline::Parse({"devctl map", kMapHelp}, {{"name", cmdline::Arg::kRequired}},
+                               argc, argv, &parsed);
+    if (parse != cmdline::kRun)
+        return parse;
+    std::string friendly;
+    for (const cmdline::Option &o : parsed.options)
+        friendly = o.value;
+    std::vector<char *> operands = OperandPointers(parsed);
+    return Map(int(parsed.operands.size()), operands.data(), friendly);
+}
+
+int CatCommand(int argc, char **argv) {
+    cmdline::Parsed parsed;
+    int parse = cmdline::Parse({"devctl cat", kCatHelp}, {{"seconds", cmdline::Arg::kRequired}},
+                               argc, argv, &parsed);
+    if (parse != cmdline::kRun)
+        return parse;
+    long long limitMs = -1;
+    for (const cmdline::Option &o : parsed.options)
+        if (!cmdline::ReadSeconds(o.value, 0, 31536000, &limitMs))
+            return cmdline::UsageError("devctl cat", "--seconds expects seconds from 0 to "
+                                                     "31536000, decimals allowed (got '" +
+                                                         o.value + "')");
+    std::vector<char *> operands = OperandPointers(parsed);
+    return Cat(int(parsed.operands.size()), operands.data(), limitMs);
+}
+
+int UnmapCommand(int argc, char **argv) {
+    return RunPlain("devctl unmap", kUnmapHelp, Unmap, argc, argv);
+}
+int DevicesCommand(int argc, char **argv) {
+    return RunPlain("devctl devices", kDevicesHelp, Devices, argc, argv);
+}
+int StartCommand(int argc, char **argv) {
+    return RunPlain("devctl start", kStartHelp, Start, argc, argv);
+}
+int StopCommand(int argc, char **argv) {
+    return RunPlain("devctl stop", kStopHelp, Stop, argc, argv);
+}
+int StatusCommand(int argc, char **argv) {
+    return RunPlain("devctl status", kStatusHelp, Status, argc, argv);
+}

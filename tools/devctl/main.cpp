@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -15,44 +16,54 @@ const Command kCommands[] = {
     {"map", MapCommand, "map COMn HOSTDEVICE [--name FRIENDLY]"},
     {"unmap", UnmapCommand, "unmap COMn"},
     {"devices", DevicesCommand, "devices"},
-    {"cat", CatCommand, "cat COMn [--seconds S]"},
+    {"cat", CatCommand, "cat COMn [--seconds S]   (S may have decimals: 2.5)"},
     {"start", StartCommand, "start"},
     {"stop", StopCommand, "stop"},
     {"status", StatusCommand, "status"},
     {"serve", ServeCommand, "serve COMn [--listen ADDRESS:PORT] [--poll]   (default 127.0.0.1:10110)"},
     {"pty", PtyCommand, "pty COMn --link PATH [--mode 0660]"},
     {"bridge", BridgeCommand,
-     "bridge add NAME tcp COMn [--listen ADDRESS:PORT]\n"
-     "bridge add NAME pty COMn --link PATH [--mode 0660]\n"
+     "bridge add NAME tcp COMn [--listen ADDRESS:PORT] [--replace]\n"
+     "bridge add NAME pty COMn --link PATH [--mode 0660] [--replace]\n"
      "bridge del NAME\n"
      "bridge list"},
 };
 
-void Usage(FILE *out) {
-    std::fprintf(out, "usage:\n");
+std::string Help() {
+    std::string help = "usage:\n";
     for (const Command &command : kCommands) {
         const char *line = command.usage;
         while (*line) {
             const char *end = std::strchr(line, '\n');
-            int length = end ? int(end - line) : int(std::strlen(line));
-            std::fprintf(out, "  devctl %.*s\n", length, line);
+            size_t length = end ? size_t(end - line) : std::strlen(line);
+            help += "  devctl " + std::string(line, length) + "\n";
             line += length + (end ? 1 : 0);
         }
     }
-    std::fprintf(out, "KEY is HKLM\\..., HKCU\\... or HKCR\\...; NAME empty is the default value.\n");
+    help += "KEY is HKLM\\..., HKCU\\... or HKCR\\...; NAME empty is the default value.\n"
+            "Every subcommand also takes --help and --version (devctl SUBCOMMAND --help).\n";
+    return help;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc < 2 || !std::strcmp(argv[1], "help") || !std::strcmp(argv[1], "--help")) {
-        Usage(argc < 2 ? stderr : stdout);
-        return argc < 2 ? 2 : 0;
+    const std::string help = Help();
+    cmdline::Parsed parsed;
+    int parse = cmdline::Parse({"devctl", help.c_str()}, {}, argc - 1, argv + 1, &parsed,
+                               cmdline::Operands::kStopAtFirst);
+    if (parse != cmdline::kRun)
+        return parse;
+    if (parsed.operands.empty())
+        return cmdline::UsageError("devctl", "no subcommand given");
+    if (parsed.operands[0] == "help") {
+        std::fputs(help.c_str(), stdout);
+        return 0;
     }
+    // The subcommand's arguments are what follows its name in argv.
+    int first = argc - int(parsed.operands.size()) + 1;
     for (const Command &command : kCommands)
-        if (!std::strcmp(argv[1], command.name))
-            return command.run(argc - 2, argv + 2);
-    std::fprintf(stderr, "devctl: unknown subcommand '%s'\n", argv[1]);
-    Usage(stderr);
-    return 2;
+        if (parsed.operands[0] == command.name)
+            return command.run(argc - first, argv + first);
+    return cmdline::UsageError("devctl", "unknown subcommand '" + parsed.operands[0] + "'");
 }

@@ -2,6 +2,8 @@
 // through a symbolic link that is removed again when devctl ends.
 #include "client_port.h"
 #include "commands.h"
+#include "device_list.h"
+#include "text.h"
 
 #include "bridges/bridge_config.h"
 #include "bridges/pty_bridge.h"
@@ -11,28 +13,41 @@
 #include <cstring>
 #include <string>
 
+namespace {
+
+const char kPtyHelp[] =
+    "usage: devctl pty COMn --link PATH [--mode 0660]\n"
+    "Gives the port to one program as a tty reached through the symbolic link PATH.\n"
+    "  --link PATH        the link to make (removed again when devctl ends)\n"
+    "  --mode MODE        the tty's permissions, octal (default 0660)\n" CMDLINE_COMMON_HELP;
+
+} // namespace
+
 int PtyCommand(int argc, char **argv) {
-    const char *port = nullptr, *link = nullptr;
-    long mode = bridges::kDefaultPtyMode;
-    bool bad = false;
-    for (int i = 0; i < argc && !bad; ++i) {
-        if (!std::strcmp(argv[i], "--link") && i + 1 < argc) {
-            link = argv[++i];
-        } else if (!std::strcmp(argv[i], "--mode") && i + 1 < argc) {
-            char *end = nullptr;
-            mode = std::strtol(argv[++i], &end, 8);
-            bad = !*argv[i] || *end || mode < 0 || mode > 0777;
-        } else if (!port && argv[i][0] != '-') {
-            port = argv[i];
-        } else {
-            bad = true;
+    cmdline::Parsed parsed;
+    int parse = cmdline::Parse({"devctl pty", kPtyHelp},
+                               {{"link", cmdline::Arg::kRequired}, {"mode", cmdline::Arg::kRequired}},
+                               argc, argv, &parsed);
+    if (parse != cmdline::kRun)
+        return parse;
+    const char *link = nullptr;
+    unsigned long mode = bridges::kDefaultPtyMode;
+    for (const cmdline::Option &o : parsed.options) {
+        if (o.name == "link") {
+            link = o.value.c_str();
+        } else if (!cmdline::ReadOctal(o.value, 0777, &mode)) {
+            return cmdline::UsageError("devctl pty",
+                                       "--mode expects octal permissions 0 to 0777 (got '" +
+                                           o.value + "')");
         }
     }
+    const char *port = parsed.operands.size() == 1 ? parsed.operands[0].c_str() : nullptr;
     std::wstring portName = port ? bridges::PortName(port) : L"";
-    if (bad || portName.empty() || !link) {
+    if (portName.empty() || !link) {
         std::fprintf(stderr, "devctl pty: usage: devctl pty COMn --link PATH [--mode 0660]\n");
         return 2;
     }
+    WarnIfPortInactive("pty", Utf8FromWide(portName));
     int stop = StopSignalFd();
     ClientPortOpener opener(portName);
     bridges::PtyBridge bridge(&opener, [](const std::string &line) {

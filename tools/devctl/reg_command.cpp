@@ -20,7 +20,8 @@ const char kUsage[] =
     "       devctl reg set KEY NAME (dword:N|sz:TEXT|expand_sz:TEXT|multi_sz:LINES|binary:HEX)\n"
     "       devctl reg del KEY [NAME]\n"
     "       devctl reg list KEY\n"
-    "KEY is HKLM\\..., HKCU\\... or HKCR\\...; an empty NAME is the default value.\n";
+    "KEY is HKLM\\..., HKCU\\... or HKCR\\...; an empty NAME is the default value.\n"
+    "A NAME or VALUE that begins with a dash goes after --.\n";
 
 struct KeyPath {
     HKEY root = nullptr;
@@ -211,9 +212,16 @@ int RegCommand(int argc, char **argv) {
         const char *name;
         int (*run)(int, char **);
     } kActions[] = {{"get", Get}, {"set", Set}, {"del", Del}, {"list", List}};
-    if (argc >= 1)
+    static const std::string help = std::string(kUsage) + CMDLINE_COMMON_HELP;
+    cmdline::Parsed parsed;
+    int parse = cmdline::Parse({"devctl reg", help.c_str()}, {}, argc, argv, &parsed);
+    if (parse != cmdline::kRun)
+        return parse;
+    std::vector<char *> operands = OperandPointers(parsed);
+    int count = int(parsed.operands.size());
+    if (count >= 1)
         for (const auto &action : kActions)
-            if (!std::strcmp(argv[0], action.name))
-                return action.run(argc - 1, argv + 1);
+            if (!std::strcmp(operands[0], action.name))
+                return action.run(count - 1, operands.data() + 1);
     return Fail(kUsage, 2);
 }

@@ -7,6 +7,8 @@
 // the daemon has ended, the bridge runs here instead and polls the port as any client does.
 #include "client_port.h"
 #include "commands.h"
+#include "device_list.h"
+#include "text.h"
 
 #include "bridges/bridge_config.h"
 #include "bridges/listen_address.h"
@@ -53,22 +55,32 @@ InDaemon ServeInDaemon(const char *port, const std::wstring &portName,
     return InDaemon::kStopped;
 }
 
+const char kServeHelp[] =
+    "usage: devctl serve COMn [--listen ADDRESS:PORT] [--poll]\n"
+    "Serves the port as NMEA over TCP; every connection is a reader of its own.\n"
+    "  --listen ADDRESS:PORT  numeric address to listen on (default 127.0.0.1:10110;\n"
+    "                         [::1]:10110 for IPv6)\n"
+    "  --poll             run the bridge in devctl, polling the port, not in the daemon\n"
+    CMDLINE_COMMON_HELP;
+
 } // namespace
 
 int ServeCommand(int argc, char **argv) {
-    const char *port = nullptr;
+    cmdline::Parsed parsed;
+    int parse = cmdline::Parse({"devctl serve", kServeHelp},
+                               {{"listen", cmdline::Arg::kRequired}, {"poll", cmdline::Arg::kNone}},
+                               argc, argv, &parsed);
+    if (parse != cmdline::kRun)
+        return parse;
     std::string listen = bridges::kDefaultListen;
     bool usePoll = false;
-    for (int i = 0; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--listen") && i + 1 < argc)
-            listen = argv[++i];
-        else if (!std::strcmp(argv[i], "--poll"))
-            usePoll = true;
-        else if (!port && argv[i][0] != '-')
-            port = argv[i];
+    for (const cmdline::Option &o : parsed.options) {
+        if (o.name == "listen")
+            listen = o.value;
         else
-            port = nullptr, i = argc;
+            usePoll = true;
     }
+    const char *port = parsed.operands.size() == 1 ? parsed.operands[0].c_str() : nullptr;
     std::wstring portName = port ? bridges::PortName(port) : L"";
     if (portName.empty()) {
         std::fprintf(stderr,
@@ -81,6 +93,7 @@ int ServeCommand(int argc, char **argv) {
         std::fprintf(stderr, "devctl serve: %s\n", error.c_str());
         return 2;
     }
+    WarnIfPortInactive("serve", Utf8FromWide(portName));
     int stop = StopSignalFd();
     if (!usePoll && ServeInDaemon(port, portName, address, stop) == InDaemon::kStopped)
         return 0;

@@ -6,7 +6,10 @@
 #include "tools/sim_common/pty_port.h"
 #include "tools/sim_common/sim_runtime.h"
 
+#include "cmdline/command_line.h"
+
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -46,45 +49,51 @@ int Fail(const std::string &message) {
     return 2;
 }
 
-bool ReadSettings(int argc, char **argv, Settings *s, std::string *error, bool *help) {
-    std::vector<simcommon::Option> options;
-    if (!simcommon::ReadCommandLine(argc, argv, {"--stdout", "--help"}, &options, error))
+std::vector<cmdline::OptionSpec> OptionSpecs() {
+    std::vector<cmdline::OptionSpec> specs = {{"link", cmdline::Arg::kRequired},
+                                              {"stdout", cmdline::Arg::kNone},
+                                              {"rate", cmdline::Arg::kRequired},
+                                              {"count", cmdline::Arg::kRequired},
+                                              {"log", cmdline::Arg::kRequired}};
+    for (const std::string &name : nmeagen::GeneratorOptionNames())
+        specs.push_back({name.c_str(), cmdline::Arg::kRequired});
+    return specs;
+}
+
+bool ReadSettings(const cmdline::Parsed &parsed, Settings *s, std::string *error) {
+    if (!parsed.operands.empty()) {
+        *error = "unexpected argument '" + parsed.operands[0] + "'";
         return false;
+    }
     bool haveStart = false;
-    for (const simcommon::Option &o : options) {
-        char *end = nullptr;
-        if (o.name == "--help") {
-            *help = true;
-        } else if (o.name == "--link") {
+    for (const cmdline::Option &o : parsed.options) {
+        long long count = 0;
+        if (o.name == "link") {
             s->link = o.value;
-        } else if (o.name == "--stdout") {
+        } else if (o.name == "stdout") {
             s->toStdout = true;
-        } else if (o.name == "--log") {
+        } else if (o.name == "log") {
             s->logPath = o.value;
-        } else if (o.name == "--rate") {
-            s->rate = strtod(o.value.c_str(), &end);
-            if (o.value.empty() || *end != '\0' || !std::isfinite(s->rate) || s->rate < 0 ||
-                s->rate > 1000) {
-                *error = "--rate expects fixes per second between 0 and 1000";
+        } else if (o.name == "rate") {
+            if (!cmdline::ReadDecimal(o.value, 0, 1000, &s->rate)) {
+                *error = "--rate expects fixes per second between 0 and 1000 (got '" +
+                         o.value + "')";
                 return false;
             }
-        } else if (o.name == "--count") {
-            s->count = strtoull(o.value.c_str(), &end, 10);
-            if (o.value.empty() || *end != '\0' || o.value[0] == '-') {
-                *error = "--count expects a number of cycles";
+        } else if (o.name == "count") {
+            if (!cmdline::ReadInteger(o.value, 0, LLONG_MAX, &count)) {
+                *error = "--count expects a number of cycles (got '" + o.value + "')";
                 return false;
             }
+            s->count = static_cast<unsigned long long>(count);
         } else {
-            switch (nmeagen::ApplyGeneratorOption(&s->generator, o.name, o.value, error)) {
-            case nmeagen::OptionResult::Applied:
-                haveStart |= o.name == "--start-time";
-                break;
-            case nmeagen::OptionResult::Bad:
+            std::string name = "--" + o.name;
+            nmeagen::OptionResult applied = nmeagen::ApplyGeneratorOption(&s->generator, name, o.value, error);
+            if (applied == nmeagen::OptionResult::NotMine)
+                *error = "unknown option " + name; // in the help, but no generator option
+            if (applied != nmeagen::OptionResult::Applied)
                 return false;
-            case nmeagen::OptionResult::NotMine:
-                *error = "unknown option " + o.name;
-                return false;
-            }
+            haveStart |= o.name == "start-time";
         }
     }
     if (s->toStdout && !s->link.empty()) {
@@ -125,15 +134,17 @@ size_t WriteBlocking(int fd, const std::string &bytes) {
 } // namespace
 
 int main(int argc, char **argv) {
+    const std::string help = std::string(kUsage) + nmeagen::kGeneratorOptionsHelp +
+                             CMDLINE_COMMON_HELP;
+    cmdline::Parsed parsed;
+    int parse = cmdline::Parse({"gpssim", help.c_str()}, OptionSpecs(), argc - 1, argv + 1,
+                               &parsed);
+    if (parse != cmdline::kRun)
+        return parse;
     Settings s;
     std::string error;
-    bool help = false;
-    if (!ReadSettings(argc, argv, &s, &error, &help))
-        return Fail(error + "\n" + kUsage + nmeagen::kGeneratorOptionsHelp);
-    if (help) {
-        printf("%s%s", kUsage, nmeagen::kGeneratorOptionsHelp);
-        return 0;
-    }
+    if (!ReadSettings(parsed, &s, &error))
+        return cmdline::UsageError("gpssim", error);
     simcommon::InstallStopSignals();
 
     simcommon::ByteLog log;

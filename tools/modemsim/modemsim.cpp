@@ -5,6 +5,8 @@
 #include "tools/sim_common/pty_port.h"
 #include "tools/sim_common/sim_runtime.h"
 
+#include "cmdline/command_line.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -40,51 +42,65 @@ const char kUsage[] =
     "  --jecho-reply TEXT     the unit's answer (default JECHO)\n"
     "  --rate R               NMEA cycles per second after NMEA (default 1)\n"
     "  --online               start with the call up and the unit streaming, as after\n"
-    "                         CONNECT, GPS1 and NMEA\n";
+    "                         CONNECT, GPS1 and NMEA\n"
+    "  (MS: milliseconds, decimals allowed, e.g. 150.5)\n";
 
 int Fail(const std::string &message) {
     fprintf(stderr, "modemsim: %s\n", message.c_str());
     return 2;
 }
 
+// Milliseconds, decimals allowed (rounded).
 bool ReadMs(const std::string &text, int64_t *out) {
-    char *end = nullptr;
-    errno = 0;
-    long long v = strtoll(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || v < 0 || v > 86400000)
+    long long ms = 0;
+    if (!cmdline::ReadMilliseconds(text, 0, 86400000, &ms))
         return false;
-    *out = v;
+    *out = ms;
     return true;
 }
 
-bool ReadSettings(int argc, char **argv, modemsim::ModemOptions *m, std::string *link,
-                  std::string *logPath, bool *help, std::string *error) {
-    std::vector<simcommon::Option> options;
-    if (!simcommon::ReadCommandLine(argc, argv, {"--echo", "--unsolicited-before", "--online", "--help"},
-                                    &options, error))
+std::vector<cmdline::OptionSpec> OptionSpecs() {
+    std::vector<cmdline::OptionSpec> specs;
+    for (const char *name : {"link", "log", "dial", "dial-delay", "connect-text", "noise-every",
+                             "noise-text", "unsolicited", "unsolicited-every", "split",
+                             "split-delay", "guard", "error-on", "jecho-try", "jecho-reply",
+                             "rate"})
+        specs.push_back({name, cmdline::Arg::kRequired});
+    specs.push_back({"echo", cmdline::Arg::kOptional});
+    specs.push_back({"unsolicited-before", cmdline::Arg::kNone});
+    specs.push_back({"online", cmdline::Arg::kNone});
+    for (const std::string &name : nmeagen::GeneratorOptionNames())
+        specs.push_back({name.c_str(), cmdline::Arg::kRequired});
+    return specs;
+}
+
+bool ReadSettings(const cmdline::Parsed &parsed, modemsim::ModemOptions *m, std::string *link,
+                  std::string *logPath, std::string *error) {
+    if (!parsed.operands.empty()) {
+        *error = "unexpected argument '" + parsed.operands[0] + "'";
         return false;
+    }
     bool haveStart = false;
-    for (const simcommon::Option &o : options) {
+    for (const cmdline::Option &o : parsed.options) {
         const std::string &v = o.value;
         int64_t ms = 0;
+        long long count = 0;
         auto bad = [&](const char *what) {
-            *error = o.name + " " + what + " (got '" + v + "')";
+            *error = "--" + o.name + " " + what + " (got '" + v + "')";
             return false;
         };
-        if (o.name == "--help") {
-            *help = true;
-        } else if (o.name == "--link") {
+        if (o.name == "link") {
             *link = v;
-        } else if (o.name == "--log") {
+        } else if (o.name == "log") {
             *logPath = v;
-        } else if (o.name == "--echo") {
+        } else if (o.name == "echo") {
             if (v.empty() || v == "on" || v == "1")
                 m->echo = true;
             else if (v == "off" || v == "0")
                 m->echo = false;
             else
                 return bad("expects on or off");
-        } else if (o.name == "--dial") {
+        } else if (o.name == "dial") {
             std::string outcome = v;
             if (outcome != "silent" && outcome != "noise")
                 for (char &c : outcome)
@@ -93,62 +109,58 @@ bool ReadSettings(int argc, char **argv, modemsim::ModemOptions *m, std::string 
                 return bad("expects CONNECT, BUSY, NO CARRIER, NO DIALTONE, NO ANSWER, ERROR, "
                            "OK, silent or noise");
             m->dialOutcome = outcome;
-        } else if (o.name == "--dial-delay") {
+        } else if (o.name == "dial-delay") {
             if (!ReadMs(v, &m->dialDelayMs))
                 return bad("expects milliseconds");
-        } else if (o.name == "--connect-text") {
+        } else if (o.name == "connect-text") {
             if (v.compare(0, 7, "CONNECT") != 0)
                 return bad("must begin with CONNECT");
             m->connectText = v;
-        } else if (o.name == "--noise-every") {
+        } else if (o.name == "noise-every") {
             if (!ReadMs(v, &m->noiseEveryMs) || m->noiseEveryMs == 0)
                 return bad("expects milliseconds above 0");
-        } else if (o.name == "--noise-text") {
+        } else if (o.name == "noise-text") {
             m->noiseText = v;
-        } else if (o.name == "--unsolicited") {
+        } else if (o.name == "unsolicited") {
             m->unsolicited = v;
-        } else if (o.name == "--unsolicited-every") {
+        } else if (o.name == "unsolicited-every") {
             if (!ReadMs(v, &m->unsolicitedEveryMs))
                 return bad("expects milliseconds");
-        } else if (o.name == "--online") {
+        } else if (o.name == "online") {
             m->startOnLine = true;
-        } else if (o.name == "--unsolicited-before") {
+        } else if (o.name == "unsolicited-before") {
             m->unsolicitedBeforeReplies = true;
-        } else if (o.name == "--split") {
-            if (!ReadMs(v, &ms) || ms > 4096)
-                return bad("expects a piece size in bytes");
+        } else if (o.name == "split") {
+            if (!cmdline::ReadInteger(v, 0, 4096, &count))
+                return bad("expects a piece size in bytes, 0 to 4096");
+            ms = count;
             m->splitBytes = static_cast<size_t>(ms);
-        } else if (o.name == "--split-delay") {
+        } else if (o.name == "split-delay") {
             if (!ReadMs(v, &m->splitDelayMs))
                 return bad("expects milliseconds");
-        } else if (o.name == "--guard") {
+        } else if (o.name == "guard") {
             if (!ReadMs(v, &m->guardMs))
                 return bad("expects milliseconds");
-        } else if (o.name == "--error-on") {
+        } else if (o.name == "error-on") {
             m->errorCommands.push_back(v);
-        } else if (o.name == "--jecho-try") {
-            if (!ReadMs(v, &ms) || ms > 1000)
-                return bad("expects a try number");
+        } else if (o.name == "jecho-try") {
+            if (!cmdline::ReadInteger(v, 0, 1000, &count))
+                return bad("expects a try number, 0 to 1000");
+            ms = count;
             m->jechoTry = static_cast<int>(ms);
-        } else if (o.name == "--jecho-reply") {
+        } else if (o.name == "jecho-reply") {
             m->jechoReply = v;
-        } else if (o.name == "--rate") {
-            char *end = nullptr;
-            m->rate = strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !std::isfinite(m->rate) || m->rate <= 0 ||
-                m->rate > 1000)
+        } else if (o.name == "rate") {
+            if (!cmdline::ReadDecimal(v, 0, 1000, &m->rate) || m->rate <= 0)
                 return bad("expects cycles per second above 0");
         } else {
-            switch (nmeagen::ApplyGeneratorOption(&m->generator, o.name, v, error)) {
-            case nmeagen::OptionResult::Applied:
-                haveStart |= o.name == "--start-time";
-                break;
-            case nmeagen::OptionResult::Bad:
+            std::string name = "--" + o.name;
+            nmeagen::OptionResult applied = nmeagen::ApplyGeneratorOption(&m->generator, name, v, error);
+            if (applied == nmeagen::OptionResult::NotMine)
+                *error = "unknown option " + name; // in the help, but no generator option
+            if (applied != nmeagen::OptionResult::Applied)
                 return false;
-            case nmeagen::OptionResult::NotMine:
-                *error = "unknown option " + o.name;
-                return false;
-            }
+            haveStart |= o.name == "start-time";
         }
     }
     if (!haveStart) {
@@ -162,15 +174,17 @@ bool ReadSettings(int argc, char **argv, modemsim::ModemOptions *m, std::string 
 } // namespace
 
 int main(int argc, char **argv) {
+    const std::string help = std::string(kUsage) + nmeagen::kGeneratorOptionsHelp +
+                             CMDLINE_COMMON_HELP;
+    cmdline::Parsed parsed;
+    int parse = cmdline::Parse({"modemsim", help.c_str()}, OptionSpecs(), argc - 1, argv + 1,
+                               &parsed);
+    if (parse != cmdline::kRun)
+        return parse;
     modemsim::ModemOptions options;
     std::string link, logPath, error;
-    bool help = false;
-    if (!ReadSettings(argc, argv, &options, &link, &logPath, &help, &error))
-        return Fail(error + "\n" + kUsage + nmeagen::kGeneratorOptionsHelp);
-    if (help) {
-        printf("%s%s", kUsage, nmeagen::kGeneratorOptionsHelp);
-        return 0;
-    }
+    if (!ReadSettings(parsed, &options, &link, &logPath, &error))
+        return cmdline::UsageError("modemsim", error);
     simcommon::InstallStopSignals();
 
     simcommon::ByteLog log;

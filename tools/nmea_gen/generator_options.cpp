@@ -20,6 +20,20 @@ const char kGeneratorOptionsHelp[] =
     "  --start-time UTC   time of the first fix, e.g. 2026-12-22T10:00:00Z (default: now)\n"
     "  --bad-every N      every Nth sentence gets a wrong checksum (default 0: none)\n";
 
+const std::vector<std::string> &GeneratorOptionNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> found;
+        const std::string help = kGeneratorOptionsHelp;
+        for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at)) {
+            size_t end = help.find_first_not_of("abcdefghijklmnopqrstuvwxyz-", at + 2);
+            found.push_back(help.substr(at + 2, end - at - 2));
+            at = end;
+        }
+        return found;
+    }();
+    return names;
+}
+
 namespace {
 
 bool ReadDouble(const std::string &text, double low, double high, double *out) {

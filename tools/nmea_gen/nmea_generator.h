@@ -77,5 +77,8 @@ OptionResult ApplyGeneratorOption(GeneratorOptions *options, std::string_view na
                                   const std::string &value, std::string *error);
 // One line per option for a --help text.
 extern const char kGeneratorOptionsHelp[];
+// The options' names without "--" (each takes a value), read from kGeneratorOptionsHelp, so
+// that an option is taken exactly when its help line is there.
+const std::vector<std::string> &GeneratorOptionNames();
 
 } // namespace nmeagen

@@ -53,36 +53,6 @@ void ByteLog::Append(const void *data, size_t length) {
     fflush(file_);
 }
 
-bool ReadCommandLine(int argc, char **argv, std::initializer_list<std::string_view> flags,
-                     std::vector<Option> *options, std::string *error) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg.rfind("--", 0) != 0) {
-            *error = "unexpected argument '" + arg + "'";
-            return false;
-        }
-        Option option;
-        size_t equals = arg.find('=');
-        bool inlineValue = equals != std::string::npos;
-        option.name = inlineValue ? arg.substr(0, equals) : arg;
-        bool isFlag = false;
-        for (std::string_view f : flags)
-            if (option.name == f)
-                isFlag = true;
-        if (inlineValue) {
-            option.value = arg.substr(equals + 1);
-        } else if (!isFlag) {
-            if (i + 1 >= argc) {
-                *error = option.name + " needs a value";
-                return false;
-            }
-            option.value = argv[++i];
-        }
-        options->push_back(std::move(option));
-    }
-    return true;
-}
-
 size_t WriteUntil(int fd, const char *data, size_t length, int64_t deadlineMs) {
     size_t done = 0;
     while (done < length && !StopRequested()) {

@@ -1,6 +1,6 @@
-// Process plumbing of the simulators: stop signals, a monotonic millisecond clock, a byte
-// log, and a small "--name value" command-line reader. Simulators are separate processes
-// and run on real time; the code under test may run on a virtual clock.
+// Process plumbing of the simulators: stop signals, a monotonic millisecond clock and a byte
+// log. Simulators are separate processes and run on real time; the code under test may run
+// on a virtual clock.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +30,6 @@ public:
 private:
     FILE *file_ = nullptr;
 };
-
-// Reads "--name value", "--name=value" and flags ("--name" alone) in order.
-struct Option {
-    std::string name;
-    std::string value;
-};
-bool ReadCommandLine(int argc, char **argv, std::initializer_list<std::string_view> flags,
-                     std::vector<Option> *options, std::string *error);
 
 // Writes all of data to a non-blocking descriptor, waiting for room until deadlineMs (of
 // NowMs) or a stop request. Returns the number of bytes written; fewer than length on

@@ -14,6 +14,10 @@
 #include <mutex>
 #include <vector>
 
+#ifndef ORBIMUX_DRIVERS_FROM_BIN
+#define ORBIMUX_DRIVERS_FROM_BIN "../lib/orbimux/drivers"
+#endif
+
 namespace devmgr {
 
 using support::Utf8FromWide;
@@ -32,7 +36,9 @@ std::vector<std::string> DriverFolders() {
     ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (n > 0) {
         std::string exe(buffer, static_cast<size_t>(n));
-        folders.push_back(exe.substr(0, exe.rfind('/')));
+        std::string bin = exe.substr(0, exe.rfind('/'));
+        folders.push_back(bin); // the build tree keeps the drivers beside the daemon
+        folders.push_back(bin + "/" ORBIMUX_DRIVERS_FROM_BIN); // an installed tree
     }
     platform::AppendFoldersOf("ORBIMUX_DRIVER_PATH", &folders);
     return folders;

@@ -1,6 +1,6 @@
 // Stream-driver modules as the daemon loads them: the Dll value of a driver key names a bare
-// file in the driver folders (the daemon's own folder, then each folder of
-// ORBIMUX_DRIVER_PATH), matched without regard to case. A module is loaded once per file and
+// file in the driver folders (the daemon's own folder, lib/orbimux/drivers/ beside its bin/, then
+// each folder of ORBIMUX_DRIVER_PATH), matched without regard to case. A module is loaded once per file and
 // stays loaded while a DriverModule reference lives (every device made from it and every
 // open handle on such a device hold one), so all devices of one module share its static
 // state. Thread-safe.

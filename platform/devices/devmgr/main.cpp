@@ -1,6 +1,7 @@
-// devmgr: the device manager of one device root. Usage: devmgr [--root HOSTPATH]
+// devmgr: the device manager of one device root. Usage: devmgr [--root HOSTPATH] [--log FILE]
 //
-// Listens on <root>/run/devmgr.sock (folder mode 0700; peers of another uid are refused),
+// Listens on <root>/run/devmgr.sock (folder mode 0700; peers of another uid are refused), or
+// serves that socket when systemd passes it (socket activation) and reports its readiness,
 // activates the built-in drivers, serves each connection on its own thread, and ends on a
 // stop request, on SIGTERM or SIGINT (deactivating its devices, the last activated first),
 // or by itself when its device root disappears.
@@ -9,7 +10,11 @@
 #include "devices/devmgr/device_table.h"
 #include "devices/devmgr/log.h"
 
+#include "cmdline/command_line.h"
+
 #include <platform/files.h>
+
+#include <systemd/sd-daemon.h>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -59,11 +64,11 @@ bool PrepareRunFolder(const std::string &run) {
     mkdir(run.c_str(), 0700);
     struct stat st;
     if (lstat(run.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
-        Log("%s is not a folder of this user", run.c_str());
+        LogError("%s is not a folder of this user", run.c_str());
         return false;
     }
     if ((st.st_mode & 0777) != 0700 && chmod(run.c_str(), 0700) != 0) {
-        Log("cannot restrict %s", run.c_str());
+        LogError("cannot restrict %s", run.c_str());
         return false;
     }
     return true;
@@ -73,7 +78,7 @@ int Listen(const std::string &path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) {
-        Log("socket path too long: %s", path.c_str());
+        LogError("socket path too long: %s", path.c_str());
         return -1;
     }
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
@@ -83,7 +88,7 @@ int Listen(const std::string &path) {
     unlink(path.c_str());
     if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
         chmod(path.c_str(), 0600) != 0 || listen(fd, 128) != 0) {
-        Log("cannot listen on %s: %s", path.c_str(), strerror(errno));
+        LogError("cannot listen on %s: %s", path.c_str(), strerror(errno));
         close(fd);
         return -1;
     }
@@ -97,23 +102,72 @@ void Accept(int listener) {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
-        Log("refused a client of uid %d (pid %d)", int(peer.uid), int(peer.pid));
+        LogWarning("refused a client of uid %d (pid %d)", int(peer.uid), int(peer.pid));
         close(fd);
         return;
     }
     StartConnection(fd);
 }
 
+const char kHelp[] =
+    "usage: devmgr [--root HOSTPATH] [--log FILE]\n"
+    "The device manager of one device root (normally started by the first program that\n"
+    "needs it, or by systemd through its socket).\n"
+    "  --root HOSTPATH    the device root (default: $ORBIMUX_DEVICE_ROOT)\n"
+    "  --log FILE         append time-stamped log lines to FILE, moved to FILE.1 at 1 MB\n"
+    "                     (default: standard error; the journal under systemd)\n"
+    CMDLINE_COMMON_HELP;
+
+// The listening socket systemd passed (socket activation), -1 when there is none, -2 when
+// what was passed is not this root's socket (reported).
+int ActivatedListener(const std::string &socketPath) {
+    int count = sd_listen_fds(1);
+    if (count <= 0)
+        return -1;
+    if (count > 1) {
+        LogError("systemd passed %d sockets; only one, %s, is served", count, socketPath.c_str());
+        return -2;
+    }
+    int fd = SD_LISTEN_FDS_START;
+    if (sd_is_socket_unix(fd, SOCK_SEQPACKET, 1, socketPath.c_str(), 0) <= 0) {
+        LogError("the socket systemd passed is not a listening %s (ListenSequentialPacket=)",
+                 socketPath.c_str());
+        return -2;
+    }
+    return fd;
+}
+
+// The pid written in a pid file, 0 when there is none.
+long PidIn(int fd) {
+    char text[32] = {};
+    ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    return n > 0 ? std::strtol(text, nullptr, 10) : 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
-            setenv("ORBIMUX_DEVICE_ROOT", argv[++i], 1);
-        } else {
-            fprintf(stderr, "usage: devmgr [--root HOSTPATH]\n");
-            return 2;
-        }
+    cmdline::Parsed parsed;
+    int parse = cmdline::Parse({"devmgr", kHelp},
+                               {{"root", cmdline::Arg::kRequired}, {"log", cmdline::Arg::kRequired}},
+                               argc - 1, argv + 1, &parsed);
+    if (parse != cmdline::kRun)
+        return parse;
+    if (!parsed.operands.empty())
+        return cmdline::UsageError("devmgr", "unexpected argument '" + parsed.operands[0] + "'");
+    std::string logPath;
+    for (const cmdline::Option &o : parsed.options) {
+        if (o.value.empty())
+            return cmdline::UsageError("devmgr", "--" + o.name + " needs a path");
+        if (o.name == "root")
+            setenv("ORBIMUX_DEVICE_ROOT", o.value.c_str(), 1);
+        else
+            logPath = o.value;
+    }
+    std::string logError;
+    if (!logPath.empty() && !LogToFile(logPath, kLogCapBytes, &logError)) {
+        LogError("cannot write its log %s: not started", logError.c_str());
+        return 1;
     }
     mallopt(M_ARENA_MAX, 2); // one arena per thread would grow the daemon with its clients
     mallopt(M_MMAP_THRESHOLD, 32 * 1024); // connection buffers go straight back when freed
@@ -128,7 +182,7 @@ int main(int argc, char **argv) {
 
     const std::string root = PlatformDeviceRoot();
     if (root.empty() || root[0] != '/') {
-        Log("the device root must be an absolute path: %s", root.c_str());
+        LogError("the device root must be an absolute path: %s", root.c_str());
         return 1;
     }
     (void)!chdir("/"); // hold no folder of the caller's
@@ -148,7 +202,11 @@ int main(int argc, char **argv) {
             usleep(10000);
     }
     if (!locked) {
-        Log("already running for %s", root.c_str());
+        long other = pidFd >= 0 ? PidIn(pidFd) : 0;
+        if (other > 0)
+            LogError("already running for %s (pid %ld): not started", root.c_str(), other);
+        else
+            LogError("already running for %s: not started", root.c_str());
         return 1;
     }
     if (ftruncate(pidFd, 0) == 0) {
@@ -166,7 +224,12 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr); // threads started later inherit the mask
     int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 
-    int listener = Listen(socketPath);
+    // Started through systemd's socket, the daemon serves that one and leaves its file to
+    // systemd, which keeps listening when the daemon ends.
+    int listener = ActivatedListener(socketPath);
+    const bool activated = listener >= 0;
+    if (listener == -1)
+        listener = Listen(socketPath);
     if (listener < 0)
         return 1;
     Identity rootIdentity, socketIdentity;
@@ -176,7 +239,9 @@ int main(int argc, char **argv) {
     ResetActiveKeys();
     SyncBuiltIn();
     StartBridges();
-    Log("serving %s (pid %d)", root.c_str(), int(getpid()));
+    Log("serving %s (pid %d)%s", root.c_str(), int(getpid()),
+        activated ? " on the socket systemd passed" : "");
+    sd_notifyf(0, "READY=1\nSTATUS=serving %s", root.c_str()); // nothing without NOTIFY_SOCKET
 
     bool rootGone = false;
     const char *reason = "stop request";
@@ -206,9 +271,10 @@ int main(int argc, char **argv) {
     }
 
     Log("stopping (%s)", reason);
+    sd_notify(0, "STOPPING=1");
     close(listener);
     StopBridges();
-    if (!rootGone && Same(socketPath, socketIdentity))
+    if (!activated && !rootGone && Same(socketPath, socketIdentity))
         unlink(socketPath.c_str());
     WakeAllDevices();
     EndAllConnections(3000);

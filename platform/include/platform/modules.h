@@ -24,6 +24,10 @@ PLATFORM_API FARPROC GetProcAddressA(HMODULE module, LPCSTR name);
  * Returns the count copied without the NUL (cut to size-1 and NUL-terminated, with
  * ERROR_INSUFFICIENT_BUFFER), 0 on failure. */
 PLATFORM_API DWORD GetModuleFileNameW(HMODULE module, LPWSTR name, DWORD size);
+/* The layer's own: what the host's dynamic loader said when the last LoadLibraryW of this
+ * thread failed with ERROR_BAD_FORMAT (a missing library, an undefined symbol, not an ELF
+ * object); "" after a success or another failure. Valid until the thread's next load. */
+PLATFORM_API const char *PlatformModuleLoadError(void);
 
 PLATFORM_END_C
 

@@ -96,7 +96,7 @@ BOOL GpxTrackStart(GpxTrack *track, LPCWSTR folder, const SYSTEMTIME *start) {
     return TRUE;
 }
 
-BOOL GpxTrackAppend(GpxTrack *track, const FixRecord *fix) {
+BOOL GpxTrackAppend(GpxTrack *track, const FixRecord *fix, const GgaText *gga) {
     if (!GpxTrackIsRecording(track))
         return FALSE;
     if (fix->latitude < -90.0 || fix->latitude > 90.0 || fix->longitude < -180.0 ||
@@ -121,12 +121,22 @@ BOOL GpxTrackAppend(GpxTrack *track, const FixRecord *fix) {
     /* GPX 1.0 wants a course below 360: the engine's rounding can give 360 itself. */
     int course = ((fix->course % 360) + 360) % 360;
 
+    char ele[16], hdop[16];
+    if (gga && gga->altitude[0])
+        snprintf(ele, sizeof ele, "%s", gga->altitude);
+    else
+        snprintf(ele, sizeof ele, "%d", fix->altitude);
+    if (gga && gga->hdop[0])
+        snprintf(hdop, sizeof hdop, "%s", gga->hdop);
+    else
+        snprintf(hdop, sizeof hdop, "%d", fix->hdop < 0 ? 0 : fix->hdop);
+
     char point[512];
     int pointLength = snprintf(point, sizeof point,
-        "<trkpt lat=\"%s\" lon=\"%s\"><ele>%d</ele>%s<course>%d</course><speed>%s</speed>"
-        "<sat>%d</sat><hdop>%d</hdop></trkpt>\n",
-        lat, lon, fix->altitude, time, course, speed,
-        fix->satellitesUsed < 0 ? 0 : fix->satellitesUsed, fix->hdop < 0 ? 0 : fix->hdop);
+        "<trkpt lat=\"%s\" lon=\"%s\"><ele>%s</ele>%s<course>%d</course><speed>%s</speed>"
+        "<sat>%d</sat><hdop>%s</hdop></trkpt>\n",
+        lat, lon, ele, time, course, speed,
+        fix->satellitesUsed < 0 ? 0 : fix->satellitesUsed, hdop);
     char both[sizeof point + sizeof kClosing];
     memcpy(both, point, (size_t)pointLength);
     memcpy(both + pointLength, kClosing, sizeof kClosing);

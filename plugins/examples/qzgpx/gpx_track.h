@@ -8,6 +8,8 @@
 #ifndef QZGPX_GPX_TRACK_H
 #define QZGPX_GPX_TRACK_H
 
+#include "gga_text.h"
+
 #include <orbimux_plugin.h>
 
 typedef struct GpxTrack {
@@ -27,9 +29,10 @@ void GpxTrackInit(GpxTrack *track);
 BOOL GpxTrackStart(GpxTrack *track, LPCWSTR folder, const SYSTEMTIME *start);
 
 /* Appends one track point: position, elevation, time (when the record has one), course,
- * speed in m/s, satellites used and HDOP. A point whose coordinates are outside the globe is
- * left out. FALSE when nothing was appended. */
-BOOL GpxTrackAppend(GpxTrack *track, const FixRecord *fix);
+ * speed in m/s, satellites used and HDOP. Elevation and HDOP are the cycle's GGA texts when
+ * gga has them (NULL: none), the record's whole numbers otherwise. A point whose coordinates
+ * are outside the globe is left out. FALSE when nothing was appended. */
+BOOL GpxTrackAppend(GpxTrack *track, const FixRecord *fix, const GgaText *gga);
 
 /* Closes the file (already a complete document) and makes the track idle. */
 void GpxTrackStop(GpxTrack *track);

@@ -3,7 +3,8 @@
  * It adds "Grabar track GPX" to the plug-ins popup ("Complementos"). Choosing it starts a
  * track in a new file under "\My Documents\", named from the start time; the item is checked
  * while recording. Every closed cycle whose fix quality is not 0 adds one track point;
- * choosing the item again, or the program's exit, ends the track. The file is a complete GPX
+ * choosing the item again, or the program's exit, ends the track. Elevation and HDOP are
+ * written with the decimals of the cycle's GGA sentence. The file is a complete GPX
  * document after every point (gpx_track.h). */
 #include "gpx_track.h"
 
@@ -18,6 +19,8 @@ typedef struct GpxNode {
     HMENU popup;         /* the popup holding our item */
     uint32_t commandId;  /* our item's identifier; 0 while none is installed */
     GpxTrack track;
+    GgaText gga;         /* of the cycle OnCycle saw last; OnFix of that cycle follows */
+    BOOL haveGga;
 } GpxNode;
 
 static GpxNode recorder;
@@ -61,11 +64,17 @@ static int32_t OnFix(PluginNode *node, const FixRecord *fix) {
     GpxNode *self = (GpxNode *)node;
     /* The record is valid only during this call: the point is written before returning. */
     if (fix->fixQuality != 0)
-        GpxTrackAppend(&self->track, fix);
+        GpxTrackAppend(&self->track, fix, self->haveGga ? &self->gga : NULL);
+    self->haveGga = FALSE;
     return 0;
 }
 
+/* The host calls this just before OnFix of the same cycle: the record keeps HDOP and
+ * altitude as whole numbers, the cycle's text has them as received. */
 static int32_t OnCycle(PluginNode *node, const MuxEngine *engine) {
+    GpxNode *self = (GpxNode *)node;
+    GgaTextRead(&self->gga, engine->cycleText);
+    self->haveGga = TRUE;
     return 0;
 }
 
@@ -78,6 +87,7 @@ int32_t DllGetClassObject(HMODULE module, PluginNode *head, PluginNode **list) {
     recorder.popup = NULL;
     recorder.commandId = 0;
     GpxTrackInit(&recorder.track);
+    recorder.haveGga = FALSE;
     *list = &recorder.base;
     return 0;
 }

@@ -1,0 +1,19 @@
+// The daemon's list of active devices, as devctl's subcommands read it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct DeviceLine {
+    std::string name, handle, dll, key, opens, description;
+};
+
+// The daemon's device list; false when it cannot be reached.
+bool ListDevices(std::vector<DeviceLine> *lines);
+// The device of that name ("COM7:", any case), or nullptr.
+const DeviceLine *FindDevice(const std::vector<DeviceLine> &lines, const std::string &name);
+
+// For the bridges, which may start before their port exists: when port ("COM7:") is no
+// active device of the daemon (started if need be), says so on standard error as
+// "devctl <command>: ...". Silent when the daemon cannot be reached (the caller reports it).
+void WarnIfPortInactive(const char *command, const std::string &port);
