@@ -1,7 +1,7 @@
 // The automation script's lines. The input is a script, cut into lines as the program reads
 // it. Checks that every line is read as blank, as an error with a reason, or as an event
-// with actions that its kind allows: one action for "after", "filedialog" and "popup", a
-// verb of the event's own, and no negative wait.
+// with actions that its kind allows: one action for "after", at most one for "filedialog"
+// and "popup", a verb of the event's own, and no negative wait.
 #include "fuzz_support.h"
 #include "script_parser.h"
 
@@ -52,9 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case ScriptParse::Line:
             fuzz::Check(line.number == number && !line.raw.empty());
             fuzz::Check(line.raw == Trim(line.raw));
-            if (line.kind == LineKind::After || line.kind == LineKind::FileDialog ||
-                line.kind == LineKind::Popup)
+            if (line.kind == LineKind::After)
                 fuzz::Check(line.actions.size() == 1);
+            if (line.kind == LineKind::FileDialog || line.kind == LineKind::Popup)
+                fuzz::Check(line.actions.size() <= 1);
             if (line.kind == LineKind::After)
                 fuzz::Check(line.afterMs >= 0);
             for (const Action &action : line.actions)

@@ -134,9 +134,10 @@ ScriptParse ParseScriptLine(const std::string &rawLine, int number, ScriptLine *
         *why = "an after line takes one action: command ID or close";
         return ScriptParse::Error;
     }
+    // Without an action the window stays open, as for a dialog line without one.
     if ((line->kind == LineKind::FileDialog || line->kind == LineKind::Popup) &&
-        line->actions.size() != 1) {
-        *why = "this line takes one action: choose or cancel";
+        line->actions.size() > 1) {
+        *why = "this line takes one action at most: choose or cancel";
         return ScriptParse::Error;
     }
     return ScriptParse::Line;
