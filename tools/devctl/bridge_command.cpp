@@ -112,7 +112,7 @@ int Add(const cmdline::Parsed &parsed, int argc, char **argv) {
     if (int result = Sync())
         return result;
     std::string state = bridges::ReadBridgeState(config.name);
-    if (state != "running") {
+    if (state != "running" && state.rfind(bridges::kWaitingState, 0) != 0) {
         // Nothing is kept of a bridge that did not start, so no daemon retries it; a
         // replaced bridge comes back as it was.
         bridges::DeleteBridgeConfig(config.name);

@@ -44,7 +44,14 @@ bool StaleLink(const std::string &link, const struct stat &st) {
 
 } // namespace
 
-PtyBridge::PtyBridge(PortOpener *opener, BridgeLog log) : opener_(opener), log_(std::move(log)) {}
+PtyBridge::PtyBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onPortState)
+    : log_(std::move(log)),
+      follower_(opener, [this, onPortState](bool present, const std::string &why) {
+          log_(present ? "the port is back"
+                       : "the port is missing (" + why + "); the tty stays, waiting for it");
+          if (onPortState)
+              onPortState(present, why);
+      }) {}
 
 PtyBridge::~PtyBridge() {
     RemoveLink();
@@ -127,7 +134,7 @@ bool PtyBridge::ProgramHasTty() const {
 void PtyBridge::Run(int stopFd, const Wakeup &wakeup) {
     std::unique_ptr<BridgePort> port;
     std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-    bool overflowLogged = false, openFailLogged = false;
+    bool overflowLogged = false;
     auto closePort = [&](const char *why) {
         port.reset();
         ResetTty(); // nothing of this session reaches the next program
@@ -147,19 +154,15 @@ void PtyBridge::Run(int stopFd, const Wakeup &wakeup) {
                 while (read(watch_, events, sizeof events) > 0) {
                 }
             }
-            if (!ProgramHasTty())
+            if (!ProgramHasTty() || (follower_.Missing() && !follower_.Due()))
                 continue;
-            std::string error;
-            port = opener_->Open(&error);
-            if (!port) {
-                if (!openFailLogged)
-                    log_("a program opened the tty, but the port cannot be opened: " + error);
-                openFailLogged = true;
-                // Tried again on the next round; the program meanwhile gets nothing.
-                continue;
-            }
-            overflowLogged = openFailLogged = false;
-            log_("a program opened the tty: handle opened");
+            const bool wasMissing = follower_.Missing();
+            port = follower_.Open();
+            if (!port)
+                continue; // tried again when due; the program meanwhile gets nothing
+            overflowLogged = false;
+            if (!wasMissing)
+                log_("a program opened the tty: handle opened");
             continue;
         }
 
@@ -180,13 +183,16 @@ void PtyBridge::Run(int stopFd, const Wakeup &wakeup) {
         if (fds[1].revents & POLLIN) {
             ssize_t n = read(master_, buffer.get(), kBufferSize);
             if (n > 0 && !port->Write(buffer.get(), size_t(n))) {
-                closePort("the port has gone");
+                port.reset();
+                follower_.Lost();
                 continue;
             }
         }
         long got = port->Read(buffer.get(), kBufferSize);
         if (got < 0) {
-            closePort("the port has gone");
+            // The program keeps its tty and its settings; only the handle goes.
+            port.reset();
+            follower_.Lost();
             continue;
         }
         if (got > 0) {

@@ -1,10 +1,12 @@
 // The pseudo-terminal bridge: a tty, reached through a stable symbolic link, for one program
 // that wants a tty path. The port's reader handle is open exactly while some program has the
 // tty open, so a reader that is not running is not counted; it is opened again on the next
-// open. Bytes the program writes to the tty go to the handle.
+// open. Bytes the program writes to the tty go to the handle. When the port goes away the
+// program keeps its tty and gets the stream again as soon as the port is back.
 #pragma once
 
 #include "bridges/bridge_port.h"
+#include "bridges/port_follower.h"
 
 #include <sys/types.h>
 
@@ -15,7 +17,8 @@ namespace bridges {
 
 class PtyBridge {
 public:
-    PtyBridge(PortOpener *opener, BridgeLog log);
+    // onPortState, when set, hears when the port goes missing and when it is back.
+    PtyBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onPortState = nullptr);
     // Removes the link (when it is still ours) and closes the pseudo-terminal.
     ~PtyBridge();
     PtyBridge(const PtyBridge &) = delete;
@@ -34,8 +37,8 @@ private:
     void ResetTty();
     void RemoveLink();
 
-    PortOpener *opener_;
     BridgeLog log_;
+    PortFollower follower_;
     int master_ = -1;
     int watch_ = -1; // inotify on the slave: opens and closes wake the bridge
     std::string slavePath_;

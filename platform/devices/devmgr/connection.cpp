@@ -20,6 +20,7 @@
 #include "devices/devmgr/bridge_host.h"
 #include "devices/devmgr/device_table.h"
 #include "devices/devmgr/log.h"
+#include "devices/devmgr/owners.h"
 #include "devices/devmgr_protocol.h"
 
 #include <platform/files.h>
@@ -39,6 +40,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -72,6 +74,7 @@ int ReapFd() {
 
 struct ThreadStart {
     int fd;
+    pid_t peer;
     void *stack;
 };
 
@@ -82,7 +85,8 @@ int StopFd() {
 
 struct Reply {
     ReplyHeader header{kReplyMagic, kStatusOk, 0, 0, 0};
-    size_t length = 0; // bytes of payload
+    size_t length = 0;               // bytes of payload
+    const uint8_t *payload = nullptr; // where they are, when not in the connection's out buffer
 };
 
 bool ValidName(const uint8_t *payload, size_t length, std::wstring *name) {
@@ -94,8 +98,8 @@ bool ValidName(const uint8_t *payload, size_t length, std::wstring *name) {
 
 class Connection {
 public:
-    explicit Connection(int fd)
-        : fd_(fd), in_(new uint8_t[kFrameCapacity]), out_(new uint8_t[kMaxPayload]) {}
+    Connection(int fd, pid_t peer)
+        : fd_(fd), peer_(peer), in_(new uint8_t[kFrameCapacity]), out_(new uint8_t[kMaxPayload]) {}
 
     void Serve() {
         for (;;) {
@@ -124,7 +128,9 @@ public:
                 break;
             }
             reply.header.lastError = GetLastError();
-            iovec parts[2] = {{&reply.header, sizeof reply.header}, {out_.get(), reply.length}};
+            iovec parts[2] = {{&reply.header, sizeof reply.header},
+                              {const_cast<uint8_t *>(reply.payload ? reply.payload : out_.get()),
+                               reply.length}};
             msghdr message{};
             message.msg_iov = parts;
             message.msg_iovlen = reply.length ? 2 : 1;
@@ -132,6 +138,8 @@ public:
             do
                 sent = sendmsg(fd_, &message, MSG_NOSIGNAL);
             while (sent < 0 && errno == EINTR);
+            if (releaseStaged_)
+                ReleaseStaged();
             if (stopAfterReply_) {
                 uint64_t one = 1;
                 (void)!write(StopFd(), &one, sizeof one);
@@ -149,13 +157,17 @@ private:
     // False for a request that breaks the protocol.
     bool Dispatch(const RequestHeader &r, const uint8_t *payload, size_t length, Reply *reply,
                   bool *last) {
+        // A staged call's buffer lives only until its pieces are done with.
+        if (staged_ && r.op != kOpStage && r.op != kOpFetch &&
+            !(r.op == kOpIoControl && (r.flags & kStaged)))
+            ReleaseStaged();
         switch (r.op) {
         case kOpOpen: {
             std::wstring name;
             if (opened_ || !ValidName(payload, length, &name))
                 return false;
             DWORD error = 0;
-            if (OpenDevice(name, r.a, r.b, &handle_, &error)) {
+            if (OpenDevice(name, r.a, r.b, &handle_, &error, peer_)) {
                 opened_ = true;
                 reply->header.result = 1;
             } else {
@@ -189,9 +201,23 @@ private:
                 reply->header.result =
                     device.entry.Seek(handle_.context, long(int32_t(r.a)), r.b);
             });
-        case kOpIoControl: {
-            if (!opened_ || (r.flags & ~uint32_t(kHasIn | kHasOut | kHasReturned)))
+        case kOpStage:
+            return Stage(r, payload, length, reply);
+        case kOpFetch:
+            // Only the out bytes of the staged call just made, within them.
+            if (!opened_ || length != 0 || !fetchable_ || r.b > kMaxPayload ||
+                uint64_t(r.a) + r.b > stagedSize_ - fetchFrom_)
                 return false;
+            reply->payload = staged_.get() + fetchFrom_ + r.a;
+            reply->length = r.b;
+            reply->header.result = 1;
+            releaseStaged_ = uint64_t(r.a) + r.b == stagedSize_ - fetchFrom_;
+            return true;
+        case kOpIoControl: {
+            if (!opened_ || (r.flags & ~uint32_t(kHasIn | kHasOut | kHasReturned | kStaged)))
+                return false;
+            if (r.flags & kStaged)
+                return StagedIoControl(r, length, reply);
             const bool hasIn = r.flags & kHasIn, hasOut = r.flags & kHasOut;
             const uint64_t inBytes = hasIn ? r.b : 0, outBytes = hasOut ? r.c : 0;
             if (inBytes > kMaxPayload || outBytes > kMaxPayload ||
@@ -224,6 +250,60 @@ private:
         return Control(r, payload, length, reply, last);
     }
 
+    // A piece of the buffers of a control call too large for one packet. Offset 0 starts a
+    // new buffer of the call's size; later pieces must follow on exactly.
+    bool Stage(const RequestHeader &r, const uint8_t *payload, size_t length, Reply *reply) {
+        if (!opened_ || r.b == 0 || r.b > kMaxControlBytes || r.a > r.b || length > r.b - r.a)
+            return false;
+        if (r.a == 0) {
+            ReleaseStaged();
+            staged_.reset(new (std::nothrow) uint8_t[r.b]);
+            if (!staged_) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return true; // result 0: the client gives up this call
+            }
+            stagedSize_ = r.b;
+        } else if (!staged_ || stagedSize_ != r.b || r.a != stagedFill_) {
+            return false;
+        }
+        memcpy(staged_.get() + r.a, payload, length);
+        stagedFill_ = r.a + uint32_t(length);
+        reply->header.result = 1;
+        return true;
+    }
+
+    // The control call whose in bytes, then out bytes, fill the staged buffer.
+    bool StagedIoControl(const RequestHeader &r, size_t length, Reply *reply) {
+        const bool hasIn = r.flags & kHasIn, hasOut = r.flags & kHasOut;
+        const uint64_t inBytes = hasIn ? r.b : 0, outBytes = hasOut ? r.c : 0;
+        if (length != 0 || !staged_ || fetchable_ || stagedFill_ != stagedSize_ ||
+            inBytes + outBytes != stagedSize_)
+            return false;
+        uint8_t *in = staged_.get(), *out = staged_.get() + inBytes;
+        releaseStaged_ = true;
+        return OnDevice(reply, [&](Device &device) {
+            DWORD returned = r.d;
+            BOOL ok = device.entry.IOControl(handle_.context, r.a, hasIn ? in : nullptr, r.b,
+                                             hasOut ? out : nullptr, r.c,
+                                             (r.flags & kHasReturned) ? &returned : nullptr);
+            reply->header.result = uint32_t(ok);
+            reply->header.returned = returned;
+            reply->payload = out;
+            reply->length = outBytes < kMaxPayload ? outBytes : kMaxPayload;
+            if (outBytes > kMaxPayload) {
+                fetchable_ = true; // the rest goes back through kOpFetch
+                fetchFrom_ = uint32_t(inBytes);
+                releaseStaged_ = false;
+            }
+        });
+    }
+
+    void ReleaseStaged() {
+        staged_.reset();
+        stagedSize_ = stagedFill_ = fetchFrom_ = 0;
+        fetchable_ = releaseStaged_ = false;
+    }
+
     // Runs a call on the open handle's driver, or answers kStatusNoDevice when the device
     // has been deactivated meanwhile.
     template <class Call> bool OnDevice(Reply *reply, Call call) {
@@ -251,7 +331,10 @@ private:
             std::wstring key;
             if (!ValidName(payload, length, &key))
                 return false;
-            reply->header.result = ActivateFromKey(key, &error);
+            ReapEndedOwners();
+            reply->header.result = ActivateFromKey(key, &error, peer_);
+            if (reply->header.result)
+                WatchOwner(peer_);
             break;
         }
         case kOpRegister: {
@@ -261,8 +344,11 @@ private:
             size_t nul = text.find(L'\0');
             if (nul == std::wstring::npos)
                 return false;
-            reply->header.result =
-                RegisterFromValues(text.substr(0, nul), r.a, text.substr(nul + 1), r.b, &error);
+            ReapEndedOwners();
+            reply->header.result = RegisterFromValues(text.substr(0, nul), r.a,
+                                                      text.substr(nul + 1), r.b, &error, peer_);
+            if (reply->header.result)
+                WatchOwner(peer_);
             break;
         }
         case kOpDeactivate:
@@ -297,7 +383,7 @@ private:
             if (nul == std::wstring::npos || text.find(L'\0', nul + 1) != std::wstring::npos)
                 return false;
             std::string why;
-            bridge_ = StartConnectionBridge(text.substr(0, nul), text.substr(nul + 1), &why);
+            bridge_ = StartConnectionBridge(text.substr(0, nul), text.substr(nul + 1), fd_, &why);
             reply->header.result = bridge_ ? 1 : 0;
             if (!bridge_) {
                 reply->length = std::min<size_t>(why.size(), kMaxReasonBytes);
@@ -340,11 +426,18 @@ private:
     }
 
     int fd_;
+    pid_t peer_; // the client process, from the socket's credentials
     std::unique_ptr<uint8_t[]> in_;
     std::unique_ptr<uint8_t[]> out_;
     OpenHandle handle_;
     bool opened_ = false;
     bool stopAfterReply_ = false;
+    // The buffers of a control call too large for one packet (kOpStage, kOpFetch).
+    std::unique_ptr<uint8_t[]> staged_;
+    uint32_t stagedSize_ = 0, stagedFill_ = 0;
+    uint32_t fetchFrom_ = 0; // where the out bytes begin
+    bool fetchable_ = false; // the out bytes wait for kOpFetch
+    bool releaseStaged_ = false; // drop the buffer once the reply is sent
     uint64_t bridge_ = 0; // the bridge this connection asked for, stopped when it ends
 };
 
@@ -352,7 +445,7 @@ void *ServeThread(void *argument) {
     ThreadStart start = *static_cast<ThreadStart *>(argument);
     delete static_cast<ThreadStart *>(argument);
     {
-        Connection connection(start.fd);
+        Connection connection(start.fd, start.peer);
         connection.Serve();
     }
     std::lock_guard guard(connectionsLock);
@@ -367,7 +460,7 @@ void *ServeThread(void *argument) {
 
 } // namespace
 
-bool StartConnection(int fd) {
+bool StartConnection(int fd, pid_t peer) {
     {
         std::lock_guard guard(connectionsLock);
         if (ending) {
@@ -385,7 +478,7 @@ bool StartConnection(int fd) {
         pthread_attr_init(&attributes);
         pthread_attr_setstack(&attributes, stack, kThreadStack);
         pthread_t thread;
-        auto *start = new ThreadStart{fd, stack};
+        auto *start = new ThreadStart{fd, peer, stack};
         result = pthread_create(&thread, &attributes, ServeThread, start);
         pthread_attr_destroy(&attributes);
         if (result != 0) {
