@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int ends[2];
     fuzz::Check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0);
-    fuzz::Check(devmgr::StartConnection(ends[1]));
+    fuzz::Check(devmgr::StartConnection(ends[1], getpid())); // this process is the peer
     const int peer = ends[0];
     std::vector<uint8_t> reply(sizeof(ReplyHeader) + kMaxPayload + 1);
     bool changesDevices = false;
