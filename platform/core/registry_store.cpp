@@ -68,8 +68,9 @@ void MakePrivate(const std::string &path, mode_t mode) {
 }
 
 // The registry's folder and database are this user's alone, 0700 and 0600 whatever the
-// umask (SQLite would create the database 0644, and gives its -wal and -shm files the mode
-// of the database); a store that an earlier run left readable by others is narrowed.
+// umask: the store holds secrets (a password in a program's profile). SQLite would create
+// the database 0644, and gives its -wal and -shm files the mode of the database; a store
+// that an earlier run left readable by others is narrowed.
 bool PrepareFiles(const std::string &folder, const std::string &database) {
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ec);
@@ -141,12 +142,13 @@ void ColumnValue(sqlite3_stmt *s, int nameColumn, ValueData *value) {
 
 Store *Store::Open(const std::string &hostRoot, LSTATUS *error) {
     std::string folder = hostRoot + "/Windows";
-    if (!PrepareFiles(folder, folder + "/registry.db")) {
+    const std::string path = folder + "/registry.db";
+    if (!PrepareFiles(folder, path)) {
         *error = ERROR_CANTOPEN;
         return nullptr;
     }
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2((folder + "/registry.db").c_str(), &db,
+    int rc = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {

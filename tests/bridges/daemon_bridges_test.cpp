@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -72,12 +73,17 @@ TEST_F(DaemonBridges, ATcpBridgeServesEachConnectionUntilItIsRemoved) {
 
 TEST_F(DaemonBridges, APtyBridgeOpensItsHandleWhileAProgramHasTheTty) {
     const std::string link = root_.Host("gps-daemon");
-    fixtures::ProgramResult added =
-        Devctl({"bridge", "add", "tty", "pty", "COM7", "--link", link, "--mode", "0600"});
+    const group *own = getgrgid(getegid()); // one the caller may always give
+    ASSERT_NE(nullptr, own);
+    const std::string groupName = own->gr_name;
+    fixtures::ProgramResult added = Devctl({"bridge", "add", "tty", "pty", "COM7", "--link", link,
+                                            "--mode", "0600", "--group", groupName});
     ASSERT_EQ(0, added.status) << added.err;
     struct stat st;
     ASSERT_EQ(0, stat(link.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_EQ(getegid(), st.st_gid);
+    EXPECT_NE(std::string::npos, Devctl({"bridge", "list"}).out.find("\t0600\t" + groupName + "\t"));
     EXPECT_EQ(1, port_.ClientCount());
 
     auto tty = std::make_unique<fixtures::RawTty>();
@@ -225,6 +231,9 @@ TEST_F(DaemonBridges, BadConfigurationsAreRefusedAndNothingIsKept) {
         {{"bridge", "add", "x", "tcp", "COM7", "--link", unused}, 2, "not an option of a tcp bridge"},
         {{"bridge", "add", "x", "tcp", "COM7", "--listen", inUse}, 1, "cannot listen"},
         {{"bridge", "add", "x", "pty", "COM7", "--link", existing}, 1, "already exists"},
+        {{"bridge", "add", "x", "pty", "COM7", "--link", unused, "--group", "no-such-group-here"},
+         1, "no group named 'no-such-group-here'"},
+        {{"bridge", "add", "x", "tcp", "COM7", "--group", "dialout"}, 2, "--group is not an option of a tcp bridge"},
         {{"bridge", "del", "nothing"}, 1, "no bridge named"},
         {{"bridge", "frobnicate"}, 2, "usage"},
     };

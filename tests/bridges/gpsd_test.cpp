@@ -1,7 +1,9 @@
 // gpsd reading the virtual port through devctl serve and through devctl pty, fed by the
 // engine's log replay through its driver output (the port's writer, as in the application): gpspipe -w must report one TPV fix per RMC sentence of the log, with
 // the log's time, latitude and longitude. gpsd runs in the foreground on a private loopback
-// port; without gpsd installed the tests are skipped.
+// port; without gpsd installed the tests are skipped. As a system service gpsd runs as a user
+// of its own in group dialout: one test runs it so, as a throwaway user that it makes (as
+// root only), on a pty bridge whose tty is given to that group.
 #include "bridge_support.h"
 
 #include "engine/driver_output.h"
@@ -26,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,6 +221,60 @@ protected:
     std::unique_ptr<fixtures::Process> watcher_;
 };
 
+// A system user made for one test (useradd, in the given group, no home), removed again.
+class ThrowawayUser {
+public:
+    explicit ThrowawayUser(const std::string &group) {
+        const std::string name = "omx" + std::to_string(getpid());
+        fixtures::ProgramResult added = fixtures::RunProgram(
+            "/usr/sbin/useradd",
+            {"--system", "--no-create-home", "--gid", group, "--shell", "/usr/sbin/nologin", name});
+        const passwd *entry = getpwnam(name.c_str());
+        if (added.status != 0 || !entry) {
+            error_ = "useradd: " + added.err;
+            return;
+        }
+        name_ = name;
+        uid_ = entry->pw_uid;
+        gid_ = entry->pw_gid;
+    }
+    ~ThrowawayUser() {
+        if (!name_.empty())
+            fixtures::RunProgram("/usr/sbin/userdel", {name_});
+    }
+    bool Ok() const { return !name_.empty(); }
+    const std::string &Error() const { return error_; }
+    // Starts program as this user, with its one group; the child exits with 127 when it
+    // could not become the user or start the program.
+    std::unique_ptr<fixtures::Process> Run(const std::string &program,
+                                           const std::vector<std::string> &args) const {
+        // Everything the child needs is made before the fork: it must not allocate.
+        struct Command {
+            std::vector<std::string> argv;
+            std::vector<char *> raw;
+        };
+        auto command = std::make_shared<Command>();
+        command->argv.push_back(program);
+        command->argv.insert(command->argv.end(), args.begin(), args.end());
+        for (std::string &arg : command->argv)
+            command->raw.push_back(arg.data());
+        command->raw.push_back(nullptr);
+        const uid_t uid = uid_;
+        const gid_t gid = gid_;
+        return std::make_unique<fixtures::Process>([command, uid, gid] {
+            if (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                return 127;
+            execv(command->raw[0], command->raw.data());
+            return 127;
+        });
+    }
+
+private:
+    std::string name_, error_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
 TEST_F(Gpsd, ReadsTheLogsFixesThroughTheTcpServer) {
     const uint16_t serve = bridgetest::FreeTcpPort();
     bridge_ = std::make_unique<fixtures::Process>(
@@ -235,6 +293,43 @@ TEST_F(Gpsd, ReadsTheLogsFixesThroughThePseudoTerminal) {
     ASSERT_TRUE(fixtures::WaitForPath(link));
     StartGpsd(link);
     ExpectTheLogsFixes();
+}
+
+// gpsd as a user of group dialout (as Debian's service runs it) reads a pty bridge whose tty
+// is given to dialout, and reports the log's fixes; the same user may not give a tty to a
+// group it is not in, and devctl says so.
+TEST_F(Gpsd, ReadsThePseudoTerminalOfGroupDialoutAsAUserOfThatGroup) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a throwaway user of group dialout needs root";
+    if (!getgrnam("dialout"))
+        GTEST_SKIP() << "this system has no group dialout";
+    ThrowawayUser user("dialout");
+    ASSERT_TRUE(user.Ok()) << user.Error();
+    ASSERT_EQ(0, chmod(root_.Path().c_str(), 0711)) << "the user must reach the link";
+
+    const std::string refused = root_.Host("refused");
+    auto denied = user.Run(bridgetest::BinPath("devctl"),
+                           {"pty", portName_, "--link", refused, "--group", "root"});
+    EXPECT_EQ(1, denied->Wait(30000)) << "a user outside group root gave it a tty";
+    struct stat st;
+    EXPECT_NE(0, lstat(refused.c_str(), &st));
+
+    const std::string link = root_.Host("gps0");
+    bridge_ = std::make_unique<fixtures::Process>(
+        bridgetest::BinPath("devctl"),
+        std::vector<std::string>{"pty", portName_, "--link", link, "--group", "dialout"});
+    ASSERT_TRUE(fixtures::WaitForPath(link));
+    ASSERT_EQ(0, stat(link.c_str(), &st));
+    EXPECT_EQ(getgrnam("dialout")->gr_gid, st.st_gid);
+    EXPECT_NE(0u, st.st_mode & S_IWGRP);
+
+    daemon_ = user.Run(gpsd_, {"-N", "-n", "-b", "-S", std::to_string(gpsdPort_ = bridgetest::FreeTcpPort()), link});
+    ASSERT_TRUE(bridgetest::WaitListening(gpsdPort_));
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return output_->ClientCount() == 2; }))
+        << "gpsd, as a user of group dialout, never opened the tty";
+    Watch(gpsdPort_);
+    ExpectTheLogsFixes();
+    daemon_->Stop();
 }
 
 // Upstream, gpsd reads the port through devctl serve and gps2udp forwards its NMEA to the

@@ -5,6 +5,7 @@
 //   Listen REG_SZ     tcp: the address, "127.0.0.1:10110" when missing
 //   Link   REG_SZ     pty: host path of the symbolic link
 //   Mode   REG_DWORD  pty: permissions of the tty, 0660 when missing
+//   Group  REG_SZ     pty: group of the tty (a group name); missing: the system's default
 //   State  REG_SZ     written by the daemon: "running", "waiting for COM7: (why)" while
 //                     the port is missing, or why the bridge is not running
 #pragma once
@@ -28,6 +29,7 @@ struct BridgeConfig {
     std::wstring listen;
     std::wstring link;
     DWORD mode = kDefaultPtyMode;
+    std::wstring group;
 
     bool operator==(const BridgeConfig &) const = default;
 };

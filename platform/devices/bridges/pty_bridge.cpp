@@ -7,6 +7,7 @@
 #include "bridges/pty_bridge.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace bridges {
 
@@ -40,6 +42,24 @@ bool StaleLink(const std::string &link, const struct stat &st) {
     struct stat targetStat;
     return target.rfind("/dev/pts/", 0) == 0 && stat(target.c_str(), &targetStat) != 0 &&
            errno == ENOENT;
+}
+
+// The group of that name; false with *error when there is none.
+bool GroupNamed(const std::string &name, gid_t *gid, std::string *error) {
+    group entry;
+    group *found = nullptr;
+    std::vector<char> buffer(4096);
+    int result;
+    while ((result = getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) ==
+               ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (result != 0 || !found) {
+        *error = "no group named '" + name + "'";
+        return false;
+    }
+    *gid = found->gr_gid;
+    return true;
 }
 
 } // namespace
@@ -67,11 +87,15 @@ void PtyBridge::RemoveLink() {
     link_.clear();
 }
 
-bool PtyBridge::Create(const std::string &link, mode_t mode, std::string *error) {
+bool PtyBridge::Create(const std::string &link, mode_t mode, const std::string &group,
+                       std::string *error) {
     if (link.empty()) {
         *error = "no link path";
         return false;
     }
+    gid_t gid = 0;
+    if (!group.empty() && !GroupNamed(group, &gid, error))
+        return false;
     struct stat st;
     if (lstat(link.c_str(), &st) == 0) {
         if (!StaleLink(link, st)) {
@@ -96,6 +120,12 @@ bool PtyBridge::Create(const std::string &link, mode_t mode, std::string *error)
     close(slave); // the master now reports the hang-up until a program opens the slave
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     ResetTty();
+    if (!group.empty() && chown(name, uid_t(-1), gid) != 0) {
+        *error = "cannot give " + slavePath_ + " to group '" + group + "': " +
+                 (errno == EPERM ? "only root or a member of the group may"
+                                 : std::string(strerror(errno)));
+        return false;
+    }
     if (chmod(name, mode) != 0) {
         *error = "cannot set the mode of " + slavePath_ + ": " + strerror(errno);
         return false;

@@ -24,10 +24,13 @@ public:
     PtyBridge(const PtyBridge &) = delete;
     PtyBridge &operator=(const PtyBridge &) = delete;
 
-    // Creates the pseudo-terminal (raw mode, the slave's permissions set to mode) and the link
-    // to it. An existing path at link is an error, except a stale link left by an earlier
-    // bridge: a symbolic link of this user into /dev/pts whose target no longer exists.
-    bool Create(const std::string &link, mode_t mode, std::string *error);
+    // Creates the pseudo-terminal (raw mode, the slave's permissions set to mode, its group
+    // set to group unless that is empty) and the link to it. An existing path at link is an
+    // error, except a stale link left by an earlier bridge: a symbolic link of this user into
+    // /dev/pts whose target no longer exists. A group that does not exist, or that the caller
+    // may not give (it must be root or a member of the group), is an error.
+    bool Create(const std::string &link, mode_t mode, const std::string &group,
+                std::string *error);
     const std::string &SlavePath() const { return slavePath_; }
     // Serves until stopFd becomes readable; the handle is closed when it returns.
     void Run(int stopFd, const Wakeup &wakeup);

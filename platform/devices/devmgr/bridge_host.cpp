@@ -176,7 +176,8 @@ std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string 
             bridge->tcp.reset();
     } else {
         bridge->pty = std::make_unique<bridges::PtyBridge>(bridge->opener.get(), log, onPortState);
-        if (!bridge->pty->Create(Utf8FromWide(config.link), mode_t(config.mode), &error))
+        if (!bridge->pty->Create(Utf8FromWide(config.link), mode_t(config.mode),
+                                 Utf8FromWide(config.group), &error))
             bridge->pty.reset();
     }
     if (bridge->stopFd < 0 || bridge->wakeFd < 0 || (!bridge->tcp && !bridge->pty)) {

@@ -498,10 +498,15 @@ std::string DeviceListText() {
         const PLATFORM_VERSION_INFO *version = module ? module->Version() : nullptr;
         std::wstring description =
             version && version->fileDescription ? version->fileDescription : L"";
+        support::Key active;
+        std::wstring state;
+        if (active.Open(HKEY_LOCAL_MACHINE, device->activeKey) == ERROR_SUCCESS)
+            state = active.String(L"State");
         text += Utf8FromWide(device->name) + '\t' +
                 std::to_string(platform::devmgr::DeviceHandleValue(device->id)) + '\t' +
                 Utf8FromWide(device->dll) + '\t' + Utf8FromWide(device->driverKey) + '\t' +
-                std::to_string(device->OpenCount()) + '\t' + Utf8FromWide(description) + '\n';
+                std::to_string(device->OpenCount()) + '\t' + Utf8FromWide(description) + '\t' +
+                Utf8FromWide(state) + '\n';
     }
     return text;
 }

@@ -134,7 +134,8 @@ void ResetActiveKeys();
 int SyncBuiltIn();
 
 // One UTF-8 line per device: name, device handle, Dll, driver key, open handles, the
-// module's version description, separated by tabs.
+// module's version description, and the State its driver wrote into its Active key (empty
+// when none; HostSerial.dll: "waiting for its device"), separated by tabs.
 std::string DeviceListText();
 
 // Called after every write that reached a driver (XXX_Write did not fail), on the writing
