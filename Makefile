@@ -1,6 +1,7 @@
 # Thin front over CMake. `make test` is what CI runs; `make run` starts the demo.
 JOBS ?= $(shell nproc)
-FUZZ_SECONDS ?= 60
+# The whole fuzz step's budget, shared by the targets (fuzz/run.sh).
+FUZZ_SECONDS ?= 150
 # make run DEMO_ARGS=--multi-gnss: the demo with a receiver of four constellations.
 DEMO_ARGS ?=
 
