@@ -5,7 +5,7 @@ FUZZ_SECONDS ?= 150
 # make run DEMO_ARGS=--multi-gnss: the demo with a receiver of four constellations.
 DEMO_ARGS ?=
 
-.PHONY: deps build test test-default test-m32 test-asan fuzz run package clean
+.PHONY: deps build test test-default test-m32 test-asan fuzz run package clean format format-check
 
 deps:
 	@bash tools/deps.sh
@@ -43,3 +43,9 @@ package: build
 
 clean:
 	rm -rf build build-asan build-m32 build-fuzz
+
+format:
+	bash tools/format.sh
+
+format-check: deps
+	bash tools/format.sh --check
