@@ -1,8 +1,10 @@
 // The replay source on a log file of any content, on the virtual clock. Checks that every
 // line fits the engine's line buffer, NUL-terminated, that nothing comes within the pause
-// after an RMC line, and that the source stops at the end of the file: false once, with
+// after the RMC line of a new fix (any talker, a repeat of the same fix by another talker
+// excepted, by the rule the engine shares), and that the source stops at the end of the file: false once, with
 // alive 0, after a bounded number of calls.
 #include "engine/log_replay_source.h"
+#include "engine/nmea.h"
 #include "fuzz_support.h"
 
 #include <platform/timing.h>
@@ -25,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::unique_ptr<LogReplaySource> source(CreateLogReplaySource(L"\\Temp\\replay.LOG"));
     fuzz::Check(source != nullptr);
     bool stopped = false;
+    RmcStamp fixes;
     // Every call that hands out nothing consumes a pause or ends the file; every line
     // consumes at least one byte.
     for (size_t call = 0; call < 2 * size + 8 && !stopped; ++call) {
@@ -37,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fuzz::Check(line[0] == '\0' && source->alive == 0);
             break;
         }
-        if (std::strncmp(line, "$GPRMC,", 7) == 0) {
+        const size_t length = std::strlen(line);
+        if (TalkerSentenceType(line, length) == NmeaType::Rmc && fixes.TakeIfNew(line, length)) {
             char next[kNmeaLineSize];
             fuzz::Check(source->ReadLine(next) && next[0] == '\0'); // the pause
         }
