@@ -5,7 +5,7 @@
 #include <vector>
 
 struct DeviceLine {
-    std::string name, handle, dll, key, opens, description;
+    std::string name, handle, dll, key, opens, description, bridgeDropped;
 };
 
 // The daemon's device list; false when it cannot be reached.

@@ -1,20 +1,25 @@
 // The TCP bridge's fan-out loop.
 //
 // What it is up against. The driver keeps one 2048-byte ring and one read position per
-// handle; a reader that falls 2048 bytes behind silently loses a multiple of 2048 bytes. So
-// every client must have its own handle, read often enough, and no client may hold the
-// others up: a TCP client that stops reading (or a half-open connection whose peer is gone)
-// fills its socket buffer, and a blocking send would stall every other client and let their
-// handles overrun. Reads on the port never wait, so outside the daemon the bridge has to
-// poll; one round trip per client per tick would cost 200 round trips every few
-// milliseconds for 200 idle clients. Clients may send anything at any time.
+// handle; a reader that falls 2048 bytes behind silently loses a multiple of 2048 bytes, and
+// one overtaken during a copy may get bytes of two sentences spliced. Every client counts as
+// a client of the port, so each holds a handle of its own. No client may hold the others up:
+// a TCP client that stops reading (or a half-open connection whose peer is gone) fills its
+// socket buffer, and a blocking send would stall every other client. With a thousand clients
+// a read per client per write costs more than the sends. Clients may send anything at any
+// time.
 //
-// Policy. Sockets are non-blocking. A send that does not take all the bytes means the
-// client's buffer is full: the client is dropped at once (its handle closed), never waited
-// for. Clients are kept oldest first: every handle opened later sees a subset of the bytes
-// the oldest one sees, so outside the daemon only the oldest handle is read on each tick and
-// the others only when it had bytes (or when a client wrote, since a bridged handle may be
-// the writer). Woken by the daemon after each write, every handle is read. Bytes from a client
+// Policy. Clients are kept oldest first, and every handle opened later sees a subset of what
+// the oldest one sees, so only the oldest client's handle is read, once per wake-up, and
+// that one copy goes to every client; when the oldest goes, the next takes its handle over
+// (closing its own), so the read position and the port's count both stay right. Only whole
+// lines are sent: the tail of a read without its line end waits for the rest. Inside the
+// daemon the port tells how many bytes were written since a moment, which bounds how far
+// the ring can have run ahead; when the bound reaches the ring's size the bridge may have
+// been overtaken, so it drops what it read and what it held, goes on at the next line start,
+// and counts the drop (log, port). Outside the daemon nothing tells, and the bridge polls.
+// Sockets are non-blocking; a send that does not take all the bytes means the client's
+// buffer is full, and the client is dropped at once, never waited for. Bytes from a client
 // go to its handle as they come; its end of stream or an error drops it.
 #include "bridges/tcp_bridge.h"
 
@@ -23,6 +28,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +43,15 @@ namespace {
 constexpr size_t kBufferSize = 4096;   // more than the ring can hold for one handle
 constexpr int kSendBuffer = 64 * 1024; // what a client may fall behind before it is dropped
 constexpr int kAcceptsPerRound = 64;
+constexpr uint64_t kRingBytes = 2048;  // the driver's ring: a lag this large may have lost bytes
+constexpr size_t kMaxHeld = 4096;      // a tail this long without a line end goes as it is
+constexpr int kReportEveryMs = 2000;   // drops are logged and reported at most this often
+
+int64_t NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 std::string PeerText(const sockaddr_storage &peer) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -62,8 +78,9 @@ struct TcpBridge::Client {
     bool wrote = false; // sent bytes that went to its handle this round
 };
 
-TcpBridge::TcpBridge(PortOpener *opener, BridgeLog log)
-    : opener_(opener), log_(std::move(log)), buffer_(new char[kBufferSize]) {}
+TcpBridge::TcpBridge(PortOpener *opener, BridgeLog log, DropReport report)
+    : opener_(opener), log_(std::move(log)), report_(std::move(report)), acceptGuard_(log_),
+      buffer_(new char[kBufferSize]) {}
 
 TcpBridge::~TcpBridge() {
     for (auto &client : clients_)
@@ -86,10 +103,11 @@ void TcpBridge::Accept() {
     for (int i = 0; i < kAcceptsPerRound; ++i) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        int fd = accept4(listener_, reinterpret_cast<sockaddr *>(&peer), &length,
-                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = acceptGuard_.Accept(listener_, reinterpret_cast<sockaddr *>(&peer), &length,
+                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                errno != ECONNABORTED && errno != EMFILE)
                 log_(std::string("accept: ") + strerror(errno));
             return;
         }
@@ -116,6 +134,12 @@ void TcpBridge::Accept() {
         setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
         setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs, sizeof unacknowledgedMs);
         log_(client->peer + ": connected");
+        if (clients_.empty()) { // its handle is the one read from now on
+            held_.clear();
+            skipping_ = false;
+            synced_ = client->port->CountsWrites();
+            syncDone_ = client->port->WritesDoneAtOpen();
+        }
         clients_.push_back(std::move(client));
     }
 }
@@ -140,32 +164,131 @@ void TcpBridge::TakeInput(Client &client) {
     }
 }
 
-void TcpBridge::Deliver(Client &client, const char *bytes, size_t count) {
-    ssize_t sent = send(client.fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent == ssize_t(count))
-        return;
-    if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK)
-        Drop(client, "dropped, it stopped reading");
-    else
-        Drop(client, std::string("disconnected: ") + strerror(errno));
+// Sends the held tail and bytes to every live client, each taking all of it or dropped.
+void TcpBridge::SendToAll(const char *bytes, size_t count) {
+    iovec pieces[2] = {{held_.data(), held_.size()}, {const_cast<char *>(bytes), count}};
+    const size_t total = held_.size() + count;
+    msghdr message{};
+    message.msg_iov = held_.empty() ? pieces + 1 : pieces;
+    message.msg_iovlen = held_.empty() ? 1 : 2;
+    for (auto &client : clients_) {
+        if (client->dead)
+            continue;
+        ssize_t sent = sendmsg(client->fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent == ssize_t(total))
+            continue;
+        if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+            Drop(*client, "dropped, it stopped reading");
+        else
+            Drop(*client, std::string("disconnected: ") + strerror(errno));
+    }
+    held_.clear();
 }
 
-// Moves what waits on the client's handle to its socket; true when there were bytes.
-bool TcpBridge::Pump(Client &client) {
-    bool any = false;
-    for (;;) {
-        long got = client.port->Read(buffer_.get(), kBufferSize);
-        if (got < 0) {
-            Drop(client, "disconnected, the port has gone");
-            return any;
+// Passes on the whole lines of bytes read from the port, holding back a tail without its
+// line end. After a drop, bytes are dropped up to the next line start: past a line end, or
+// at a '$' or '!', which only ever begin a sentence.
+void TcpBridge::Forward(const char *bytes, size_t count) {
+    if (skipping_) {
+        size_t skipped = 0;
+        while (skipped < count && bytes[skipped] != '$' && bytes[skipped] != '!' &&
+               bytes[skipped] != '\n')
+            ++skipped;
+        if (skipped < count) {
+            skipping_ = false;
+            if (bytes[skipped] == '\n')
+                ++skipped;
         }
-        if (got == 0)
-            return any;
-        any = true;
-        Deliver(client, buffer_.get(), size_t(got));
-        if (client.dead || size_t(got) < kBufferSize)
-            return any;
+        CountDrop(skipped, false);
+        bytes += skipped;
+        count -= skipped;
     }
+    const char *last = static_cast<const char *>(memrchr(bytes, '\n', count));
+    if (!last) {
+        held_.append(bytes, count);
+        if (held_.size() > kMaxHeld) // not a stream of lines
+            SendToAll(nullptr, 0);
+        return;
+    }
+    const size_t whole = size_t(last - bytes) + 1;
+    SendToAll(bytes, whole);
+    held_.assign(bytes + whole, count - whole);
+}
+
+void TcpBridge::CountDrop(uint64_t bytes, bool overrun) {
+    if (bytes == 0 && !overrun)
+        return;
+    droppedBytes_ += bytes;
+    if (overrun)
+        ++overruns_;
+    if (!clients_.empty() && clients_[0]->port)
+        clients_[0]->port->CountDropped(bytes);
+    if (reportDueMs_ == 0)
+        reportDueMs_ = NowMs() + (reportedOverruns_ == 0 ? 0 : kReportEveryMs);
+}
+
+void TcpBridge::Report() {
+    if (reportDueMs_ == 0 || NowMs() < reportDueMs_)
+        return;
+    reportDueMs_ = 0;
+    if (overruns_ == reportedOverruns_ && droppedBytes_ == reportedBytes_)
+        return;
+    log_("fell behind the port " + std::to_string(overruns_ - reportedOverruns_) +
+         " time(s): dropped " + std::to_string(droppedBytes_ - reportedBytes_) +
+         " bytes to the next line start (" + std::to_string(droppedBytes_) + " in all)");
+    reportedOverruns_ = overruns_;
+    reportedBytes_ = droppedBytes_;
+    if (report_)
+        report_(droppedBytes_, overruns_);
+}
+
+// Reads the oldest client's handle until it is drained and passes the bytes on to all.
+void TcpBridge::ReadPort() {
+    Client *feed = clients_.empty() || clients_[0]->dead ? nullptr : clients_[0].get();
+    if (!feed)
+        return;
+    BridgePort &port = *feed->port;
+    const bool bounded = port.CountsWrites();
+    for (;;) {
+        const uint64_t doneBefore = bounded ? port.WritesDone() : 0;
+        long got = port.Read(buffer_.get(), kBufferSize);
+        if (got < 0) {
+            for (auto &client : clients_)
+                Drop(*client, "disconnected, the port has gone");
+            return;
+        }
+        // Bytes stored since the handle was last drained are at most what was begun since.
+        if (bounded && synced_ && port.WritesBegun() - syncDone_ >= kRingBytes) {
+            CountDrop(held_.size() + size_t(got), true);
+            held_.clear();
+            skipping_ = true;
+        } else if (got > 0) {
+            Forward(buffer_.get(), size_t(got));
+        }
+        if (size_t(got) < kBufferSize) {
+            syncDone_ = doneBefore;
+            synced_ = bounded;
+            return;
+        }
+    }
+}
+
+// Closes the dropped clients. When the oldest goes, the next live one takes its handle.
+void TcpBridge::Reap() {
+    if (!clients_.empty() && clients_[0]->dead) {
+        for (size_t i = 1; i < clients_.size(); ++i) {
+            if (!clients_[i]->dead) {
+                std::swap(clients_[0]->port, clients_[i]->port);
+                break;
+            }
+        }
+    }
+    for (auto &client : clients_)
+        if (client->dead)
+            close(client->fd);
+    clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                  [](const auto &client) { return client->dead; }),
+                   clients_.end());
 }
 
 void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
@@ -173,11 +296,19 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
     for (;;) {
         fds.clear();
         fds.push_back({stopFd, POLLIN, 0});
-        fds.push_back({listener_, POLLIN, 0});
+        const int backoff = acceptGuard_.BackoffMs(); // at the descriptor limit
+        fds.push_back({backoff ? -1 : listener_, POLLIN, 0});
         fds.push_back({wakeup.wakeFd, POLLIN, 0}); // ignored by poll when -1
         for (auto &client : clients_)
             fds.push_back({client->fd, POLLIN, 0});
         int timeout = wakeup.wakeFd >= 0 ? -1 : wakeup.pollMs;
+        if (backoff && (timeout < 0 || backoff < timeout))
+            timeout = backoff;
+        if (reportDueMs_) {
+            int untilReport = int(std::max<int64_t>(0, reportDueMs_ - NowMs()));
+            if (timeout < 0 || untilReport < timeout)
+                timeout = untilReport;
+        }
         int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) {
             log_(std::string("poll: ") + strerror(errno));
@@ -186,11 +317,11 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
         if (fds[0].revents)
             break;
 
-        bool readAll = false;
+        bool readPort = wakeup.wakeFd < 0; // polling: every tick
         if (wakeup.wakeFd >= 0 && (fds[2].revents & POLLIN)) {
             uint64_t count;
             (void)!read(wakeup.wakeFd, &count, sizeof count);
-            readAll = true;
+            readPort = true;
         }
         // Input of the clients present before this round's accepts.
         for (size_t i = 0; i < clients_.size(); ++i) {
@@ -198,33 +329,14 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
             client.wrote = false;
             if (fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR))
                 TakeInput(client);
-            readAll = readAll || client.wrote;
+            readPort = readPort || client.wrote; // a bridged handle may be the writer
         }
+        if (readPort)
+            ReadPort(); // what arrived before this round's new clients connected
         if (fds[1].revents & POLLIN)
             Accept();
-
-        Client *probed = nullptr;
-        if (wakeup.wakeFd < 0 && !readAll) {
-            for (auto &client : clients_) {
-                if (client->dead)
-                    continue;
-                probed = client.get();
-                readAll = Pump(*client); // the oldest live handle stands for all
-                break;
-            }
-        }
-        if (readAll) {
-            for (auto &client : clients_)
-                if (!client->dead && client.get() != probed)
-                    Pump(*client);
-        }
-
-        for (auto &client : clients_)
-            if (client->dead)
-                close(client->fd);
-        clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                      [](const auto &client) { return client->dead; }),
-                       clients_.end());
+        Reap();
+        Report();
     }
     for (auto &client : clients_)
         close(client->fd);

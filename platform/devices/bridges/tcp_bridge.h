@@ -5,17 +5,22 @@
 
 #include "bridges/bridge_port.h"
 #include "bridges/listen_address.h"
+#include "support/accept_guard.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace bridges {
 
+// Told the bridge's totals after it dropped bytes: bytes dropped, times it fell behind.
+using DropReport = std::function<void(uint64_t droppedBytes, uint64_t overruns)>;
+
 class TcpBridge {
 public:
-    TcpBridge(PortOpener *opener, BridgeLog log);
+    TcpBridge(PortOpener *opener, BridgeLog log, DropReport report = nullptr);
     ~TcpBridge();
     TcpBridge(const TcpBridge &) = delete;
     TcpBridge &operator=(const TcpBridge &) = delete;
@@ -30,13 +35,26 @@ private:
     struct Client;
     void Accept();
     void TakeInput(Client &client);
-    void Deliver(Client &client, const char *bytes, size_t count);
-    bool Pump(Client &client);
+    void ReadPort();
+    void Forward(const char *bytes, size_t count);
+    void SendToAll(const char *bytes, size_t count);
+    void CountDrop(uint64_t bytes, bool overrun);
+    void Report();
+    void Reap();
     void Drop(Client &client, const std::string &why);
 
     PortOpener *opener_;
     BridgeLog log_;
+    DropReport report_;
     int listener_ = -1;
+    std::string held_;      // read bytes after the last line end, sent with their line end
+    bool skipping_ = false; // dropping up to the next line end
+    bool synced_ = false;   // syncDone_ holds: the port counts its writes
+    uint64_t syncDone_ = 0; // WritesDone before the handle last drained (or opened)
+    uint64_t droppedBytes_ = 0, overruns_ = 0;
+    uint64_t reportedBytes_ = 0, reportedOverruns_ = 0;
+    int64_t reportDueMs_ = 0; // 0: nothing to report
+    support::AcceptGuard acceptGuard_;
     std::vector<std::unique_ptr<Client>> clients_; // oldest first
     std::unique_ptr<char[]> buffer_;
 };

@@ -177,10 +177,7 @@ private:
             if (!opened_ || length != r.a)
                 return false;
             return OnDevice(reply, [&](Device &device) {
-                DWORD put = device.entry.Write(handle_.context, payload, r.a);
-                reply->header.result = put;
-                if (put != MAXDWORD)
-                    NotifyWrite(device, payload, put < r.a ? put : r.a);
+                reply->header.result = WriteDevice(device, handle_, payload, r.a);
             });
         case kOpSeek:
             if (!opened_ || length != 0)

@@ -117,6 +117,7 @@ uint64_t ActivateLocked(const ActivationRequest &request, DWORD *error) {
         return 0;
     if (!device->module->Resolve(request.prefix, &device->entry, error))
         return 0;
+    device->readsFollowWrites = device->entry.WritesReachReaders != nullptr;
 
     int number = 1;
     while (activeNumbers.count(number))
@@ -224,6 +225,7 @@ bool OpenDevice(const std::wstring &name, DWORD access, DWORD shareMode, OpenHan
         return false;
     }
     SetLastError(NO_ERROR);
+    handle->writesDoneAtOpen = device->writesDone.load();
     uintptr_t context = device->entry.Open(device->context, access, shareMode);
     if (context == 0) {
         DWORD driverError = GetLastError();
@@ -234,6 +236,8 @@ bool OpenDevice(const std::wstring &name, DWORD access, DWORD shareMode, OpenHan
     handle->device = device;
     handle->context = context;
     handle->live = true;
+    handle->writesReachReaders =
+        !device->entry.WritesReachReaders || device->entry.WritesReachReaders(context);
     {
         std::lock_guard opens(device->opensLock);
         device->opens.push_back(handle);
@@ -432,12 +436,24 @@ std::string DeviceListText() {
         text += Utf8FromWide(device->name) + '\t' +
                 std::to_string(platform::devmgr::DeviceHandleValue(device->id)) + '\t' +
                 Utf8FromWide(device->dll) + '\t' + Utf8FromWide(device->driverKey) + '\t' +
-                std::to_string(device->OpenCount()) + '\t' + Utf8FromWide(description) + '\n';
+                std::to_string(device->OpenCount()) + '\t' + Utf8FromWide(description) + '\t' +
+                std::to_string(device->bridgeDroppedBytes.load()) + '\n';
     }
     return text;
 }
 
 void SetWriteHook(WriteHook hook) { writeHook.store(hook); }
+
+DWORD WriteDevice(Device &device, const OpenHandle &handle, const void *bytes, DWORD count) {
+    if (handle.writesReachReaders)
+        device.writesBegun.fetch_add(count);
+    DWORD put = device.entry.Write(handle.context, bytes, count);
+    if (handle.writesReachReaders)
+        device.writesDone.fetch_add(count);
+    if (put != MAXDWORD)
+        NotifyWrite(device, bytes, put < count ? put : count);
+    return put;
+}
 
 void NotifyWrite(const Device &device, const void *bytes, DWORD count) {
     if (WriteHook hook = writeHook.load())
