@@ -6,18 +6,24 @@
 
 #include <cstring>
 
-void PumpMessages() {
+bool PumpMessages() {
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            return false;
+        }
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
+    return true;
 }
 
 void ModemLink::WaitPumping(DWORD ms) {
     waitStart = GetTickCount();
     while (GetTickCount() - waitStart < ms) {
-        PumpMessages();
+        if (!PumpMessages())
+            abortRequested = 1;
         if (abortRequested)
             return;
         Sleep(kModemPollMs);
@@ -64,7 +70,8 @@ int32_t ModemLink::WaitForLine(char *dst, DWORD max, DWORD ms) {
         result = ExtractLine(dst, max);
         if (result != 0)
             break;
-        PumpMessages();
+        if (!PumpMessages())
+            abortRequested = 1;
         if (abortRequested)
             break;
         Sleep(kModemPollMs);

@@ -29,7 +29,8 @@ struct ModemLink {
     int32_t abortRequested = 0;      // 1 once the user confirmed the abort
 
     // Waits ms milliseconds in steps of kModemPollMs, pumping messages; returns early once
-    // abortRequested is set. Callers look at abortRequested afterwards.
+    // abortRequested is set. The program's quit ends every wait as the user's abort does: it
+    // sets abortRequested. Callers look at abortRequested afterwards.
     void WaitPumping(DWORD ms);
     // One line into dst (which holds max + 1 bytes), its line feed (and any carriage return
     // before it) kept and a NUL behind it. A line longer than max comes out in pieces of max
@@ -47,5 +48,6 @@ struct ModemLink {
 };
 
 // Dispatches every pending message of the calling thread (PeekMessageW with PM_REMOVE,
-// TranslateMessage, DispatchMessageW).
-void PumpMessages();
+// TranslateMessage, DispatchMessageW). False when it met the quit message (the program is
+// closing): it posts the quit again for the loops further out and dispatches nothing more.
+bool PumpMessages();

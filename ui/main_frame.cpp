@@ -10,6 +10,7 @@
 
 #include <platform/ui/app.h>
 
+#include <cstdio>
 #include <cwchar>
 
 namespace {
@@ -21,6 +22,16 @@ const WCHAR kClientsConnected[] =
     L"Hay %d clientes conectados al multiplexor de GPS.\n"
     L"No se puede cerrar el programa mientras haya clientes conectados.\n"
     L"Cierre primero los clientes, e intentelo de nuevo.";
+
+// Once per program: without a tray nothing could bring a hidden window back.
+void SayNoTray() {
+    static bool said = false;
+    if (said)
+        return;
+    said = true;
+    std::fputs("orbimux: no system tray: the window stays on screen (\"Ocultar\" minimizes it)\n",
+               stderr);
+}
 
 } // namespace
 
@@ -68,7 +79,10 @@ int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
     tray_.hIcon = (HICON)LoadImageW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME),
                                     IMAGE_ICON, 16, 16, 0);
     wcsncpy(tray_.szTip, L"Orbimux", sizeof tray_.szTip / sizeof tray_.szTip[0] - 1);
-    Shell_NotifyIconW(NIM_ADD, &tray_);
+    trayIcon_ = Shell_NotifyIconW(NIM_ADD, &tray_) != FALSE;
+    if (!trayIcon_ && GetLastError() == ERROR_NOT_SUPPORTED)
+        SayNoTray();
+    SetTitleBarClose(ID_HIDE, ID_APP_EXIT);
 
     LoadPlugins(GetMenu(), ID_FIRST_PLUGIN_COMMAND);
     SetTimer(ID_POLL_TIMER, POLL_INTERVAL_MS, nullptr);
@@ -111,7 +125,7 @@ void CMainFrame::OnSelectGps() {
 
 void CMainFrame::OnHide() {
     engine_.windowVisible = 0;
-    ShowWindow(SW_HIDE);
+    ShowWindow(trayIcon_ ? SW_HIDE : SW_MINIMIZE);
 }
 
 void CMainFrame::OnNewConnection() { AddOutputConnection(); }

@@ -3,7 +3,11 @@
 // that runs the engine's poll. It routes the menu commands to the dialogs, the connection
 // list and the plug-ins, and refuses to exit through the menu while client programs hold
 // the virtual port open. A close request (close box, SIGTERM, SIGINT) is not guarded.
-// Created with new; deletes itself when its window is destroyed. UI thread only.
+// The window manager's close button goes to the tray like the hide command, or, without a
+// tray icon, is the guarded exit. Without a tray icon (no tray on the desktop) the window is
+// never hidden, since nothing could bring it back: the hide command minimizes it, and the
+// program says so once on standard error. Created with new; deletes itself when its window
+// is destroyed. UI thread only.
 #pragma once
 
 #include "ui/status_view.h"
@@ -20,6 +24,8 @@ public:
     StatusView &View() { return view_; }
     HWND CommandBarWindow() const { return commandBar_.m_hWnd; }
     const NOTIFYICONDATAW &TrayRecord() const { return tray_; }
+    // Whether the tray took the icon when the frame was created.
+    bool HasTrayIcon() const { return trayIcon_; }
 
 protected:
     // Class style 0, no cursor, no background brush, no icon.
@@ -35,6 +41,7 @@ protected:
     // Tray notification: a released tap shows the window in front.
     LRESULT OnTrayNotify(WPARAM wParam, LPARAM lParam);
     void OnSelectGps();
+    // Hides the window into the tray; without a tray icon it minimizes it instead.
     void OnHide();
     void OnNewConnection();
     void OnDeleteConnection();
@@ -50,4 +57,5 @@ private:
     CCommandBar commandBar_;
     StatusView view_;
     NOTIFYICONDATAW tray_;
+    bool trayIcon_ = false;
 };

@@ -26,7 +26,6 @@ BOOL MuxApp::InitInstance() {
     // which the toolkit adopted when it started.
     std::setlocale(LC_NUMERIC, "C");
     RegisterOrbimuxResources();
-    signals_.Start();
     SetRegistryKey(settings::kCompanyKey);
     if (!StartUp(engine))
         return FALSE;
@@ -47,20 +46,16 @@ BOOL MuxApp::CreateMainFrame() {
     }
     frame->ShowWindow(m_nCmdShow);
     frame->UpdateWindow();
-    if (engine.source)
+    if (engine.source && frame->HasTrayIcon())
         frame->PostMessage(WM_COMMAND, ID_HIDE, 0);
-    signals_.SetTarget(frame->m_hWnd);
     return TRUE;
 }
 
 CMainFrame *MuxApp::MainFrame() const { return static_cast<CMainFrame *>(m_pMainWnd); }
 
 int MuxApp::ExitInstance() {
-    signals_.SetTarget(nullptr);
     ShutDown(engine);
-    int code = CWinApp::ExitInstance();
-    signals_.Stop();
-    return code;
+    return CWinApp::ExitInstance();
 }
 
 void MuxApp::OnAppAbout() {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "engine/mux_engine.h"
-#include "ui/close_signals.h"
 
 #include <platform/ui/app.h>
 
@@ -23,17 +22,14 @@ public:
 
     // Creates the main frame from resource 128 as the main window, shows and paints it, and
     // when the engine restored a source posts the hide command, so the window goes to the
-    // tray at the first turn of the message loop. FALSE when the frame cannot be created.
+    // tray at the first turn of the message loop (without a tray icon it stays on screen,
+    // since nothing could bring it back). FALSE when the frame cannot be created.
     BOOL CreateMainFrame();
 
     CMainFrame *MainFrame() const;
-    CloseSignals &Signals() { return signals_; }
 
 protected:
     void OnAppAbout();
 
     DECLARE_MESSAGE_MAP()
-
-private:
-    CloseSignals signals_;
 };

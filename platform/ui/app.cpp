@@ -1,12 +1,16 @@
 // The application object, the Qt application under it, and the program's entry.
+#include "single_instance.h"
 #include "ui_internal.h"
 
 #include <platform/profile.h>
 #include <platform/ui/app.h>
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QSocketNotifier>
+#include <QTranslator>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,16 +44,46 @@ std::wstring BaseName(const char *path) {
 int signalPipe[2] = {-1, -1};
 
 void OnCloseSignal(int) {
+    int saved = errno;
     char c = 1;
     ssize_t ignored = write(signalPipe[1], &c, 1);
     (void)ignored;
+    errno = saved;
 }
 
-// SIGTERM and SIGINT act as the close box: WM_CLOSE to the main window (the quit message when
-// there is none). The handler only writes a byte to a pipe; the UI thread does the rest.
-void InstallCloseSignals() {
-    if (signalPipe[0] >= 0 || pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
+// Loads Qt's own Spanish texts (standard buttons, the file dialog, edit menus), so that
+// nothing a user sees is in English. Without the translation files Qt keeps its English.
+void LoadToolkitTranslation(QApplication *application) {
+    static QTranslator translator;
+    if (translator.load(QStringLiteral("qtbase_es"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        application->installTranslator(&translator);
+}
+
+} // namespace
+
+bool EnsureApplication() {
+    if (QCoreApplication *core = QCoreApplication::instance())
+        return qobject_cast<QApplication *>(core) != nullptr;
+    // Without any display the layer runs headless rather than abort in Qt.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication *application = new QApplication(qtArgc, qtArgv);
+    // A closed last window must not end any loop: the message loop ends on PostQuitMessage.
+    application->setQuitOnLastWindowClosed(false);
+    LoadToolkitTranslation(application);
+    StartScriptFromEnvironment();
+    return true;
+}
+
+// SIGTERM and SIGINT as the close box. The handler only writes a byte to a pipe; a notifier
+// on the UI thread, which runs in every loop (the application's, a modal one, a pump), posts
+// WM_CLOSE to the main window, or the quit message while there is none (a start-up still
+// under way then ends as soon as it can). Installed once and kept for the process's life.
+bool InstallCloseSignals() {
+    if (signalPipe[0] >= 0)
+        return true;
+    if (!EnsureApplication() || pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
         char buffer[16];
@@ -67,20 +101,6 @@ void InstallCloseSignals() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
-}
-
-} // namespace
-
-bool EnsureApplication() {
-    if (QCoreApplication *core = QCoreApplication::instance())
-        return qobject_cast<QApplication *>(core) != nullptr;
-    // Without any display the layer runs headless rather than abort in Qt.
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication *application = new QApplication(qtArgc, qtArgv);
-    // A closed last window must not end any loop: the message loop ends on PostQuitMessage.
-    application->setQuitOnLastWindowClosed(false);
-    StartScriptFromEnvironment();
     return true;
 }
 
@@ -103,6 +123,10 @@ BOOL CWinApp::InitInstance() { return TRUE; }
 
 int CWinApp::Run() {
     RunMessageLoop();
+    // A close that came before the main window existed ended the loop with the window still
+    // there: it goes now, as the close would have taken it.
+    if (m_pMainWnd && m_pMainWnd->m_hWnd)
+        m_pMainWnd->DestroyWindow();
     return ExitInstance();
 }
 
@@ -159,17 +183,29 @@ PLATFORM_API int AfxWinMain(int argc, char **argv) {
     }
     if (app->m_pszAppName.empty())
         app->m_pszAppName = BaseName(argc > 0 && argv ? argv[0] : "orbimux");
+    // A second start for the same device root shows the running program and starts nothing.
+    SingleInstance instance;
+    switch (instance.TryClaim(app->m_pszAppName)) {
+    case SingleInstance::Claim::First:
+        break;
+    case SingleInstance::Claim::BroughtToFront:
+        return 0;
+    case SingleInstance::Claim::NoAnswer:
+        return 1;
+    }
     if (!EnsureApplication()) {
         std::fprintf(stderr, "orbimux: cannot start the user interface\n");
         return 1;
     }
     InstallCloseSignals();
+    instance.Serve();
     int code;
     if (!app->InitInstance()) {
         if (app->m_pMainWnd && app->m_pMainWnd->m_hWnd)
             app->m_pMainWnd->DestroyWindow();
         code = app->ExitInstance();
     } else {
+        instance.StartedUp();
         code = app->Run();
     }
     return FinishScript(code);

@@ -70,7 +70,26 @@ void CFrameWnd::RecalcLayout() {
         ::MoveWindow(view, 0, top, client.right, client.bottom - top > 0 ? client.bottom - top : 0, TRUE);
 }
 
+void CFrameWnd::SetTitleBarClose(UINT hideCommand, UINT exitCommand) {
+    hideCommand_ = hideCommand;
+    exitCommand_ = exitCommand;
+}
+
+void CFrameWnd::OnTitleBarClose() {
+    if (!HasTrayIcon(m_hWnd)) {
+        SendMessage(WM_COMMAND, MAKEWPARAM(exitCommand_, 0), 0);
+    } else if (hideCommand_) {
+        SendMessage(WM_COMMAND, MAKEWPARAM(hideCommand_, 0), 0);
+    } else {
+        ShowWindow(SW_HIDE);
+    }
+}
+
 LRESULT CFrameWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) {
+        OnTitleBarClose();
+        return 0;
+    }
     LRESULT result = CWnd::WindowProc(message, wParam, lParam);
     if (message == WM_CREATE && result != -1)
         RecalcLayout();

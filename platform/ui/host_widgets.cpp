@@ -61,11 +61,12 @@ void HostWidget::resizeEvent(QResizeEvent *event) {
 }
 
 void HostWidget::closeEvent(QCloseEvent *event) {
-    // The window decides: WM_CLOSE destroys it by default, and the widget then goes later.
+    // The window manager's close button: the window decides (by default it gets WM_CLOSE,
+    // which destroys it, and the widget then goes later).
     event->ignore();
     HWND hwnd = HandleOfWidget(this);
     if (hwnd)
-        CallWindow(hwnd, WM_CLOSE, 0, 0);
+        CallWindow(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
 void HostWidget::focusInEvent(QFocusEvent *event) {

@@ -415,9 +415,12 @@ PLATFORM_API BOOL TrackPopupMenu(HMENU popup, UINT flags, int x, int y, int rese
     info.kind = AUTOMATION_POPUP;
     SetFacedInfo(hwnd, info);
     popupRuns[hwnd] = &run;
-    PushModal(hwnd);
-    menu.exec(QPoint(x, y));
-    PopModal(hwnd);
+    // A quit in flight dismisses the popup before it shows.
+    if (!QuitInFlight()) {
+        PushModal(hwnd);
+        menu.exec(QPoint(x, y));
+        PopModal(hwnd);
+    }
     popupRuns.erase(hwnd);
     ForgetWindow(hwnd);
     if (!run.chosen)

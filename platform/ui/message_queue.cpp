@@ -10,6 +10,10 @@
 // WM_QUIT is a state, not a queue entry: PostQuitMessage marks it pending and ends the
 // application's loop; a PeekMessageW pump is told about it once (so a pump that dispatches
 // until the queue is empty cannot spin on it) while the application's loop still ends.
+// Until the application's loop or a pump has taken it, the quit is in flight: every modal
+// loop then ends (dialogs, message boxes, file dialogs, popups, however deeply nested) and
+// none starts, as a modal loop that meets the quit message ends and leaves it for the loops
+// further out. A pump that takes it and wants the loops outside it to end posts it again.
 #include "ui_internal.h"
 
 #include <platform/timing.h>
@@ -44,8 +48,11 @@ public:
     bool event(QEvent *e) override {
         if (e->type() != kKickEvent)
             return QObject::event(e);
-        if (quitPending && mainLoop)
-            mainLoop->exit(0);
+        if (QuitInFlight()) {
+            if (mainLoop)
+                mainLoop->exit(0);
+            EndModalLoops();
+        }
         DeliverOne();
         return true;
     }
@@ -116,9 +123,13 @@ void RunMessageLoop() {
             loop.exec();
         mainLoop = nullptr;
     }
+    // The application's loop has taken the quit: windows opened from here on (by the exit
+    // step) run as usual.
+    quitReported = true;
 }
 
 bool QuitPending() { return quitPending; }
+bool QuitInFlight() { return quitPending && !quitReported; }
 int QuitCode() { return quitCode; }
 
 } // namespace platform::ui
@@ -209,6 +220,10 @@ PLATFORM_API LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPAR
     switch (message) {
     case WM_CLOSE:
         DestroyWindow(hwnd);
+        return 0;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_CLOSE)
+            return SendMessageW(hwnd, WM_CLOSE, 0, 0);
         return 0;
     case WM_SETTEXT:
         record->widget->setWindowTitle(FromWide(reinterpret_cast<LPCWSTR>(lParam)));

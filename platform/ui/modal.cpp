@@ -6,7 +6,9 @@
 // closes, the window below it (if any) is announced again.
 #include "ui_internal.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QMenu>
 
 #include <algorithm>
 #include <map>
@@ -40,10 +42,29 @@ HWND TopModal() {
 }
 
 int RunModal(QDialog *dialog, HWND hwnd) {
+    if (QuitInFlight())
+        return QDialog::Rejected;
     PushModal(hwnd);
     int result = dialog->exec();
     PopModal(hwnd);
     return result;
+}
+
+void EndModalLoops() {
+    // Qt's own popups first (a context menu of an edit or of the file dialog, an open combo
+    // box list), which may run loops of their own above the layer's windows.
+    for (int i = 0; i < 16 && QApplication::activePopupWidget(); ++i)
+        QApplication::activePopupWidget()->close();
+    std::vector<HWND> open(modalStack.rbegin(), modalStack.rend());
+    for (HWND hwnd : open) {
+        WindowRecord *record = FindWindowRecord(hwnd);
+        if (!record || !record->widget)
+            continue;
+        if (auto *menu = qobject_cast<QMenu *>(record->widget.data()))
+            menu->close();
+        else if (auto *dialog = qobject_cast<QDialog *>(record->widget.data()))
+            dialog->done(QDialog::Rejected);
+    }
 }
 
 void SetFacedInfo(HWND hwnd, const FacedInfo &info) { facedInfo[hwnd] = info; }

@@ -162,10 +162,16 @@ PLATFORM_API int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT typ
     int result = RunModal(box, hwnd);
     ForgetWindow(hwnd);
     delete box.data();
-    bool known = false;
-    for (int id : ids)
+    bool known = false, hasNo = false;
+    for (int id : ids) {
         known = known || id == result;
-    return known ? result : (hasCancel ? IDCANCEL : ids.front());
+        hasNo = hasNo || id == IDNO;
+    }
+    // A box that ends without a button (a quit in flight, its owner destroyed) gives the
+    // answer that does least: Cancel, else No, else its first button.
+    if (known)
+        return result;
+    return hasCancel ? IDCANCEL : (hasNo ? IDNO : ids.front());
 }
 
 PLATFORM_API BOOL MessageBeep(UINT) {

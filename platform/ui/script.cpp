@@ -206,8 +206,9 @@ bool ParseLine(const std::string &rawLine, int number, ScriptLine *line) {
     }
     if (line->kind == LineKind::After && line->actions.size() != 1)
         Fail(line, "an after line takes one action: command ID or close");
-    if ((line->kind == LineKind::FileDialog || line->kind == LineKind::Popup) && line->actions.size() != 1)
-        Fail(line, "this line takes one action: choose or cancel");
+    // Without an action the window stays open, as for a dialog line without one.
+    if ((line->kind == LineKind::FileDialog || line->kind == LineKind::Popup) && line->actions.size() > 1)
+        Fail(line, "this line takes one action at most: choose or cancel");
     return true;
 }
 

@@ -11,6 +11,9 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <utility>
@@ -89,10 +92,57 @@ QPixmap IconPixmap(UINT id, int width, int height) {
     return image ? QPixmap::fromImage(ImageOf(*image)) : QPixmap();
 }
 
+namespace {
+
+// What ORBIMUX_TRAY asks for: none, simulated, or the desktop's answer.
+enum class TrayChoice { Desktop, None, Simulated };
+
+TrayChoice TrayFromEnvironment() {
+    static const TrayChoice choice = [] {
+        const char *value = std::getenv("ORBIMUX_TRAY");
+        if (!value || !*value)
+            return TrayChoice::Desktop;
+        if (std::strcmp(value, "none") == 0)
+            return TrayChoice::None;
+        if (std::strcmp(value, "simulated") == 0)
+            return TrayChoice::Simulated;
+        std::fprintf(stderr, "orbimux: ORBIMUX_TRAY=%s is neither none nor simulated; ignored\n", value);
+        return TrayChoice::Desktop;
+    }();
+    return choice;
+}
+
+bool Simulated() { return simulatedTray || TrayFromEnvironment() == TrayChoice::Simulated; }
+
+} // namespace
+
 bool TrayIconAvailable() {
-    if (simulatedTray)
+    if (TrayFromEnvironment() == TrayChoice::None)
+        return false;
+    if (Simulated())
         return true;
     return EnsureApplication() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+bool HasTrayIcon(HWND hwnd) {
+    for (const auto &entry : tray)
+        if (entry.first.first == hwnd)
+            return true;
+    return false;
+}
+
+void BringMainWindowToFront() {
+    CWnd *main = AfxGetMainWnd();
+    HWND hwnd = main ? main->m_hWnd : nullptr;
+    if (!hwnd)
+        return;
+    for (const auto &entry : tray)
+        if (entry.first.first == hwnd && entry.second.callbackMessage) {
+            Deliver(hwnd, entry.first.second, WM_LBUTTONUP);
+            return;
+        }
+    ShowWindow(hwnd, SW_SHOW);
+    SetForegroundWindow(hwnd);
 }
 
 } // namespace platform::ui
@@ -156,7 +206,7 @@ PLATFORM_API BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
             return FALSE;
         }
         TrayEntry &entry = tray[key];
-        if (!simulatedTray) {
+        if (!Simulated()) {
             entry.icon = std::make_unique<QSystemTrayIcon>();
             HWND hwnd = data->hWnd;
             UINT id = data->uID;

@@ -21,7 +21,11 @@ void KillWindowTimers(HWND hwnd);
 // The stack of modal windows the user faces (modal.cpp). RunModal shows the dialog, tells
 // the automation hook once its loop runs, runs QDialog::exec and tells the hook about the
 // window below when it ends. Returns exec's result.
+// While a quit is in flight it returns QDialog::Rejected at once without showing anything.
 int RunModal(QDialog *dialog, HWND hwnd);
+// Ends every modal loop that runs (dialogs and boxes rejected, popups dismissed), innermost
+// first; each returns as its caller's stack unwinds.
+void EndModalLoops();
 void PushModal(HWND hwnd);
 void PopModal(HWND hwnd);
 HWND TopModal();
@@ -51,8 +55,15 @@ bool CancelPopup(HWND popup);
 // File dialog automation (filedialog.cpp).
 bool ChooseFileInDialog(HWND dialog, const QString &devicePath);
 bool CancelFileDialog(HWND dialog);
-// Tray (shell.cpp).
+// Tray (shell.cpp). Whether a tray host takes icons: ORBIMUX_TRAY=none says no and
+// ORBIMUX_TRAY=simulated yes (icons are kept, nothing is shown), whatever the desktop has;
+// otherwise Qt's answer.
 bool TrayIconAvailable();
+// Whether hwnd has an icon in the tray.
+bool HasTrayIcon(HWND hwnd);
+// The main window to the front for a second start of the program: a tap on its tray icon
+// when it has one (its own handler shows it), else shown and raised here.
+void BringMainWindowToFront();
 
 // Dialog units to pixels for the dialog font.
 int DialogUnitsX(int units);
@@ -61,6 +72,9 @@ int DialogUnitsY(int units);
 // The application's message loop (message_queue.cpp): runs until PostQuitMessage.
 void RunMessageLoop();
 bool QuitPending();
+// PostQuitMessage was called and neither the application's loop nor a pump has taken the
+// quit yet: modal loops end and none starts.
+bool QuitInFlight();
 int QuitCode();
 
 // Menus (menus.cpp): a menu bar showing menu, whose chosen commands are posted to owner

@@ -103,6 +103,11 @@ PLATFORM_API BOOL IsWindowVisible(HWND hwnd) {
     return record && record->widget->isVisible();
 }
 
+PLATFORM_API BOOL IsIconic(HWND hwnd) {
+    WindowRecord *record = FindWindowRecord(hwnd);
+    return record && record->widget->window()->isMinimized();
+}
+
 PLATFORM_API BOOL UpdateWindow(HWND hwnd) {
     WindowRecord *record = CheckWindow(hwnd);
     if (!record)

@@ -42,6 +42,11 @@ public:
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     int Stop() { return process_->Stop(); }
+    // Closes the line and opens it again, as a program that ends and another that starts.
+    bool ReopenLine() {
+        tty_.Close();
+        return tty_.Open(link_);
+    }
 
 private:
     fixtures::DeviceRoot dir_;
@@ -177,6 +182,27 @@ TEST(Modemsim, EscapeWithGuardTimesThenAthHangsUp) {
     EXPECT_EQ(modem.Exchange("ATH\r", "NO CARRIER\r\n"), "\r\nNO CARRIER\r\n");
     EXPECT_EQ(modem.Exchange("AT\r", "OK\r\n"), "\r\nOK\r\n") << "back in command mode";
     EXPECT_EQ(modem.Received(), "ATDT 1\rNMEA\r\n+++ATH\rAT\r");
+}
+
+// A closed line is DTR dropped: a dial or a call ends, and the next program finds the modem
+// in command mode (a dial still running would answer its first byte with NO CARRIER, a call
+// would pass "AT" to the unit and answer nothing).
+TEST(Modemsim, ClosingTheLineEndsADialOrACall) {
+    struct Case {
+        std::vector<std::string> args;
+        const char *upTo; // what the dial gives before the line closes
+    } cases[] = {{{"--dial", "silent"}, ""}, {{"--rate", "20"}, "CONNECT 9600\r\n"}};
+    for (const Case &c : cases) {
+        Modem modem(c.args);
+        ASSERT_TRUE(modem.Ready());
+        modem.Line().Write("ATDT 1\r");
+        if (*c.upTo)
+            ASSERT_FALSE(modem.Line().ReadUntil(c.upTo).empty());
+        // The dial taken before the line closes, as a program's wait after it ensures.
+        ASSERT_TRUE(fixtures::WaitUntil([&] { return modem.Received() == "ATDT 1\r"; }));
+        ASSERT_TRUE(modem.ReopenLine());
+        EXPECT_EQ(modem.Exchange("AT\r", "OK\r\n"), "\r\nOK\r\n") << c.args[0] << " " << c.args[1];
+    }
 }
 
 TEST(Modemsim, OnLineFromTheStartEscapeWithoutGuardTimeHangsUpAtOnce) {

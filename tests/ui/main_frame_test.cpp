@@ -45,6 +45,10 @@ protected:
         AutomationSetCallback(nullptr, nullptr);
         if (CWnd *frame = app.m_pMainWnd)
             frame->DestroyWindow();
+        // Take the quit the frame's end posted, as the application's loop would: until then
+        // no modal window of the next test could run.
+        bool quit = false;
+        PumpPending(&quit);
     }
 
     static void OnModal(const AutomationEvent *event, void *context) {
@@ -131,6 +135,57 @@ TEST_F(MainFrameTest, WithoutRestoredSourceTheWindowStays) {
     PumpPending();
     EXPECT_TRUE(IsWindowVisible(Frame()));
     EXPECT_EQ(app.engine.windowVisible, 1);
+}
+
+// The window manager's close button with a tray icon: to the tray as the hide command,
+// whatever the clients; nothing asked, nothing closed.
+TEST_F(MainFrameTest, TitleBarCloseWithATrayIconHidesTheWindowToTheTray) {
+    app.engine.output = new RecordingOutput(7, 5);
+    ASSERT_TRUE(app.CreateMainFrame());
+    HWND frame = Frame();
+    ASSERT_TRUE(app.MainFrame()->HasTrayIcon());
+    SendMessageW(frame, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(IsWindow(frame));
+    EXPECT_FALSE(IsWindowVisible(frame));
+    EXPECT_EQ(app.engine.windowVisible, 0);
+    EXPECT_TRUE(seen.empty());
+    ASSERT_TRUE(AutomationClickTrayIcon(frame, TRAY_ICON_ID));
+    EXPECT_TRUE(PumpUntil([&] { return IsWindowVisible(frame) != FALSE; }));
+}
+
+// Without a tray nothing could bring a hidden window back: a restored source leaves it on
+// screen, the hide command minimizes it, and the title-bar close is the guarded exit.
+TEST_F(MainFrameTest, WithoutATrayTheWindowIsNeverHidden) {
+    AutomationSetTrayAvailable(FALSE);
+    app.engine.source = new MemorySource({});
+    app.engine.output = new RecordingOutput(7, 2);
+    ASSERT_TRUE(app.CreateMainFrame());
+    HWND frame = Frame();
+    EXPECT_FALSE(app.MainFrame()->HasTrayIcon());
+    for (int i = 0; i < 5; ++i)
+        PumpPending();
+    EXPECT_TRUE(IsWindowVisible(frame));
+    EXPECT_EQ(app.engine.windowVisible, 1);
+
+    SendMessageW(frame, WM_COMMAND, ID_HIDE, 0);
+    EXPECT_TRUE(IsWindowVisible(frame));
+    EXPECT_TRUE(IsIconic(frame));
+    EXPECT_EQ(app.engine.windowVisible, 0);
+
+    // A client holds the port: the guard's message, and the program stays.
+    SendMessageW(frame, WM_SYSCOMMAND, SC_CLOSE, 0);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].kind, AUTOMATION_MESSAGEBOX);
+    EXPECT_EQ(seen[0].text.rfind(L"Hay 1 clientes conectados", 0), 0u) << seen[0].text;
+    EXPECT_TRUE(IsWindow(frame));
+    // No client besides the writer: the same gesture ends the program.
+    delete app.engine.output;
+    app.engine.output = new RecordingOutput(7, 1);
+    SendMessageW(frame, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_FALSE(IsWindow(frame));
+    bool quit = false;
+    PumpUntil([&] { return PumpPending(&quit), quit; });
+    EXPECT_TRUE(quit);
 }
 
 TEST_F(MainFrameTest, FrameCarriesTitleViewMenuAndTrayRecord) {
@@ -296,9 +351,9 @@ TEST_F(MainFrameTest, CloseDuringTheSelectionTouchesNothingOfTheFrameAfterwards)
 }
 
 TEST_F(MainFrameTest, TermAndInterruptSignalsCloseTheWindowWithoutTheGuard) {
+    ASSERT_TRUE(platform::ui::InstallCloseSignals());
     for (int sig : {SIGTERM, SIGINT}) {
         app.engine.output = new RecordingOutput(7, 5); // clients connected: no matter
-        ASSERT_TRUE(app.Signals().Start());
         ASSERT_TRUE(app.CreateMainFrame());
         HWND frame = Frame();
         ASSERT_EQ(raise(sig), 0);
@@ -306,15 +361,30 @@ TEST_F(MainFrameTest, TermAndInterruptSignalsCloseTheWindowWithoutTheGuard) {
         EXPECT_TRUE(seen.empty());
         delete app.engine.output;
         app.engine.output = nullptr;
-        app.Signals().SetTarget(nullptr); // as the exit step does
+        bool quit = false;
+        PumpPending(&quit); // the quit the frame's end posted
     }
-    // A signal before the window exists is delivered once the window is named.
+    // Before there is a main window (a start-up under way): the quit itself.
+    ASSERT_EQ(app.m_pMainWnd, nullptr);
     ASSERT_EQ(raise(SIGTERM), 0);
-    ASSERT_TRUE(PumpUntil([&] { return app.Signals().Count() == 3; }));
+    bool quit = false;
+    EXPECT_TRUE(PumpUntil([&] { return PumpPending(&quit), quit; }));
+}
+
+// SIGTERM while the About box runs: the box's loop ends, the frame goes, the quit is posted.
+TEST_F(MainFrameTest, SignalDuringTheAboutBoxEndsItAndTheFrame) {
+    ASSERT_TRUE(platform::ui::InstallCloseSignals());
+    app.engine.output = new RecordingOutput(7, 5);
     ASSERT_TRUE(app.CreateMainFrame());
     HWND frame = Frame();
-    EXPECT_TRUE(PumpUntil([&] { return !IsWindow(frame); }));
-    app.Signals().Stop();
+    AutomationSetCallback([](const AutomationEvent *event, void *) {
+        if (!event->reopened)
+            raise(SIGTERM);
+    }, nullptr);
+    SendMessageW(frame, WM_COMMAND, ID_APP_ABOUT, 0);
+    EXPECT_FALSE(IsWindow(frame));
+    bool quit = false;
+    EXPECT_TRUE(PumpUntil([&] { return PumpPending(&quit), quit; }));
 }
 
 TEST_F(MainFrameTest, FailedEngineStartCreatesNoWindowAndStillShutsDown) {

@@ -232,6 +232,13 @@ void ModemDevice::UnitLine(const std::string &line, int64_t now) {
     }
 }
 
+void ModemDevice::LineClosed() {
+    if (state_ != State::Command)
+        HangUp();
+    commandLine_.clear();
+    out_.clear();
+}
+
 void ModemDevice::HangUp() {
     state_ = State::Command;
     streaming_ = false;

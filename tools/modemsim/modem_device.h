@@ -9,6 +9,8 @@
 // On line: the remote unit answers "JECHO" on the configured try, "GPS1" and "NMEA" with
 // "OK", and after "NMEA" streams NMEA cycles. "+++" between two guard times of silence
 // returns to command mode with the call kept ("OK"); "ATH" then drops it ("NO CARRIER").
+// The client closing the line is what DTR dropping is to a real modem: a dial or a call ends
+// and the modem is back in command mode.
 #pragma once
 
 #include "tools/nmea_gen/nmea_generator.h"
@@ -51,6 +53,9 @@ public:
 
     // Bytes from the client.
     void Receive(const char *data, size_t length, int64_t nowMs);
+    // The client closed the line (its last handle on the port): a dial is abandoned and a
+    // call hung up, without a word (nobody is there to read it); what was queued goes.
+    void LineClosed();
     // Lets timed events happen (dial outcome, guard time, unsolicited lines, NMEA cycles).
     void Advance(int64_t nowMs);
     // The earliest time at which Advance has something to do, or INT64_MAX.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <string>
 #include <unistd.h>
 
@@ -191,7 +192,18 @@ int main(int argc, char **argv) {
     if (!logPath.empty() && !log.Open(logPath, &error))
         return Fail(error);
     simcommon::PtyPort pty;
-    if (!pty.Open(link, &error))
+    // The client's opens and closes of the line, seen on the slave device: when the last of
+    // its handles goes, the modem sees DTR drop. The watch starts before the link exists, so
+    // every client open is counted (modemsim's own handle predates it).
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    auto startWatch = [&] {
+        if (watch >= 0 &&
+            inotify_add_watch(watch, pty.SlaveName().c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+            close(watch);
+            watch = -1;
+        }
+    };
+    if (!pty.Open(link, &error, startWatch))
         return Fail(error);
     if (link.empty()) {
         printf("%s\n", pty.SlaveName().c_str());
@@ -200,6 +212,7 @@ int main(int argc, char **argv) {
 
     const int master = pty.Master();
     modemsim::ModemDevice device(options, simcommon::NowMs());
+    int clientOpens = 0;
     bool blocked = false; // the client's side is full: wait for room before writing again
     while (!simcommon::StopRequested()) {
         int64_t now = simcommon::NowMs();
@@ -216,9 +229,27 @@ int main(int argc, char **argv) {
             int64_t next = device.NextEventMs();
             wait = std::clamp<int64_t>(next == INT64_MAX ? 100 : next - now, 0, 100);
         }
-        struct pollfd p {master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0};
-        if (poll(&p, 1, static_cast<int>(wait)) <= 0)
+        struct pollfd polled[2] = {{master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0},
+                                   {watch, POLLIN, 0}};
+        if (poll(polled, watch >= 0 ? 2 : 1, static_cast<int>(wait)) <= 0)
             continue;
+        // The line's closing before what was written after it was reopened.
+        if (watch >= 0 && (polled[1].revents & POLLIN)) {
+            alignas(inotify_event) char events[4096];
+            ssize_t n = read(watch, events, sizeof events);
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+                if (event->mask & IN_OPEN) {
+                    ++clientOpens;
+                } else if ((event->mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) && clientOpens > 0 &&
+                           --clientOpens == 0) {
+                    device.LineClosed();
+                    blocked = false;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        const struct pollfd &p = polled[0];
         if (p.revents & POLLOUT)
             blocked = false;
         if (p.revents & POLLIN) {
@@ -230,6 +261,8 @@ int main(int argc, char **argv) {
             }
         }
     }
+    if (watch >= 0)
+        close(watch);
     pty.Close();
     return 0;
 }

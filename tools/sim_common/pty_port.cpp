@@ -14,7 +14,8 @@ namespace simcommon {
 
 PtyPort::~PtyPort() { Close(); }
 
-bool PtyPort::Open(const std::string &linkPath, std::string *error) {
+bool PtyPort::Open(const std::string &linkPath, std::string *error,
+                   const std::function<void()> &beforeLink) {
     Close();
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
@@ -41,6 +42,8 @@ bool PtyPort::Open(const std::string &linkPath, std::string *error) {
         tcsetattr(slave_, TCSANOW, &tio);
     }
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    if (beforeLink)
+        beforeLink();
 
     if (!linkPath.empty()) {
         struct stat st {};

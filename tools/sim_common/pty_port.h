@@ -4,6 +4,7 @@
 // clients), and sets it to raw mode so that bytes pass unchanged in both directions.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace simcommon {
@@ -17,8 +18,10 @@ public:
 
     // Opens the pseudo-terminal; with a non-empty linkPath also makes a symbolic link there
     // to the slave (an existing symbolic link is replaced; any other file is refused).
-    // False with a message in *error.
-    bool Open(const std::string &linkPath, std::string *error);
+    // beforeLink, when given, runs once the slave exists and before any client can find it
+    // through the link. False with a message in *error.
+    bool Open(const std::string &linkPath, std::string *error,
+              const std::function<void()> &beforeLink = {});
     // Removes the link (when it still points at this slave) and closes both sides.
     void Close();
 

@@ -7,7 +7,13 @@
 #include <platform/timing.h>
 #include <platform/ui/automation.h>
 #include <platform/ui/dialog.h>
+#include <platform/ui/filedialog.h>
 #include <platform/ui/frame.h>
+#include <platform/ui/menus.h>
+#include <platform/ui/msgbox.h>
+
+#include <QMenu>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +177,78 @@ TEST_F(ModalLoops, EscapeCancelsAndEnterPressesTheDefaultButton) {
         CDialog dialog(kControlsDialog);
         EXPECT_EQ(dialog.DoModal(), c.result) << "key " << c.key;
     }
+}
+
+// A quit (the main window's end, a close signal) ends every modal loop however deeply the
+// windows are nested, each as cancelled; none opens until a loop has taken the quit.
+TEST_F(ModalLoops, QuitEndsEveryNestedModalLoopAndNoneOpensUntilItIsTaken) {
+    auto *owner = new CFrameWnd;
+    ASSERT_TRUE(owner->LoadFrame(128));
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, 1, L"Uno");
+    WCHAR path[MAX_PATH] = L"";
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.lpstrFile = path;
+    ofn.nMaxFile = MAX_PATH;
+    int box = -1;
+    BOOL file = -1, popup = -1;
+    std::vector<AutomationEventKind> opened;
+    // Each window opens the next from inside its own loop; the innermost posts the quit.
+    OnModal hook([&](const AutomationEvent &e) {
+        if (e.reopened)
+            return;
+        opened.push_back(e.kind);
+        switch (e.kind) {
+        case AUTOMATION_DIALOG:
+            box = MessageBoxW(e.window, L"¿Seguro?", L"Prueba", MB_YESNO | MB_ICONQUESTION);
+            break;
+        case AUTOMATION_MESSAGEBOX:
+            file = GetOpenFileNameW(&ofn);
+            break;
+        case AUTOMATION_FILEDIALOG:
+            popup = TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, owner->m_hWnd, nullptr);
+            break;
+        case AUTOMATION_POPUP: {
+            // Innermost, a menu of Qt's own (as an edit's context menu is), with the quit
+            // posted from inside its loop.
+            QMenu qtMenu;
+            qtMenu.addAction(QStringLiteral("Copiar"));
+            QTimer::singleShot(0, [] { PostQuitMessage(0); });
+            qtMenu.exec(QPoint(0, 0));
+            break;
+        }
+        }
+    });
+    CDialog dialog(kControlsDialog);
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(box, IDNO) << "a box ended without a button says No, never Yes";
+    EXPECT_FALSE(file);
+    EXPECT_EQ(popup, 0);
+    EXPECT_EQ(opened.size(), 4u);
+
+    // Still in flight: nothing opens.
+    CDialog again(kControlsDialog);
+    EXPECT_EQ(again.DoModal(), IDCANCEL);
+    EXPECT_EQ(MessageBoxW(nullptr, L"Nada", L"Prueba", MB_OKCANCEL), IDCANCEL);
+    EXPECT_EQ(opened.size(), 4u);
+
+    // A pump takes the quit; from then on windows open as usual.
+    bool quit = false;
+    EXPECT_TRUE(PumpUntil([&] {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+            quit = quit || msg.message == WM_QUIT;
+        return quit;
+    }));
+    OnModal ok([&](const AutomationEvent &e) {
+        opened.push_back(e.kind);
+        AutomationClick(e.window, IDOK);
+    });
+    EXPECT_EQ(MessageBoxW(nullptr, L"Otra vez", L"Prueba", MB_OKCANCEL), IDOK);
+    EXPECT_EQ(opened.size(), 5u);
+    DestroyMenu(menu);
+    owner->DestroyWindow();
 }
 
 TEST_F(ModalLoops, MissingTemplateIsAResultNotACrash) {

@@ -18,6 +18,8 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
+#include <QFileDialog>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -172,6 +174,23 @@ TEST_F(Tray, ClickDeliversTheCallbackMessageWithButtonUp) {
     EXPECT_STREQ(tip, L"Orbimux COM7");
     EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
     EXPECT_FALSE(AutomationClickTrayIcon(frame->m_hWnd, 666));
+}
+
+// Qt's own texts come in Spanish, as the rest of the program's: the file dialog's buttons.
+TEST(FileDialog, ButtonsAreInSpanish) {
+    fixtures::DeviceRoot root;
+    StartUi();
+    QStringList buttons;
+    OnModal hook([&](const AutomationEvent &e) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()))
+            for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                buttons << button->text().remove(QChar('&'));
+        AutomationCancel(e.window);
+    });
+    CFileDialog dialog(TRUE, L"LOG", nullptr, OFN_FILEMUSTEXIST, L"Log de GPS(*.LOG)|*.log||");
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Abrir"))) << buttons.join(',').toStdString();
+    EXPECT_TRUE(buttons.contains(QStringLiteral("Cancelar"))) << buttons.join(',').toStdString();
 }
 
 TEST(FileDialog, ReturnsDevicePathsAndHonoursFileMustExist) {

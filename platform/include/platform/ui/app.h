@@ -5,8 +5,16 @@
 // starts the automation script when ORBIMUX_UI_SCRIPT is set, runs InitInstance, then Run
 // (the message loop, until PostQuitMessage) and ExitInstance, whose result is the exit code.
 // When InitInstance fails the loop is skipped and ExitInstance still runs. SIGTERM and
-// SIGINT act as the close box: WM_CLOSE to the main window (the quit message without one). The profile calls
-// delegate to platform/profile.h under HKEY_CURRENT_USER\Software\<company>\<application>.
+// SIGINT act as the close box: WM_CLOSE to the main window (the quit message without one),
+// which also ends every modal loop that runs (see PostQuitMessage). Qt's own texts are in
+// Spanish. The profile calls delegate to platform/profile.h under
+// HKEY_CURRENT_USER\Software\<company>\<application>.
+//
+// One program of a name runs per device root: a second start finds the first (a lock and a
+// socket in <root>/run/), asks it to bring its main window to the front (a tap on its tray
+// icon when it has one) and ends with status 0 before InitInstance, having started nothing.
+// While the first is still starting, the second waits for its answer (up to 20 s; then it
+// says so and ends with status 1).
 #pragma once
 
 #include <platform/ui/wnd.h>
@@ -52,4 +60,7 @@ namespace platform::ui {
 // that use windows without AfxWinMain call it first. Returns false when no Qt application
 // can be made (no display and no platform plug-in).
 PLATFORM_API bool EnsureApplication();
+// Makes SIGTERM and SIGINT the close box for the rest of the process (AfxWinMain does it;
+// tests that run windows without it may). False when the pipe cannot be made.
+PLATFORM_API bool InstallCloseSignals();
 } // namespace platform::ui

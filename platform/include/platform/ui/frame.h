@@ -7,7 +7,12 @@
 // resource (InsertMenuBar) and, after AddAdornments, a close box that sends WM_CLOSE to the
 // frame. Commands are offered to the view first, then to the frame, then to the
 // application object. A frame deletes itself when its window is destroyed. (Whatever window
-// is the application's main window, its destruction posts the quit message.) UI thread only.
+// is the application's main window, its destruction posts the quit message.)
+//
+// The window manager's close button (a desktop's title bar, which the device lacks) is not
+// the close box: a frame with an icon in the tray goes to the tray (it sends itself the
+// hide command, or just hides without one), and a frame without one sends itself the exit
+// command (ID_APP_EXIT unless told otherwise), which may refuse. UI thread only.
 #pragma once
 
 #include <platform/ui/wnd.h>
@@ -16,6 +21,9 @@
 #define CBRS_SIZE_FIXED 0x0002u
 #define CBRS_TOOLTIPS 0x0010u
 #define CBRS_FLYBY 0x0020u
+
+// The class library's standard command that ends the program.
+#define ID_APP_EXIT 57665
 
 class CCommandBar;
 
@@ -34,6 +42,9 @@ public:
     void RecalcLayout();
     // The child with identifier AFX_IDW_PANE_FIRST, or nullptr.
     CWnd *GetActiveView() const;
+    // The commands the window manager's close button sends (see the top of the file);
+    // hideCommand 0: the frame is only hidden.
+    void SetTitleBarClose(UINT hideCommand, UINT exitCommand = ID_APP_EXIT);
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
@@ -44,7 +55,11 @@ protected:
 
 private:
     friend class CCommandBar;
+    void OnTitleBarClose();
+
     CCommandBar *commandBar_ = nullptr;
+    UINT hideCommand_ = 0;
+    UINT exitCommand_ = ID_APP_EXIT;
 };
 
 class PLATFORM_API CCommandBar : public CWnd {

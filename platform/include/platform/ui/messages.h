@@ -80,6 +80,8 @@ typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
 #define WM_INITDIALOG 0x0110
 #define WM_COMMAND 0x0111
 #define WM_SYSCOMMAND 0x0112
+/* WM_SYSCOMMAND wParam: the window manager's close button (a desktop's title bar). */
+#define SC_CLOSE 0xF060
 #define WM_TIMER 0x0113
 #define WM_MOUSEMOVE 0x0200
 #define WM_LBUTTONDOWN 0x0201
@@ -176,9 +178,12 @@ PLATFORM_API BOOL TranslateMessage(const MSG *msg);
 /* Delivers a message to its window's procedure (a WM_TIMER with a callback in lParam
  * calls it). Returns the procedure's result, 0 for no window. */
 PLATFORM_API LRESULT DispatchMessageW(const MSG *msg);
-/* Ends the application's message loop with exitCode (any thread). */
+/* Ends the application's message loop with exitCode (any thread). Until the loop (or a
+ * pump) takes WM_QUIT, every modal loop ends and none starts: dialogs and message boxes
+ * return as if cancelled, popups as dismissed. */
 PLATFORM_API void PostQuitMessage(int exitCode);
-/* The default processing: WM_CLOSE destroys the window; everything else returns 0. */
+/* The default processing: WM_CLOSE destroys the window; WM_SYSCOMMAND SC_CLOSE sends it
+ * WM_CLOSE (a frame window has its own rule, see frame.h); everything else returns 0. */
 PLATFORM_API LRESULT DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 /* Timers deliver WM_TIMER with wParam = id to hwnd (or call proc). Setting an existing
@@ -193,6 +198,8 @@ PLATFORM_API BOOL DestroyWindow(HWND hwnd);
 /* Returns whether the window was visible before. */
 PLATFORM_API BOOL ShowWindow(HWND hwnd, int command);
 PLATFORM_API BOOL IsWindowVisible(HWND hwnd);
+/* Whether the window is minimized. */
+PLATFORM_API BOOL IsIconic(HWND hwnd);
 PLATFORM_API BOOL UpdateWindow(HWND hwnd);
 PLATFORM_API BOOL SetForegroundWindow(HWND hwnd);
 PLATFORM_API HWND GetForegroundWindow(void);

@@ -3,8 +3,10 @@
  * Icons come from the icon resources of platform/ui/resources.h. The tray icon sits on
  * Qt's system tray icon: a click on it posts the record's callback message to its window
  * with wParam = uID and lParam = WM_LBUTTONUP (a double click: WM_LBUTTONDBLCLK). Where no
- * tray host is running (a headless session) NIM_ADD fails with FALSE and
- * ERROR_NOT_SUPPORTED and nothing else changes. UI thread only. */
+ * tray host is running (a headless session, many Wayland and tiling desktops) NIM_ADD fails
+ * with FALSE and ERROR_NOT_SUPPORTED and nothing else changes. The environment variable
+ * ORBIMUX_TRAY overrides the desktop's answer: "none" (no tray) or "simulated" (icons are
+ * kept and take automation clicks, nothing is shown). UI thread only. */
 #ifndef PLATFORM_UI_SHELL_H
 #define PLATFORM_UI_SHELL_H
 
