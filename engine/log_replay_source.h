@@ -15,18 +15,22 @@ public:
     int32_t count = 0;
     // The log file, or INVALID_HANDLE_VALUE once it is exhausted.
     HANDLE handle = INVALID_HANDLE_VALUE;
-    // GetTickCount value before which nothing more is read; 0 at creation.
+    // GetTickCount value before which nothing more is read; 0 at creation (nothing withheld).
     DWORD nextReadTick = 0;
 
-    // Opens the file for reading and writing, shared for reading: a file that cannot be
-    // opened for writing (such as the log the engine is writing now) cannot be replayed.
+    // Opens the file for reading, shared for reading only: a file that another handle holds
+    // open for writing (such as the log the engine is writing now) cannot be replayed.
     explicit LogReplaySource(const WCHAR *fileName);
     ~LogReplaySource() override;
 
     // Empty lines while pacing; the call that finds the file exhausted closes it and returns
     // true with an empty line, the next one returns false with alive 0. A last line without
-    // "\n" is never delivered.
+    // "\n" is delivered when the end of the file is reached.
     bool ReadLine(char *line) override;
+
+private:
+    // True while lines are withheld after an RMC line, across the wrap of the tick counter.
+    bool Pacing() const;
 };
 
 // Null when the file cannot be opened. Owned by the caller.

@@ -14,7 +14,8 @@
 //     and ends the poll, so a poll closes at most one cycle and the rest waits in the source;
 //   - the cycle text is bounded: a line that would overflow it restarts it, so a very long
 //     cycle keeps only its most recent lines;
-//   - a stopped source is dropped by the next poll, which clears both records.
+//   - a stopped source is dropped by the next poll, which clears both records and the cycle
+//     text, as a new selection does.
 #include "engine/mux_engine.h"
 
 #include "engine/nmea.h"
@@ -54,8 +55,7 @@ bool MuxEngine::Poll() {
         return false;
     if (!source->alive) {
         ReplaceSource(nullptr);
-        std::memset(&workingFix, 0, sizeof workingFix);
-        std::memset(&lastFix, 0, sizeof lastFix);
+        StartAfresh();
         statusText.Format(L"NULL -> COM%d", OutputPort());
         return true;
     }
@@ -121,10 +121,17 @@ void MuxEngine::ApplySelection(NmeaSource *newSource, const WCHAR *displayName,
                                bool loggingWanted) {
     ReplaceSource(newSource);
     statusText.Format(L"%ls -> COM%d", displayName ? displayName : L"", OutputPort());
-    std::memset(&workingFix, 0, sizeof workingFix);
-    std::memset(&lastFix, 0, sizeof lastFix);
+    StartAfresh();
     if (loggingWanted != IsLogOpen())
         SetLogging(loggingWanted);
+}
+
+// A new source starts with no fix and an empty cycle: lines of the previous receiver must
+// not reach the next datagram or the plug-ins mixed with those of the new one.
+void MuxEngine::StartAfresh() {
+    cycleText[0] = '\0';
+    std::memset(&workingFix, 0, sizeof workingFix);
+    std::memset(&lastFix, 0, sizeof lastFix);
 }
 
 void MuxEngine::SetLogging(bool on) {
@@ -148,9 +155,20 @@ bool MuxEngine::OpenLogFile(const WCHAR *name) {
     CloseLogFile();
     if (!name || wcsnlen(name, kLogNameSize) >= size_t(kLogNameSize))
         return false;
+    // An existing file of the same name (logging switched on again, or the program started
+    // again, within the same minute) is appended to, never truncated.
     logFile = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return logFile != INVALID_HANDLE_VALUE;
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (logFile == INVALID_HANDLE_VALUE)
+        return false;
+    LONG high = 0;
+    SetLastError(NO_ERROR);
+    if (SetFilePointer(logFile, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != NO_ERROR) {
+        CloseLogFile();
+        return false;
+    }
+    return true;
 }
 
 void MuxEngine::CloseLogFile() {

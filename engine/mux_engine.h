@@ -49,8 +49,9 @@ public:
     void ApplySelection(NmeaSource *newSource, const WCHAR *displayName, bool loggingWanted);
     // Closes the log; when on, opens a new one named after the current UTC minute.
     void SetLogging(bool on);
-    // Closes any log still open, then creates (or truncates) the file, shared for reading
-    // only. False when it cannot be created or the name does not fit kLogNameSize.
+    // Closes any log still open, then opens the file for appending (creating it when it does
+    // not exist), shared for reading only. False when it cannot be opened or the name does
+    // not fit kLogNameSize.
     bool OpenLogFile(const WCHAR *name);
     // Stores the new source, then deletes the previous one. True when the new one is non-null.
     bool ReplaceSource(NmeaSource *newSource);
@@ -60,6 +61,7 @@ public:
 
 private:
     void CloseCycle(char *line, size_t length);
+    void StartAfresh();
     void CloseLogFile();
 };
 

@@ -16,7 +16,9 @@ UdpSource::UdpSource(uint16_t port) : NmeaSource(-1) {
 UdpSource::~UdpSource() { CloseUdpSocket(socket); }
 
 bool UdpSource::ReadLine(char *line) {
-    if (TakeLine(buffer, count, kUdpBufferSize, line) > 0)
+    // A line that starts with a NUL byte reads as empty to the engine, which would end its
+    // poll on it: such a line is passed over and the next datagram received, as for no line.
+    if (TakeLine(buffer, count, kUdpBufferSize, line) > 0 && line[0] != '\0')
         return true;
     // Pending bytes that already hold more than a line can carry, with no "\n" yet, would be
     // dropped when their "\n" comes; dropping them now keeps room for the datagrams behind

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -88,18 +89,10 @@ public:
     BOOL IoControl(DWORD code, const void *in, DWORD inLength, void *out, DWORD outLength,
                    DWORD *returned) override {
         const uint64_t inBytes = in ? inLength : 0, outBytes = out ? outLength : 0;
-        if (inBytes > kMaxPayload || outBytes > kMaxPayload || inBytes + outBytes > kMaxPayload) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
-        }
+        if (inBytes + outBytes > kMaxPayload)
+            return StagedIoControl(code, in, inLength, out, outLength, returned);
         Exchange x;
-        x.request.op = kOpIoControl;
-        x.request.flags = (in ? uint32_t(kHasIn) : 0u) | (out ? uint32_t(kHasOut) : 0u) |
-                          (returned ? uint32_t(kHasReturned) : 0u);
-        x.request.a = code;
-        x.request.b = inLength;
-        x.request.c = outLength;
-        x.request.d = returned ? *returned : 0;
+        x.request = ControlRequest(code, in, inLength, out, outLength, returned, 0);
         x.first = in;
         x.firstLength = size_t(inBytes);
         // The caller's out bytes travel along, so what the driver leaves alone stays as it was.
@@ -144,10 +137,84 @@ public:
     }
 
 private:
+    static RequestHeader ControlRequest(DWORD code, const void *in, DWORD inLength,
+                                        const void *out, DWORD outLength, const DWORD *returned,
+                                        uint32_t flags) {
+        RequestHeader request{kRequestMagic, kOpIoControl, 0, flags, code, inLength, outLength,
+                              returned ? *returned : 0};
+        request.flags |= (in ? uint32_t(kHasIn) : 0u) | (out ? uint32_t(kHasOut) : 0u) |
+                         (returned ? uint32_t(kHasReturned) : 0u);
+        return request;
+    }
+
+    // Buffers too large for one packet: the in bytes and then the caller's out bytes go
+    // ahead in pieces, the call follows, and the out bytes come back in pieces; the handle's
+    // connection carries nothing else meanwhile.
+    BOOL StagedIoControl(DWORD code, const void *in, DWORD inLength, void *out, DWORD outLength,
+                         DWORD *returned) {
+        const uint32_t inBytes = in ? inLength : 0, outBytes = out ? outLength : 0;
+        if (uint64_t(inBytes) + outBytes > kMaxControlBytes) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        const uint32_t total = inBytes + outBytes;
+        std::lock_guard guard(lock_);
+        struct Part {
+            const BYTE *bytes;
+            uint32_t length, at;
+        } parts[] = {{static_cast<const BYTE *>(in), inBytes, 0},
+                     {static_cast<const BYTE *>(out), outBytes, inBytes}};
+        for (const Part &part : parts)
+            for (uint32_t done = 0; done < part.length;) {
+                Exchange x;
+                x.request.op = kOpStage;
+                x.request.a = part.at + done;
+                x.request.b = total;
+                x.first = part.bytes + done;
+                x.firstLength = std::min(part.length - done, kMaxPayload);
+                if (!CallLocked(&x) || x.reply.result == 0)
+                    return FALSE;
+                done += uint32_t(x.firstLength);
+            }
+        Exchange x;
+        x.request = ControlRequest(code, in, inLength, out, outLength, returned, kStaged);
+        x.into = out;
+        x.intoCapacity = std::min(outBytes, kMaxPayload);
+        if (!CallLocked(&x))
+            return FALSE;
+        if (x.intoLength != x.intoCapacity) {
+            broken_ = true; // a reply that does not add up
+            SetLastError(ERROR_DEV_NOT_EXIST);
+            return FALSE;
+        }
+        const DWORD error = GetLastError();
+        for (uint32_t done = uint32_t(x.intoLength); done < outBytes;) {
+            Exchange fetch;
+            fetch.request.op = kOpFetch;
+            fetch.request.a = done;
+            fetch.request.b = std::min(outBytes - done, kMaxPayload);
+            fetch.into = static_cast<BYTE *>(out) + done;
+            fetch.intoCapacity = fetch.request.b;
+            if (!CallLocked(&fetch) || fetch.intoLength != fetch.intoCapacity) {
+                broken_ = true;
+                SetLastError(ERROR_DEV_NOT_EXIST);
+                return FALSE;
+            }
+            done += fetch.request.b;
+        }
+        SetLastError(error);
+        if (returned)
+            *returned = x.reply.returned;
+        return BOOL(x.reply.result != 0);
+    }
+
     // Sends one request on this handle's connection. False with the last error set when the
     // link is gone (ERROR_DEV_NOT_EXIST) or the device was deactivated under the handle.
     bool Call(Exchange *x) {
         std::lock_guard guard(lock_);
+        return CallLocked(x);
+    }
+    bool CallLocked(Exchange *x) {
         if (broken_) {
             SetLastError(ERROR_DEV_NOT_EXIST);
             return false;

@@ -2,13 +2,18 @@
 //
 // One SOCK_SEQPACKET connection per open device handle, plus short-lived control connections
 // (activate, deactivate, list, stop). Every message is one packet: a fixed header, then at
-// most kMaxPayload bytes. A request carries the caller's last error, which the daemon sets on
+// most kMaxPayload bytes. A control call whose buffers do not fit one packet sends them
+// ahead in pieces (kOpStage) into a buffer the daemon sizes for that call, bounded by
+// DEVICE_IO_CONTROL_MAX_BYTES, and fetches the out bytes beyond the reply's back in pieces
+// (kOpFetch). A request carries the caller's last error, which the daemon sets on
 // its thread before calling the driver, and the reply carries the thread's last error after
 // the call, so a driver that leaves the last error alone leaves the caller's untouched.
 //
 // The daemon checks every field against the packet's real length; a packet that does not
 // add up closes its connection.
 #pragma once
+
+#include <platform/devices.h>
 
 #include <cstdint>
 
@@ -17,6 +22,7 @@ namespace platform::devmgr {
 constexpr uint32_t kRequestMagic = 0x31524D44; // "DMR1"
 constexpr uint32_t kReplyMagic = 0x31504D44;   // "DMP1"
 constexpr uint32_t kMaxPayload = 64 * 1024;
+constexpr uint32_t kMaxControlBytes = DEVICE_IO_CONTROL_MAX_BYTES; // in and out bytes of one call
 constexpr uint32_t kMaxNameChars = 260;
 constexpr uint32_t kMaxReasonBytes = 256; // the text of a refusal (kOpServeBridge)
 
@@ -30,6 +36,12 @@ enum Op : uint32_t {
     kOpIoControl, // a = code, b = in length, c = out length, d = *returned; flags below;
                   // payload = in bytes, then the caller's out bytes; reply payload = out bytes
     kOpClose,     // result = XXX_Close's value; the connection then ends
+    kOpStage,     // a = offset, b = total in + out bytes of the coming kStaged control call;
+                  // payload = the bytes at that offset. Pieces come in order from offset 0,
+                  // which starts a new buffer. Reply result: 1, or 0 when the daemon has no
+                  // memory for it (ERROR_NOT_ENOUGH_MEMORY)
+    kOpFetch,     // after a kStaged control call: a = offset into its out bytes, b = count
+                  // (at most kMaxPayload); reply payload = those bytes
 
     // Control requests, on a connection that holds no open handle.
     kOpActivate = 32, // payload = HKLM key path; result = device handle or 0
@@ -50,6 +62,8 @@ enum Flags : uint32_t {
     kHasIn = 1,       // the caller passed an in buffer
     kHasOut = 2,      // the caller passed an out buffer
     kHasReturned = 4, // the caller passed a returned-length address
+    kStaged = 8,      // kOpIoControl: the in and out bytes were staged; the reply carries the
+                      // first kMaxPayload out bytes, kOpFetch the rest
 };
 
 struct RequestHeader {

@@ -144,6 +144,9 @@ void DropChildMenus(QWidget *parent) {
 }
 
 void Fill(QMenu *qmenu, HMENU handle, const Chosen &chosen) {
+    // The device draws every separator a menu holds, a trailing one too; Qt would hide
+    // leading, trailing and repeated ones.
+    qmenu->setSeparatorsCollapsible(false);
     qmenu->clear();
     DropChildMenus(qmenu);
     Menu *menu = FindMenu(handle);

@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -69,11 +74,50 @@ TEST_F(Replay, WithholdsLinesFor900MillisecondsAfterEachRmc) {
     EXPECT_EQ(1, source->alive);
 }
 
-TEST_F(Replay, AnUnterminatedLastLineIsNeverDeliveredThenTheSourceStops) {
-    std::unique_ptr<LogReplaySource> source(
-        CreateLogReplaySource(WriteLog(kGga + "$GPRMC,123519,A,4807").c_str()));
-    ASSERT_NE(nullptr, source);
-    EXPECT_EQ(kGga, Next(*source));
+// The tick counter wraps every 49.7 days: pacing measures from the RMC line whatever side
+// of the wrap the line, the deadline and the next read fall on.
+TEST_F(Replay, PacingHoldsAcrossTheWrapOfTheTickCounter) {
+    const std::wstring log = WriteLog(kGga + kRmc + kGsv + kRmc + kGga);
+    const DWORD starts[] = {
+        5000,
+        0xFFFFFFFFu - 450,   // the wrap falls inside the pause
+        0xFFFFFFF0u - 900,   // the deadline just before the wrap, the next read after it
+        0u - 900,            // the deadline on the wrap itself
+        0x80000000u - 450,   // half-way round, where a signed difference changes sign
+        0xFFFFFFFFu,         // the first line read on the last tick before the wrap
+    };
+    for (DWORD start : starts) {
+        SCOPED_TRACE(testing::Message() << std::hex << "start 0x" << start);
+        PlatformClockUseVirtual(start, nullptr);
+        std::unique_ptr<LogReplaySource> source(CreateLogReplaySource(log.c_str()));
+        ASSERT_NE(nullptr, source);
+        EXPECT_EQ(kGga, Next(*source)) << "nothing is withheld at creation";
+        EXPECT_EQ(kRmc, Next(*source));
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            EXPECT_EQ("", Next(*source)) << "withheld after the RMC";
+            PlatformClockAdvance(899);
+            EXPECT_EQ("", Next(*source)) << "withheld 899 ms later";
+            PlatformClockAdvance(2);
+            EXPECT_EQ(cycle == 0 ? kGsv : kGga, Next(*source)) << "released 901 ms later";
+            if (cycle == 0)
+                EXPECT_EQ(kRmc, Next(*source));
+        }
+    }
+}
+
+TEST_F(Replay, AnUnterminatedLastLineIsDeliveredAtTheEndThenTheSourceStops) {
+    const std::string lastRmc = kRmc.substr(0, kRmc.size() - 2); // no "\r\n"
+    MuxEngine engine;
+    fixtures::RecordingOutput output(5);
+    engine.output = &output;
+    engine.source = CreateLogReplaySource(WriteLog(kGga + lastRmc).c_str());
+    ASSERT_NE(nullptr, engine.source);
+
+    EXPECT_TRUE(engine.Poll()) << "the last sentence closes its cycle";
+    EXPECT_EQ(kGga + lastRmc, output.Bytes());
+    EXPECT_EQ(1, engine.lastFix.fixQuality);
+    auto *source = static_cast<LogReplaySource *>(engine.source);
+    PlatformClockAdvance(900);
 
     bool ok = false;
     EXPECT_EQ("", Next(*source, &ok)) << "the call that meets the end";
@@ -84,15 +128,55 @@ TEST_F(Replay, AnUnterminatedLastLineIsNeverDeliveredThenTheSourceStops) {
     EXPECT_EQ("", Next(*source, &ok));
     EXPECT_FALSE(ok);
     EXPECT_EQ(0, source->alive);
+    engine.output = nullptr;
 }
 
-TEST_F(Replay, AFileThatCannotBeOpenedForWritingIsRefused) {
+// Root may write any file: the thread gives up that override while it lives, so that a file
+// without write permission is one for this test whoever runs it.
+class WithoutFileAccessOverride {
+public:
+    WithoutFileAccessOverride() {
+        if (syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped_ = syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~WithoutFileAccessOverride() {
+        if (dropped_)
+            syscall(SYS_capset, &header_, saved_);
+    }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+};
+
+TEST_F(Replay, OpensAReadOnlyFileButNotTheLogBeingWritten) {
     EXPECT_EQ(nullptr, CreateLogReplaySource(L"\\My Documents\\missing.log"));
+
+    const std::wstring readOnly = WriteLog(kGga + kRmc);
+    std::filesystem::permissions(root_.Host("My Documents/track.log"),
+                                 std::filesystem::perms::owner_read |
+                                     std::filesystem::perms::group_read |
+                                     std::filesystem::perms::others_read);
+    {
+        WithoutFileAccessOverride guard;
+        std::unique_ptr<LogReplaySource> source(CreateLogReplaySource(readOnly.c_str()));
+        ASSERT_NE(nullptr, source) << "a log without write permission replays";
+        EXPECT_EQ(kGga, Next(*source));
+        EXPECT_EQ(kRmc, Next(*source));
+    }
 
     // The log the engine is writing allows others only to read.
     MuxEngine engine;
     ASSERT_TRUE(engine.OpenLogFile(L"\\My Documents\\GPS0803031407.LOG"));
     EXPECT_EQ(nullptr, CreateLogReplaySource(L"\\My Documents\\GPS0803031407.LOG"));
+    engine.SetLogging(false);
+    std::unique_ptr<LogReplaySource> closed(
+        CreateLogReplaySource(L"\\My Documents\\GPS0803031407.LOG"));
+    EXPECT_NE(nullptr, closed) << "once it is closed";
 }
 
 TEST_F(Replay, ThroughTheEngineOneFixEvery900MsThenTheSourceIsDropped) {

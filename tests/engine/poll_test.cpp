@@ -298,6 +298,34 @@ TEST_F(Poll, StoppedSourceIsDroppedOnTheThirdPoll) {
     EXPECT_FALSE(engine.Poll()); // no source: nothing happens
 }
 
+// Lines of a receiver that is left in mid-cycle never reach the first cycle of the next
+// one: neither when a selection replaces the source nor when a stopped source is dropped.
+TEST_F(Poll, ANewSourceStartsWithAnEmptyCycle) {
+    for (bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "stopped source dropped" : "new selection");
+        events.clear();
+        Plugin plugin{{&kOps, nullptr}, "plug"};
+        PluginList = nullptr;
+        AddPlugin(plugin);
+        Feed({kGga, kGsa}, dropped ? MemorySource::End::Stop : MemorySource::End::Idle);
+        EXPECT_FALSE(engine.Poll());
+        ASSERT_EQ(std::string(engine.cycleText), kGga + kGsa);
+        if (dropped) {
+            EXPECT_FALSE(engine.Poll()); // the source reports its stop
+            EXPECT_TRUE(engine.Poll());  // and is dropped
+            EXPECT_EQ(engine.source, nullptr);
+        } else {
+            engine.ApplySelection(nullptr, L"NULL", false);
+        }
+        EXPECT_EQ(engine.cycleText[0], '\0');
+
+        engine.ApplySelection(new MemorySource({kGsv3, kRmc}), L"UDP ", false);
+        ASSERT_TRUE(engine.Poll());
+        ASSERT_EQ(Names(), (std::vector<std::string>{"plug.OnCycle", "plug.OnFix"}));
+        EXPECT_EQ(events[0].cycleText, kGsv3 + kRmc);
+    }
+}
+
 TEST(MuxEngineTest, ConstructedEmpty) {
     MuxEngine engine;
     EXPECT_EQ(engine.cycleText[0], '\0');
@@ -371,17 +399,25 @@ TEST_F(Log, NamedAfterTheUtcMinuteAndHoldsExactlyTheValidLines) {
     EXPECT_STREQ(engine.statusText.c_str(), L"NULL -> COM5");
 }
 
-TEST_F(Log, ReopeningWithinTheMinuteTruncates) {
+TEST_F(Log, ReopeningWithinTheMinuteAppendsToTheSameFile) {
     engine.SetLogging(true);
-    engine.ReplaceSource(new MemorySource({kGga, kRmc}));
+    engine.ReplaceSource(new MemorySource({kGga, kRmc, kGsa}));
     ASSERT_TRUE(engine.Poll());
     engine.SetLogging(false);
     EXPECT_EQ(ReadHostFile(logPath), kGga + kRmc);
 
-    PlatformClockAdvance(20000); // 14:07:50
+    PlatformClockAdvance(20000); // 14:07:50: switched on again, or a new run of the program
+    MuxEngine again;
+    again.logFolder.Assign(L"\\My Documents\\");
+    for (MuxEngine *e : {&engine, &again}) {
+        e->SetLogging(true);
+        ASSERT_TRUE(e->IsLogOpen());
+        EXPECT_EQ(ReadHostFile(logPath), kGga + kRmc) << "nothing recorded is lost";
+        e->SetLogging(false);
+    }
     engine.SetLogging(true);
-    ASSERT_TRUE(engine.IsLogOpen());
-    EXPECT_EQ(ReadHostFile(logPath), "");
+    EXPECT_FALSE(engine.Poll());
+    EXPECT_EQ(ReadHostFile(logPath), kGga + kRmc + kGsa) << "new lines go at the end";
 
     PlatformClockAdvance(10000); // 14:08:00: a new file
     engine.SetLogging(true);

@@ -133,6 +133,25 @@ TEST_F(Udp, SourceCutsLinesAcrossDatagrams) {
     EXPECT_EQ(1, source->alive);
 }
 
+// A line whose first byte is NUL reads as no line, so the source receives again, as for no
+// line, instead of handing it out: the engine's poll goes on with the next datagram.
+TEST_F(Udp, ALineStartingWithNulIsPassedOverForTheNextDatagram) {
+    MuxEngine engine;
+    fixtures::RecordingOutput output(5);
+    engine.output = &output;
+    auto *source = CreateUdpSource(0);
+    ASSERT_NE(nullptr, source);
+    engine.source = source;
+    UdpPeer sender;
+    const uint16_t port = BoundPort(source->socket);
+    ASSERT_TRUE(sender.SendTo(port, kGga + std::string("\0$GP,1\r\n", 8)));
+    ASSERT_TRUE(sender.SendTo(port, kRmc));
+    ASSERT_TRUE(WaitReadable(source->socket));
+    EXPECT_TRUE(engine.Poll()) << "the RMC of the next datagram closes the cycle";
+    EXPECT_EQ(kGga + kRmc, output.Bytes());
+    engine.output = nullptr;
+}
+
 TEST_F(Udp, SourceOnAPortAlreadyBoundIsNotCreated) {
     UdpPeer holder;
     ASSERT_TRUE(holder.Ok());

@@ -39,6 +39,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -82,7 +83,8 @@ int StopFd() {
 
 struct Reply {
     ReplyHeader header{kReplyMagic, kStatusOk, 0, 0, 0};
-    size_t length = 0; // bytes of payload
+    size_t length = 0;               // bytes of payload
+    const uint8_t *payload = nullptr; // where they are, when not in the connection's out buffer
 };
 
 bool ValidName(const uint8_t *payload, size_t length, std::wstring *name) {
@@ -124,7 +126,9 @@ public:
                 break;
             }
             reply.header.lastError = GetLastError();
-            iovec parts[2] = {{&reply.header, sizeof reply.header}, {out_.get(), reply.length}};
+            iovec parts[2] = {{&reply.header, sizeof reply.header},
+                              {const_cast<uint8_t *>(reply.payload ? reply.payload : out_.get()),
+                               reply.length}};
             msghdr message{};
             message.msg_iov = parts;
             message.msg_iovlen = reply.length ? 2 : 1;
@@ -132,6 +136,8 @@ public:
             do
                 sent = sendmsg(fd_, &message, MSG_NOSIGNAL);
             while (sent < 0 && errno == EINTR);
+            if (releaseStaged_)
+                ReleaseStaged();
             if (stopAfterReply_) {
                 uint64_t one = 1;
                 (void)!write(StopFd(), &one, sizeof one);
@@ -149,6 +155,10 @@ private:
     // False for a request that breaks the protocol.
     bool Dispatch(const RequestHeader &r, const uint8_t *payload, size_t length, Reply *reply,
                   bool *last) {
+        // A staged call's buffer lives only until its pieces are done with.
+        if (staged_ && r.op != kOpStage && r.op != kOpFetch &&
+            !(r.op == kOpIoControl && (r.flags & kStaged)))
+            ReleaseStaged();
         switch (r.op) {
         case kOpOpen: {
             std::wstring name;
@@ -186,9 +196,23 @@ private:
                 reply->header.result =
                     device.entry.Seek(handle_.context, long(int32_t(r.a)), r.b);
             });
-        case kOpIoControl: {
-            if (!opened_ || (r.flags & ~uint32_t(kHasIn | kHasOut | kHasReturned)))
+        case kOpStage:
+            return Stage(r, payload, length, reply);
+        case kOpFetch:
+            // Only the out bytes of the staged call just made, within them.
+            if (!opened_ || length != 0 || !fetchable_ || r.b > kMaxPayload ||
+                uint64_t(r.a) + r.b > stagedSize_ - fetchFrom_)
                 return false;
+            reply->payload = staged_.get() + fetchFrom_ + r.a;
+            reply->length = r.b;
+            reply->header.result = 1;
+            releaseStaged_ = uint64_t(r.a) + r.b == stagedSize_ - fetchFrom_;
+            return true;
+        case kOpIoControl: {
+            if (!opened_ || (r.flags & ~uint32_t(kHasIn | kHasOut | kHasReturned | kStaged)))
+                return false;
+            if (r.flags & kStaged)
+                return StagedIoControl(r, length, reply);
             const bool hasIn = r.flags & kHasIn, hasOut = r.flags & kHasOut;
             const uint64_t inBytes = hasIn ? r.b : 0, outBytes = hasOut ? r.c : 0;
             if (inBytes > kMaxPayload || outBytes > kMaxPayload ||
@@ -219,6 +243,60 @@ private:
         if (opened_)
             return false; // a handle connection carries handle requests only
         return Control(r, payload, length, reply, last);
+    }
+
+    // A piece of the buffers of a control call too large for one packet. Offset 0 starts a
+    // new buffer of the call's size; later pieces must follow on exactly.
+    bool Stage(const RequestHeader &r, const uint8_t *payload, size_t length, Reply *reply) {
+        if (!opened_ || r.b == 0 || r.b > kMaxControlBytes || r.a > r.b || length > r.b - r.a)
+            return false;
+        if (r.a == 0) {
+            ReleaseStaged();
+            staged_.reset(new (std::nothrow) uint8_t[r.b]);
+            if (!staged_) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return true; // result 0: the client gives up this call
+            }
+            stagedSize_ = r.b;
+        } else if (!staged_ || stagedSize_ != r.b || r.a != stagedFill_) {
+            return false;
+        }
+        memcpy(staged_.get() + r.a, payload, length);
+        stagedFill_ = r.a + uint32_t(length);
+        reply->header.result = 1;
+        return true;
+    }
+
+    // The control call whose in bytes, then out bytes, fill the staged buffer.
+    bool StagedIoControl(const RequestHeader &r, size_t length, Reply *reply) {
+        const bool hasIn = r.flags & kHasIn, hasOut = r.flags & kHasOut;
+        const uint64_t inBytes = hasIn ? r.b : 0, outBytes = hasOut ? r.c : 0;
+        if (length != 0 || !staged_ || fetchable_ || stagedFill_ != stagedSize_ ||
+            inBytes + outBytes != stagedSize_)
+            return false;
+        uint8_t *in = staged_.get(), *out = staged_.get() + inBytes;
+        releaseStaged_ = true;
+        return OnDevice(reply, [&](Device &device) {
+            DWORD returned = r.d;
+            BOOL ok = device.entry.IOControl(handle_.context, r.a, hasIn ? in : nullptr, r.b,
+                                             hasOut ? out : nullptr, r.c,
+                                             (r.flags & kHasReturned) ? &returned : nullptr);
+            reply->header.result = uint32_t(ok);
+            reply->header.returned = returned;
+            reply->payload = out;
+            reply->length = outBytes < kMaxPayload ? outBytes : kMaxPayload;
+            if (outBytes > kMaxPayload) {
+                fetchable_ = true; // the rest goes back through kOpFetch
+                fetchFrom_ = uint32_t(inBytes);
+                releaseStaged_ = false;
+            }
+        });
+    }
+
+    void ReleaseStaged() {
+        staged_.reset();
+        stagedSize_ = stagedFill_ = fetchFrom_ = 0;
+        fetchable_ = releaseStaged_ = false;
     }
 
     // Runs a call on the open handle's driver, or answers kStatusNoDevice when the device
@@ -342,6 +420,12 @@ private:
     OpenHandle handle_;
     bool opened_ = false;
     bool stopAfterReply_ = false;
+    // The buffers of a control call too large for one packet (kOpStage, kOpFetch).
+    std::unique_ptr<uint8_t[]> staged_;
+    uint32_t stagedSize_ = 0, stagedFill_ = 0;
+    uint32_t fetchFrom_ = 0; // where the out bytes begin
+    bool fetchable_ = false; // the out bytes wait for kOpFetch
+    bool releaseStaged_ = false; // drop the buffer once the reply is sent
     uint64_t bridge_ = 0; // the bridge this connection asked for, stopped when it ends
 };
 

@@ -24,7 +24,14 @@ PLATFORM_API BOOL DeactivateDevice(HANDLE device);
 PLATFORM_API HANDLE RegisterDevice(LPCWSTR prefix, DWORD index, LPCWSTR dll, DWORD context);
 PLATFORM_API BOOL DeregisterDevice(HANDLE device);
 
-/* Sends a control code to the driver of an open device handle (XXX_IOControl). */
+/* The most bytes of in and out buffers together that one DeviceIoControl carries to a driver
+ * in the daemon; the daemon allocates a buffer of that size for the call, so a bound it must
+ * have. Beyond it the call fails with ERROR_INVALID_PARAMETER. */
+#define DEVICE_IO_CONTROL_MAX_BYTES (16u * 1024u * 1024u)
+
+/* Sends a control code to the driver of an open device handle (XXX_IOControl). Buffers of
+ * any length up to DEVICE_IO_CONTROL_MAX_BYTES together; out bytes the driver leaves alone
+ * keep the caller's values. */
 PLATFORM_API BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inLength,
                                   LPVOID out, DWORD outLength, LPDWORD returned,
                                   LPOVERLAPPED overlapped);

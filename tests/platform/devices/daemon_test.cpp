@@ -107,6 +107,13 @@ TEST(Daemon, HostileFramesCloseOnlyTheirConnection) {
         {"ioctl lengths disagree", true,
          Packet(Header(kOpIoControl, code, 0, 0x40000000, kHasOut), "", 0)},
         {"ioctl flags unknown", true, Packet(Header(kOpIoControl, code, 0, 0, 0x80))},
+        {"staged buffer beyond the maximum", true,
+         Packet(Header(kOpStage, 0, kMaxControlBytes + 1), "x", 1)},
+        {"staged piece out of order", true, Packet(Header(kOpStage, 5, 100), "x", 1)},
+        {"staged piece past its buffer", true, Packet(Header(kOpStage, 0, 1), "xy", 2)},
+        {"staged ioctl without its bytes", true,
+         Packet(Header(kOpIoControl, code, 0, 100, kHasOut | kStaged))},
+        {"fetch without a staged call", true, Packet(Header(kOpFetch, 0, 10))},
         {"second open", true, OpenPacket(name)},
         {"control request on a handle", true, Packet(Header(kOpList))},
     };

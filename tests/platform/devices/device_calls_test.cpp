@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@ namespace {
 constexpr DWORD kProbeWhatOpened = 0x100;
 constexpr DWORD kProbeFail = 0x101;
 constexpr DWORD kProbeMeet = 0x102;
+constexpr DWORD kProbeInvert = 0x103;
 
 class ProbeDevice : public ::testing::Test {
 protected:
@@ -109,6 +111,50 @@ TEST_F(ProbeDevice, AFailedInitPublishesNothing) {
     EXPECT_EQ(INVALID_HANDLE_VALUE, OpenPort(L"PRB2:"));
 }
 
+// Buffers larger than one packet of the daemon's protocol reach the driver and come back
+// whole; out bytes the driver leaves alone keep the caller's; past the documented maximum
+// the call fails and writes nothing.
+TEST_F(ProbeDevice, ControlBuffersOfAnyLengthTravelWhole) {
+    HANDLE port = OpenPort(L"PRB1:");
+    ASSERT_NE(INVALID_HANDLE_VALUE, port);
+    struct Case {
+        DWORD in, out;
+    } cases[] = {
+        {100, 200000},   // out bytes the driver leaves alone, beyond one packet
+        {70000, 70000},  // each fits a packet, both together do not
+        {300000, 300000},
+        {300000, 0},     // no out buffer
+        {40000, 40000},  // one packet, after the large calls
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.in << " in, " << c.out << " out");
+        std::vector<unsigned char> in(c.in), out(c.out, 0x5A);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<unsigned char>(i * 7 + i / 251);
+        DWORD returned = 0xdeadbeef;
+        ASSERT_TRUE(DeviceIoControl(port, kProbeInvert, in.data(), c.in,
+                                    c.out ? out.data() : nullptr, c.out, &returned, nullptr));
+        const DWORD n = std::min(c.in, c.out);
+        EXPECT_EQ(n, returned);
+        size_t wrong = 0;
+        for (size_t i = 0; i < out.size(); ++i)
+            wrong += out[i] != (i < n ? static_cast<unsigned char>(~in[i]) : 0x5A);
+        EXPECT_EQ(0u, wrong);
+    }
+
+    std::vector<unsigned char> in(DEVICE_IO_CONTROL_MAX_BYTES / 2), out(in.size() + 1, 0x5A);
+    DWORD returned = 0xdeadbeef;
+    SetLastError(0);
+    EXPECT_FALSE(DeviceIoControl(port, kProbeInvert, in.data(), DWORD(in.size()), out.data(),
+                                 DWORD(out.size()), &returned, nullptr));
+    EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), GetLastError());
+    EXPECT_EQ(0xdeadbeefu, returned);
+    EXPECT_EQ(0x5A, out[0]);
+    EXPECT_TRUE(DeviceIoControl(port, kProbeInvert, in.data(), 1, out.data(), 1, nullptr,
+                                nullptr)) << "the handle still works";
+    CloseHandle(port);
+}
+
 // The comm API against the virtual port driver's answers, which include leaving buffers
 // alone: what the driver does not write keeps the caller's bytes.
 TEST(CommApi, CallsReachTheDriverWithItsSizesAndErrors) {
@@ -163,6 +209,14 @@ TEST(CommApi, CallsReachTheDriverWithItsSizesAndErrors) {
     EXPECT_EQ(0xdeadbeefu, returned);
     for (BYTE b : buffer)
         EXPECT_EQ(0xAB, b);
+    // With 100000 bytes, more than one packet: TRUE, and all of it filled as in process.
+    std::vector<BYTE> status(100000, 0xAB);
+    EXPECT_TRUE(DeviceIoControl(reader, IOCTL_SERIAL_GET_COMMSTATUS, nullptr, 0, status.data(),
+                                DWORD(status.size()), &returned, nullptr));
+    EXPECT_EQ(100000u, returned);
+    EXPECT_EQ(std::vector<BYTE>(status.size() - 16, 0),
+              std::vector<BYTE>(status.begin() + 16, status.end()))
+        << "zeroed beyond the status itself";
     // GET_DCB with 32 bytes fails and writes nothing, last error untouched.
     BYTE big[32];
     memset(big, 0xCD, sizeof big);

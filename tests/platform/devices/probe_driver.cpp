@@ -1,6 +1,7 @@
 // Probe.dll: a stream driver with prefix PRB for the device-manager tests. It reports what
 // reached it (access and share mode of each open, seek arguments), fails on request, meets
-// other calls inside the driver to show that they run at the same time, and logs its closes
+// other calls inside the driver to show that they run at the same time, inverts buffers of
+// any length, and logs its closes
 // and deinits to <device root>/probe.log so a test can read their order.
 #include <platform/files.h>
 
@@ -37,6 +38,7 @@ void LogLine(const std::string &line) {
 constexpr DWORD kProbeWhatOpened = 0x100; // out: access, share mode (8 bytes)
 constexpr DWORD kProbeFail = 0x101;       // FALSE with last error 1234
 constexpr DWORD kProbeMeet = 0x102;       // in: n; TRUE once n calls are inside at once
+constexpr DWORD kProbeInvert = 0x103;     // out: the in bytes inverted, as many as both hold
 
 extern "C" {
 
@@ -113,6 +115,14 @@ PLATFORM_API BOOL PRB_IOControl(uintptr_t open, DWORD code, const void *in, DWOR
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         inside.fetch_sub(1);
         return met;
+    }
+    case kProbeInvert: {
+        const DWORD n = inLength < outLength ? inLength : outLength;
+        for (DWORD i = 0; i < n; ++i)
+            static_cast<unsigned char *>(out)[i] = ~static_cast<const unsigned char *>(in)[i];
+        if (returned)
+            *returned = n;
+        return TRUE;
     }
     default:
         return TRUE;

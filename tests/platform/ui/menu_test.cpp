@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <cstdio>
+#include <string>
 #include <vector>
 
 using namespace uitest;
@@ -137,6 +141,52 @@ TEST_F(TrackedPopup, EmptyPopupOpensAndYieldsNothing) {
     EXPECT_FALSE(TrackPopupMenu(empty, 0, 10, 10, 0, frame->m_hWnd, nullptr));
     EXPECT_EQ(opened, 1);
     DestroyMenu(empty);
+}
+
+// What a popup draws: opened, shot as it is shown, then dismissed.
+QImage DrawnPopup(HMENU menu, HWND owner) {
+    const std::string png = testing::TempDir() + "/drawn_popup.png";
+    bool shot = false;
+    OnModal hook([&](const AutomationEvent &e) {
+        if (e.kind != AUTOMATION_POPUP)
+            return;
+        shot = AutomationSaveScreenshot(e.window, png.c_str());
+        AutomationCancel(e.window);
+    });
+    TrackPopupMenu(menu, TPM_RETURNCMD, 10, 10, 0, owner, nullptr);
+    EXPECT_TRUE(shot);
+    QImage image(QString::fromStdString(png));
+    std::remove(png.c_str());
+    return image;
+}
+
+// The rows of an image that hold more than one colour: what is drawn on the background.
+int DrawnRows(const QImage &image) {
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 1; x < image.width(); ++x)
+            if (image.pixel(x, y) != image.pixel(0, y)) {
+                ++rows;
+                break;
+            }
+    return rows;
+}
+
+// A trailing separator, as under "Configuración" when no plug-in adds items, is drawn.
+TEST_F(TrackedPopup, ATrailingSeparatorIsDrawn) {
+    HMENU bar = LoadMenuIndirectW(kMainMenu, (UINT)std::size(kMainMenu));
+    HMENU plugins = GetSubMenu(GetSubMenu(bar, 0), 2);
+    HMENU alone = CreatePopupMenu();
+    AppendMenuW(alone, MF_STRING | MF_GRAYED, 33000, L"Configuración");
+
+    const QImage withSeparator = DrawnPopup(plugins, frame->m_hWnd);
+    const QImage itemAlone = DrawnPopup(alone, frame->m_hWnd);
+    ASSERT_FALSE(withSeparator.isNull());
+    ASSERT_FALSE(itemAlone.isNull());
+    EXPECT_GT(withSeparator.height(), itemAlone.height()) << "room for the separator";
+    EXPECT_GT(DrawnRows(withSeparator), DrawnRows(itemAlone)) << "and its line drawn";
+    DestroyMenu(alone);
+    DestroyMenu(bar);
 }
 
 TEST_F(TrackedPopup, ReturnCommandGivesTheIdentifierAndPostsNothing) {
