@@ -11,15 +11,17 @@
 //
 // Policy. Clients are kept oldest first, and every handle opened later sees a subset of what
 // the oldest one sees, so only the oldest client's handle is read, once per wake-up, and
-// that one copy goes to every client; when the oldest goes, the next takes its handle over
-// (closing its own), so the read position and the port's count both stay right. Only whole
-// lines are sent: the tail of a read without its line end waits for the rest. Inside the
+// that one copy is queued once for every client, each with its own place in the queue; when
+// the oldest goes, the next takes its handle over (closing its own), so the read position and
+// the port's count both stay right. Only whole lines are queued: the tail of a read without
+// its line end waits for the rest. During a long round of sends the port is read again every
+// few sends, so sending to many clients does not let the ring overtake the bridge. Inside the
 // daemon the port tells how many bytes were written since a moment, which bounds how far
 // the ring can have run ahead; when the bound reaches the ring's size the bridge may have
 // been overtaken, so it drops what it read and what it held, goes on at the next line start,
 // and counts the drop (log, port). Outside the daemon nothing tells, and the bridge polls.
-// Sockets are non-blocking; a send that does not take all the bytes means the client's
-// buffer is full, and the client is dropped at once, never waited for. Bytes from a client
+// Sockets are non-blocking; a client whose socket is full keeps its place and gets the rest
+// when it can take it, and one that falls kMaxBehind behind is dropped, never waited for. Bytes from a client
 // go to its handle as they come; its end of stream or an error drops it.
 #include "bridges/tcp_bridge.h"
 
@@ -41,11 +43,13 @@ namespace bridges {
 namespace {
 
 constexpr size_t kBufferSize = 4096;   // more than the ring can hold for one handle
-constexpr int kSendBuffer = 64 * 1024; // what a client may fall behind before it is dropped
+constexpr int kSendBuffer = 64 * 1024; // the socket's share of what a client may fall behind
 constexpr int kAcceptsPerRound = 64;
 constexpr uint64_t kRingBytes = 2048;  // the driver's ring: a lag this large may have lost bytes
 constexpr size_t kMaxHeld = 4096;      // a tail this long without a line end goes as it is
 constexpr int kReportEveryMs = 2000;   // drops are logged and reported at most this often
+constexpr uint64_t kMaxBehind = 128 * 1024; // what the bridge keeps for a slow client
+constexpr size_t kSendsPerRead = 64; // sends between two reads of the port in one round
 
 int64_t NowMs() {
     timespec now{};
@@ -76,6 +80,7 @@ struct TcpBridge::Client {
     std::unique_ptr<BridgePort> port;
     bool dead = false;
     bool wrote = false; // sent bytes that went to its handle this round
+    uint64_t sent = 0;  // position in the bridge's stream up to which it has been sent
 };
 
 TcpBridge::TcpBridge(PortOpener *opener, BridgeLog log, DropReport report)
@@ -134,6 +139,7 @@ void TcpBridge::Accept() {
         setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
         setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs, sizeof unacknowledgedMs);
         log_(client->peer + ": connected");
+        client->sent = linesBase_ + lines_.size(); // from the next whole line on
         if (clients_.empty()) { // its handle is the one read from now on
             held_.clear();
             skipping_ = false;
@@ -164,24 +170,44 @@ void TcpBridge::TakeInput(Client &client) {
     }
 }
 
-// Sends the held tail and bytes to every live client, each taking all of it or dropped.
-void TcpBridge::SendToAll(const char *bytes, size_t count) {
-    iovec pieces[2] = {{held_.data(), held_.size()}, {const_cast<char *>(bytes), count}};
-    const size_t total = held_.size() + count;
-    msghdr message{};
-    message.msg_iov = held_.empty() ? pieces + 1 : pieces;
-    message.msg_iovlen = held_.empty() ? 1 : 2;
+// Sends every live client what it has not had yet, as much as its socket takes. One that
+// is more than kMaxBehind behind is dropped. The port is read again every few clients, so
+// that a long round of sends does not let the ring overtake the bridge.
+void TcpBridge::SendPending() {
+    size_t sinceRead = 0;
     for (auto &client : clients_) {
-        if (client->dead)
+        if (client->dead || client->sent >= linesBase_ + lines_.size())
             continue;
-        ssize_t sent = sendmsg(client->fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent == ssize_t(total))
-            continue;
-        if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK)
-            Drop(*client, "dropped, it stopped reading");
-        else
+        if (++sinceRead == kSendsPerRead) {
+            sinceRead = 0;
+            ReadPort();
+        }
+        const uint64_t end = linesBase_ + lines_.size();
+        ssize_t sent = send(client->fd, lines_.data() + (client->sent - linesBase_),
+                            size_t(end - client->sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0)
+            client->sent += uint64_t(sent);
+        else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             Drop(*client, std::string("disconnected: ") + strerror(errno));
+        if (!client->dead && end - client->sent > kMaxBehind)
+            Drop(*client, "dropped, it stopped reading");
     }
+    // Bytes every live client has had are let go.
+    uint64_t oldest = linesBase_ + lines_.size();
+    for (auto &client : clients_)
+        if (!client->dead)
+            oldest = std::min(oldest, client->sent);
+    const size_t done = size_t(oldest - linesBase_);
+    if (done == lines_.size() || done > kMaxBehind) {
+        lines_.erase(0, done);
+        linesBase_ = oldest;
+    }
+}
+
+// Queues bytes for every client.
+void TcpBridge::Queue(const char *bytes, size_t count) {
+    lines_.append(held_);
+    lines_.append(bytes, count);
     held_.clear();
 }
 
@@ -207,11 +233,11 @@ void TcpBridge::Forward(const char *bytes, size_t count) {
     if (!last) {
         held_.append(bytes, count);
         if (held_.size() > kMaxHeld) // not a stream of lines
-            SendToAll(nullptr, 0);
+            Queue(nullptr, 0);
         return;
     }
     const size_t whole = size_t(last - bytes) + 1;
-    SendToAll(bytes, whole);
+    Queue(bytes, whole);
     held_.assign(bytes + whole, count - whole);
 }
 
@@ -289,6 +315,10 @@ void TcpBridge::Reap() {
     clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
                                   [](const auto &client) { return client->dead; }),
                    clients_.end());
+    if (clients_.empty()) {
+        linesBase_ += lines_.size();
+        lines_.clear();
+    }
 }
 
 void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
@@ -299,8 +329,9 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
         const int backoff = acceptGuard_.BackoffMs(); // at the descriptor limit
         fds.push_back({backoff ? -1 : listener_, POLLIN, 0});
         fds.push_back({wakeup.wakeFd, POLLIN, 0}); // ignored by poll when -1
+        const uint64_t end = linesBase_ + lines_.size();
         for (auto &client : clients_)
-            fds.push_back({client->fd, POLLIN, 0});
+            fds.push_back({client->fd, short(POLLIN | (client->sent < end ? POLLOUT : 0)), 0});
         int timeout = wakeup.wakeFd >= 0 ? -1 : wakeup.pollMs;
         if (backoff && (timeout < 0 || backoff < timeout))
             timeout = backoff;
@@ -335,6 +366,8 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
             ReadPort(); // what arrived before this round's new clients connected
         if (fds[1].revents & POLLIN)
             Accept();
+        if (!lines_.empty())
+            SendPending();
         Reap();
         Report();
     }

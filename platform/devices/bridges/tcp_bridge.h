@@ -37,7 +37,8 @@ private:
     void TakeInput(Client &client);
     void ReadPort();
     void Forward(const char *bytes, size_t count);
-    void SendToAll(const char *bytes, size_t count);
+    void Queue(const char *bytes, size_t count);
+    void SendPending();
     void CountDrop(uint64_t bytes, bool overrun);
     void Report();
     void Reap();
@@ -47,6 +48,8 @@ private:
     BridgeLog log_;
     DropReport report_;
     int listener_ = -1;
+    std::string lines_;     // whole lines not yet sent to every client
+    uint64_t linesBase_ = 0; // stream position of lines_[0]
     std::string held_;      // read bytes after the last line end, sent with their line end
     bool skipping_ = false; // dropping up to the next line end
     bool synced_ = false;   // syncDone_ holds: the port counts its writes
