@@ -115,6 +115,10 @@ TEST_F(DaemonBridges, AnOvertakenBridgeSendsOnlyWholeLinesInOrderAndCountsItsDro
     sent.push_back(after);
     ASSERT_GT(burst.size(), 4 * 2048u);
     ASSERT_TRUE(port_.Write(burst));
+    // The drop is counted when the bridge reads; bytes written after that read are intact.
+    ASSERT_TRUE(fixtures::WaitUntil([&] {
+        return Devctl({"devices"}).out.find("bytes dropped") != std::string::npos;
+    }, 10000));
     ASSERT_TRUE(port_.Write(after));
 
     for (TcpClient &client : clients) {
@@ -133,8 +137,6 @@ TEST_F(DaemonBridges, AnOvertakenBridgeSendsOnlyWholeLinesInOrderAndCountsItsDro
         }
         EXPECT_LT(lines, sent.size()) << "nothing was dropped: the load did not overtake";
     }
-    fixtures::ProgramResult devices = Devctl({"devices"});
-    EXPECT_NE(std::string::npos, devices.out.find("bytes dropped")) << devices.out;
     EXPECT_TRUE(fixtures::WaitUntil([&] {
         return Devctl({"bridge", "list"}).out.find("fell behind the port") != std::string::npos;
     }, 10000));
