@@ -85,6 +85,7 @@ struct Reply {
     ReplyHeader header{kReplyMagic, kStatusOk, 0, 0, 0};
     size_t length = 0;               // bytes of payload
     const uint8_t *payload = nullptr; // where they are, when not in the connection's out buffer
+    int passFd = -1;                  // a descriptor that goes along (SCM_RIGHTS), not owned
 };
 
 bool ValidName(const uint8_t *payload, size_t length, std::wstring *name) {
@@ -132,6 +133,16 @@ public:
             msghdr message{};
             message.msg_iov = parts;
             message.msg_iovlen = reply.length ? 2 : 1;
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+            if (reply.passFd >= 0) {
+                message.msg_control = control;
+                message.msg_controllen = sizeof control;
+                cmsghdr *c = CMSG_FIRSTHDR(&message);
+                c->cmsg_level = SOL_SOCKET;
+                c->cmsg_type = SCM_RIGHTS;
+                c->cmsg_len = CMSG_LEN(sizeof(int));
+                memcpy(CMSG_DATA(c), &reply.passFd, sizeof(int));
+            }
             ssize_t sent;
             do
                 sent = sendmsg(fd_, &message, MSG_NOSIGNAL);
@@ -168,6 +179,7 @@ private:
             if (OpenDevice(name, r.a, r.b, &handle_, &error)) {
                 opened_ = true;
                 reply->header.result = 1;
+                reply->passFd = handle_.device->sharedReadOnlyFd;
             } else {
                 SetLastError(error);
             }

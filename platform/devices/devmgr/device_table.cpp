@@ -8,6 +8,10 @@
 
 #include <platform/registry.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <set>
@@ -82,6 +86,37 @@ bool NameTaken(const std::wstring &name) {
 }
 
 // Caller holds tableLock.
+// The shared page of the device's write count: a memfd mapped here, whose size is sealed (a
+// client cannot shrink it under the daemon), handed out read-only. Without it clients
+// simply ask the daemon every time.
+void ShareWriteCount(Device &device) {
+    int fd = memfd_create("devmgr-writes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return;
+    void *page = MAP_FAILED;
+    if (ftruncate(fd, platform::devmgr::kSharedPageBytes) == 0 &&
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        page = mmap(nullptr, platform::devmgr::kSharedPageBytes, PROT_READ | PROT_WRITE,
+                    MAP_SHARED, fd, 0);
+    int readOnly = -1;
+    if (page != MAP_FAILED)
+        readOnly = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    close(fd);
+    if (readOnly < 0) {
+        if (page != MAP_FAILED)
+            munmap(page, platform::devmgr::kSharedPageBytes);
+        return;
+    }
+    device.shared = static_cast<platform::devmgr::SharedWriteCount *>(page);
+    device.sharedReadOnlyFd = readOnly;
+}
+
+// Tells the clients' mapped pages that the device had a write (or went).
+void BumpSharedCount(Device &device) {
+    if (device.shared)
+        std::atomic_ref<uint64_t>(device.shared->writes).fetch_add(1, std::memory_order_release);
+}
+
 uint64_t ActivateLocked(const ActivationRequest &request, DWORD *error) {
     if (!IsPrefix(request.prefix)) {
         *error = ERROR_INVALID_PARAMETER;
@@ -118,6 +153,8 @@ uint64_t ActivateLocked(const ActivationRequest &request, DWORD *error) {
     if (!device->module->Resolve(request.prefix, &device->entry, error))
         return 0;
     device->readsFollowWrites = device->entry.WritesReachReaders != nullptr;
+    if (device->readsFollowWrites)
+        ShareWriteCount(*device);
 
     int number = 1;
     while (activeNumbers.count(number))
@@ -180,6 +217,10 @@ std::shared_ptr<Device> Unlink(uint32_t id) {
 // driver call that takes long on another device does not hold up the table.
 // XXX_PreDeinit, when the driver has one, lets it wake calls that wait for its hardware.
 void Shut(const std::shared_ptr<Device> &device, bool touchRegistry) {
+    if (device->shared) { // clients ask the daemon again, and learn that it has gone
+        std::atomic_ref<uint32_t>(device->shared->gone).store(1, std::memory_order_release);
+        BumpSharedCount(*device);
+    }
     if (device->entry.PreDeinit)
         device->entry.PreDeinit(device->context);
     device->gate.CloseAndDrain();
@@ -200,6 +241,13 @@ void Shut(const std::shared_ptr<Device> &device, bool touchRegistry) {
 }
 
 } // namespace
+
+Device::~Device() {
+    if (shared)
+        munmap(shared, platform::devmgr::kSharedPageBytes);
+    if (sharedReadOnlyFd >= 0)
+        close(sharedReadOnlyFd);
+}
 
 size_t Device::OpenCount() {
     std::lock_guard guard(opensLock);
@@ -448,8 +496,10 @@ DWORD WriteDevice(Device &device, const OpenHandle &handle, const void *bytes, D
     if (handle.writesReachReaders)
         device.writesBegun.fetch_add(count);
     DWORD put = device.entry.Write(handle.context, bytes, count);
-    if (handle.writesReachReaders)
+    if (handle.writesReachReaders) {
         device.writesDone.fetch_add(count);
+        BumpSharedCount(device);
+    }
     if (put != MAXDWORD)
         NotifyWrite(device, bytes, put < count ? put : count);
     return put;

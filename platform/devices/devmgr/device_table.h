@@ -10,6 +10,7 @@
 #pragma once
 
 #include "devices/devmgr/driver_module.h"
+#include "devices/devmgr_protocol.h"
 
 #include <platform/types.h>
 
@@ -79,6 +80,11 @@ struct Device {
     // most writesBegun at the second minus writesDone at the first.
     std::atomic<uint64_t> writesBegun{0};
     std::atomic<uint64_t> writesDone{0};
+    // For readsFollowWrites: the page of the device's write count that clients map (its
+    // read-only descriptor goes to each at open), -1 and null otherwise.
+    int sharedReadOnlyFd = -1;
+    platform::devmgr::SharedWriteCount *shared = nullptr;
+    ~Device();
     // Bytes the daemon's bridges dropped for this device after falling behind its ring.
     std::atomic<uint64_t> bridgeDroppedBytes{0};
 
