@@ -404,6 +404,8 @@ int main(int argc, char **argv) {
                 while ((end = r.buffer.find('\n', start)) != std::string::npos) {
                     std::string line = r.buffer.substr(start, end - start);
                     start = end + 1;
+                    if (line.empty() || line[0] == '{')
+                        continue; // gpsd's own JSON reports to a watcher
                     if (!WholeAndValid(line)) {
                         ++broken[r.relay];
                         continue;

@@ -51,6 +51,9 @@ constexpr int kReportEveryMs = 2000;   // drops are logged and reported at most 
 constexpr uint64_t kMaxBehind = 128 * 1024; // what the bridge keeps for a slow client
 constexpr size_t kSendsPerRead = 64; // sends between two reads of the port in one round
 
+// The bridge whose thread this is, while it runs.
+thread_local const TcpBridge *roundOf = nullptr;
+
 int64_t NowMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -324,6 +327,8 @@ void TcpBridge::Reap() {
 void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
     std::vector<pollfd> fds;
     for (;;) {
+        std::unique_lock round(roundLock_); // SendDirectly changes the queue and the places
+        roundOf = this;
         fds.clear();
         fds.push_back({stopFd, POLLIN, 0});
         const int backoff = acceptGuard_.BackoffMs(); // at the descriptor limit
@@ -340,7 +345,9 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
             if (timeout < 0 || untilReport < timeout)
                 timeout = untilReport;
         }
+        round.unlock();
         int ready = poll(fds.data(), fds.size(), timeout);
+        round.lock(); // clients are added and removed only on this thread: fds still match
         if (ready < 0 && errno != EINTR) {
             log_(std::string("poll: ") + strerror(errno));
             break;
@@ -371,9 +378,27 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
         Reap();
         Report();
     }
+    std::lock_guard round(roundLock_);
     for (auto &client : clients_)
         close(client->fd);
     clients_.clear();
+    roundOf = nullptr;
+}
+
+bool TcpBridge::SendDirectly() {
+    if (roundOf == this)
+        return false; // a client's bytes written from the bridge's own round
+    std::unique_lock round(roundLock_, std::try_to_lock);
+    if (!round.owns_lock() || clients_.size() > kDirectClients)
+        return false;
+    ReadPort();
+    if (!lines_.empty())
+        SendPending();
+    // Clients to close, bytes a socket did not take, a drop to report: the bridge's thread.
+    bool left = !lines_.empty() || reportDueMs_ != 0;
+    for (const auto &client : clients_)
+        left = left || client->dead;
+    return !left;
 }
 
 } // namespace bridges

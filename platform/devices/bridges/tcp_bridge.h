@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ public:
     uint16_t Port() const;
     // Serves until stopFd becomes readable, then closes every client (and its handle).
     void Run(int stopFd, const Wakeup &wakeup);
+    // Called by a thread that has just written to the port (any thread): with at most
+    // kDirectClients clients and the bridge's thread not busy, reads the port and sends to
+    // the clients on the caller's thread, saving the hop to the bridge's thread. False when
+    // it did not, or left work for that thread: the caller then wakes it as usual.
+    bool SendDirectly();
+    static constexpr size_t kDirectClients = 16;
 
 private:
     struct Client;
@@ -44,6 +51,7 @@ private:
     void Reap();
     void Drop(Client &client, const std::string &why);
 
+    std::mutex roundLock_; // held by whichever thread runs a round of reads and sends
     PortOpener *opener_;
     BridgeLog log_;
     DropReport report_;

@@ -116,16 +116,20 @@ std::vector<std::shared_ptr<Running>> running;
 std::vector<std::pair<uint64_t, std::shared_ptr<Running>>> connected;
 uint64_t lastConnectedId = 0;
 
+// On the writing thread: a TCP bridge with few clients sends to them here, saving the hop
+// to its own thread; the others are woken.
 void OnWrite(const Device &device, const void *, DWORD) {
     std::wstring folded = Folded(device.name);
     uint64_t one = 1;
+    auto reach = [&](Running &bridge) {
+        if (bridge.folded == folded && !(bridge.tcp && bridge.tcp->SendDirectly()))
+            (void)!write(bridge.wakeFd, &one, sizeof one);
+    };
     std::lock_guard guard(runningLock);
     for (const auto &bridge : running)
-        if (bridge->folded == folded)
-            (void)!write(bridge->wakeFd, &one, sizeof one);
+        reach(*bridge);
     for (const auto &[id, bridge] : connected)
-        if (bridge->folded == folded)
-            (void)!write(bridge->wakeFd, &one, sizeof one);
+        reach(*bridge);
 }
 
 // A bridge with an empty name is a connection's: its state goes to *failure, not the registry.
