@@ -174,7 +174,7 @@ bool WholeAndValid(const std::string &line) {
     return line.compare(star + 1, 2, hex) == 0;
 }
 
-// The bytes the daemon's bridges dropped on COM7: (the device list's seventh field).
+// The bytes the daemon's bridges dropped on COM7: (the device list's eighth field).
 std::string BridgeDroppedBytes() {
     std::vector<char> text(65536);
     DWORD length = PlatformDeviceManagerList(text.data(), DWORD(text.size()));
@@ -185,7 +185,7 @@ std::string BridgeDroppedBytes() {
         for (std::string field; std::getline(parts, field, '\t');)
             fields.push_back(field);
         if (!fields.empty() && fields[0] == "COM7:")
-            return fields.size() > 6 ? fields[6] : "-";
+            return fields.size() > 7 ? fields[7] : "-";
     }
     return "-";
 }

@@ -195,12 +195,15 @@ bool Transact(int fd, Exchange *x) {
     answer.msg_iov = in;
     answer.msg_iovlen = x->intoCapacity ? 2 : 1;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    answer.msg_control = control;
-    answer.msg_controllen = sizeof control;
     ssize_t got;
-    do
+    do {
+        answer.msg_control = control;
+        answer.msg_controllen = sizeof control;
         got = recvmsg(fd, &answer, MSG_CMSG_CLOEXEC);
-    while (got < 0 && errno == EINTR);
+        // A bridge's notice that overtook the reply is not the answer.
+    } while ((got < 0 && errno == EINTR) ||
+             (got >= ssize_t(sizeof x->reply) && x->reply.magic == kReplyMagic &&
+              x->reply.status == kStatusNotice));
     for (cmsghdr *c = got >= 0 ? CMSG_FIRSTHDR(&answer) : nullptr; c; c = CMSG_NXTHDR(&answer, c))
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
             c->cmsg_len == CMSG_LEN(sizeof(int)))

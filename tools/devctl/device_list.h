@@ -5,7 +5,9 @@
 #include <vector>
 
 struct DeviceLine {
-    std::string name, handle, dll, key, opens, description, bridgeDropped;
+    std::string name, handle, dll, key, opens, description;
+    std::string state; // what the driver says of the device ("waiting for its device"), or ""
+    std::string bridgeDropped; // bytes the daemon's bridges dropped on it
 };
 
 // The daemon's device list; false when it cannot be reached.

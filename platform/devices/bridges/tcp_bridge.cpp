@@ -21,7 +21,12 @@
 // been overtaken, so it drops what it read and what it held, goes on at the next line start,
 // and counts the drop (log, port). Outside the daemon nothing tells, and the bridge polls.
 // Sockets are non-blocking; a client whose socket is full keeps its place and gets the rest
-// when it can take it, and one that falls kMaxBehind behind is dropped, never waited for. Bytes from a client
+// when it can take it, and one that falls kMaxBehind behind is dropped, never waited for.
+//
+// A handle that fails means the device went away (its activating program ended, the device
+// manager died). The clients keep their connections without handles; the follower tries the
+// port again at its pace and every waiting client gets a new handle when it is back, so a
+// program reading over TCP never has to reconnect. What a waiting client sends is dropped. Bytes from a client
 // go to its handle as they come; its end of stream or an error drops it.
 #include "bridges/tcp_bridge.h"
 
@@ -86,9 +91,18 @@ struct TcpBridge::Client {
     uint64_t sent = 0;  // position in the bridge's stream up to which it has been sent
 };
 
-TcpBridge::TcpBridge(PortOpener *opener, BridgeLog log, DropReport report)
-    : opener_(opener), log_(std::move(log)), report_(std::move(report)), acceptGuard_(log_),
-      buffer_(new char[kBufferSize]) {}
+TcpBridge::TcpBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onPortState,
+                     DropReport report)
+    : log_(std::move(log)),
+      follower_(opener,
+                [this, onPortState](bool present, const std::string &why) {
+                    log_(present ? "the port is back: clients get the stream again"
+                                 : "the port is missing (" + why +
+                                       "); clients stay connected and wait for it");
+                    if (onPortState)
+                        onPortState(present, why);
+                }),
+      report_(std::move(report)), acceptGuard_(log_), buffer_(new char[kBufferSize]) {}
 
 TcpBridge::~TcpBridge() {
     for (auto &client : clients_)
@@ -122,13 +136,9 @@ void TcpBridge::Accept() {
         auto client = std::make_unique<Client>();
         client->fd = fd;
         client->peer = PeerText(peer);
-        std::string error;
-        client->port = opener_->Open(&error);
-        if (!client->port) {
-            log_(client->peer + ": refused, the port cannot be opened: " + error);
-            close(fd);
-            continue;
-        }
+        // While the port is missing a new client waits with the others.
+        if (!follower_.Missing())
+            client->port = follower_.Open();
         int one = 1, size = kSendBuffer;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
@@ -141,14 +151,8 @@ void TcpBridge::Accept() {
         setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
         setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
         setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs, sizeof unacknowledgedMs);
-        log_(client->peer + ": connected");
+        log_(client->peer + (client->port ? ": connected" : ": connected, waiting for the port"));
         client->sent = linesBase_ + lines_.size(); // from the next whole line on
-        if (clients_.empty()) { // its handle is the one read from now on
-            held_.clear();
-            skipping_ = false;
-            synced_ = client->port->CountsWrites();
-            syncDone_ = client->port->WritesDoneAtOpen();
-        }
         clients_.push_back(std::move(client));
     }
 }
@@ -160,12 +164,63 @@ void TcpBridge::Drop(Client &client, const std::string &why) {
     log_(client.peer + ": " + why);
 }
 
+// A handle failed: the device went away, and every handle on it is of no more use.
+void TcpBridge::PortLost(Client &) {
+    for (auto &client : clients_)
+        client->port.reset();
+    feed_ = nullptr;
+    follower_.Lost();
+}
+
+bool TcpBridge::AnyWaiting() const {
+    for (const auto &client : clients_)
+        if (!client->dead && !client->port)
+            return true;
+    return false;
+}
+
+// New handles for the waiting clients, oldest first, once the port may be back.
+void TcpBridge::Reopen() {
+    if (!follower_.Due())
+        return;
+    for (auto &client : clients_) {
+        if (client->dead || client->port)
+            continue;
+        client->port = follower_.Open();
+        if (!client->port)
+            return;
+    }
+}
+
+// The client whose handle is read: the one that holds the handle read so far (until Reap
+// hands it on), else the oldest live one with a handle, whose stream starts anew: what was
+// held of the last one is dropped. Handles are all opened afresh after a loss, so the new
+// one has nothing that was already sent.
+TcpBridge::Client *TcpBridge::Feed() {
+    for (auto &client : clients_)
+        if (feed_ && client->port.get() == feed_)
+            return client.get();
+    for (auto &client : clients_) {
+        if (client->dead || !client->port)
+            continue;
+        if (client->port.get() != feed_) {
+            feed_ = client->port.get();
+            held_.clear();
+            skipping_ = false;
+            synced_ = feed_->CountsWrites();
+            syncDone_ = feed_->WritesDoneAtOpen();
+        }
+        return client.get();
+    }
+    return nullptr;
+}
+
 void TcpBridge::TakeInput(Client &client) {
     ssize_t n = recv(client.fd, buffer_.get(), kBufferSize, MSG_DONTWAIT);
     if (n > 0) {
-        if (!client.port->Write(buffer_.get(), size_t(n)))
-            Drop(client, "disconnected, the port has gone");
-        client.wrote = true;
+        if (client.port && !client.port->Write(buffer_.get(), size_t(n)))
+            PortLost(client);
+        client.wrote = client.port != nullptr;
     } else if (n == 0) {
         Drop(client, "disconnected");
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -250,8 +305,8 @@ void TcpBridge::CountDrop(uint64_t bytes, bool overrun) {
     droppedBytes_ += bytes;
     if (overrun)
         ++overruns_;
-    if (!clients_.empty() && clients_[0]->port)
-        clients_[0]->port->CountDropped(bytes);
+    if (Client *feed = Feed())
+        feed->port->CountDropped(bytes);
     if (reportDueMs_ == 0)
         reportDueMs_ = NowMs() + (reportedOverruns_ == 0 ? 0 : kReportEveryMs);
 }
@@ -273,7 +328,7 @@ void TcpBridge::Report() {
 
 // Reads the oldest client's handle until it is drained and passes the bytes on to all.
 void TcpBridge::ReadPort() {
-    Client *feed = clients_.empty() || clients_[0]->dead ? nullptr : clients_[0].get();
+    Client *feed = Feed();
     if (!feed)
         return;
     BridgePort &port = *feed->port;
@@ -281,9 +336,8 @@ void TcpBridge::ReadPort() {
     for (;;) {
         const uint64_t doneBefore = bounded ? port.WritesDone() : 0;
         long got = port.Read(buffer_.get(), kBufferSize);
-        if (got < 0) {
-            for (auto &client : clients_)
-                Drop(*client, "disconnected, the port has gone");
+        if (got < 0) { // the device went: every handle on it has failed
+            PortLost(*feed);
             return;
         }
         // Bytes stored since the handle was last drained are at most what was begun since.
@@ -302,15 +356,19 @@ void TcpBridge::ReadPort() {
     }
 }
 
-// Closes the dropped clients. When the oldest goes, the next live one takes its handle.
+// Closes the dropped clients. When the one whose handle is read goes, the next live client
+// with a handle takes that handle over (and closes its own).
 void TcpBridge::Reap() {
-    if (!clients_.empty() && clients_[0]->dead) {
-        for (size_t i = 1; i < clients_.size(); ++i) {
-            if (!clients_[i]->dead) {
-                std::swap(clients_[0]->port, clients_[i]->port);
-                break;
-            }
-        }
+    for (size_t i = 0; i < clients_.size(); ++i) {
+        if (clients_[i]->port.get() != feed_ || !feed_)
+            continue;
+        if (clients_[i]->dead)
+            for (size_t k = i + 1; k < clients_.size(); ++k)
+                if (!clients_[k]->dead && clients_[k]->port) {
+                    std::swap(clients_[i]->port, clients_[k]->port);
+                    break;
+                }
+        break;
     }
     for (auto &client : clients_)
         if (client->dead)
@@ -318,6 +376,11 @@ void TcpBridge::Reap() {
     clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
                                   [](const auto &client) { return client->dead; }),
                    clients_.end());
+    bool feedKept = false;
+    for (const auto &client : clients_)
+        feedKept = feedKept || (feed_ && client->port.get() == feed_);
+    if (!feedKept)
+        feed_ = nullptr;
     if (clients_.empty()) {
         linesBase_ += lines_.size();
         lines_.clear();
@@ -340,6 +403,11 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
         int timeout = wakeup.wakeFd >= 0 ? -1 : wakeup.pollMs;
         if (backoff && (timeout < 0 || backoff < timeout))
             timeout = backoff;
+        if (AnyWaiting()) {
+            int due = follower_.MsUntilDue();
+            if (due >= 0 && (timeout < 0 || due < timeout))
+                timeout = due;
+        }
         if (reportDueMs_) {
             int untilReport = int(std::max<int64_t>(0, reportDueMs_ - NowMs()));
             if (timeout < 0 || untilReport < timeout)
@@ -373,6 +441,8 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
             ReadPort(); // what arrived before this round's new clients connected
         if (fds[1].revents & POLLIN)
             Accept();
+        if (AnyWaiting())
+            Reopen();
         if (!lines_.empty())
             SendPending();
         Reap();
@@ -394,8 +464,9 @@ bool TcpBridge::SendDirectly() {
     ReadPort();
     if (!lines_.empty())
         SendPending();
-    // Clients to close, bytes a socket did not take, a drop to report: the bridge's thread.
-    bool left = !lines_.empty() || reportDueMs_ != 0;
+    // Clients to close, bytes a socket did not take, a drop to report, a port to follow:
+    // the bridge's thread.
+    bool left = !lines_.empty() || reportDueMs_ != 0 || AnyWaiting();
     for (const auto &client : clients_)
         left = left || client->dead;
     return !left;

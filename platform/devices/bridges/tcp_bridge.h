@@ -1,10 +1,13 @@
 // The TCP bridge: a server on which every accepted connection is its own reader handle on
 // the port, so it gets the byte stream from the moment it connected and counts as a client
 // of the port for as long as it stays. Bytes a client sends are written to its handle.
+// When the port goes away the clients stay connected and get their new handles (and the
+// stream) as soon as the port is back.
 #pragma once
 
 #include "bridges/bridge_port.h"
 #include "bridges/listen_address.h"
+#include "bridges/port_follower.h"
 #include "support/accept_guard.h"
 
 #include <cstdint>
@@ -21,7 +24,10 @@ using DropReport = std::function<void(uint64_t droppedBytes, uint64_t overruns)>
 
 class TcpBridge {
 public:
-    TcpBridge(PortOpener *opener, BridgeLog log, DropReport report = nullptr);
+    // onPortState, when set, hears when the port goes missing and when it is back (after the
+    // log line that says so); report, when set, the totals after each drop.
+    TcpBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onPortState = nullptr,
+              DropReport report = nullptr);
     ~TcpBridge();
     TcpBridge(const TcpBridge &) = delete;
     TcpBridge &operator=(const TcpBridge &) = delete;
@@ -50,16 +56,21 @@ private:
     void Report();
     void Reap();
     void Drop(Client &client, const std::string &why);
+    void PortLost(Client &client);
+    void Reopen();
+    bool AnyWaiting() const;
+    Client *Feed();
 
     std::mutex roundLock_; // held by whichever thread runs a round of reads and sends
-    PortOpener *opener_;
     BridgeLog log_;
+    PortFollower follower_;
     DropReport report_;
     int listener_ = -1;
     std::string lines_;     // whole lines not yet sent to every client
     uint64_t linesBase_ = 0; // stream position of lines_[0]
     std::string held_;      // read bytes after the last line end, sent with their line end
     bool skipping_ = false; // dropping up to the next line end
+    const BridgePort *feed_ = nullptr; // the handle read, to which the sync state belongs
     bool synced_ = false;   // syncDone_ holds: the port counts its writes
     uint64_t syncDone_ = 0; // WritesDone before the handle last drained (or opened)
     uint64_t droppedBytes_ = 0, overruns_ = 0;
