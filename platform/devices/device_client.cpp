@@ -267,12 +267,11 @@ private:
         return x->reply.status == kStatusOk;
     }
 
-    uint64_t WriteCount() const {
-        return std::atomic_ref<const uint64_t>(shared_->writes).load(std::memory_order_acquire);
-    }
+    // Loads from the read-only mapping (an atomic_ref would want it writable).
+    uint64_t WriteCount() const { return __atomic_load_n(&shared_->writes, __ATOMIC_ACQUIRE); }
     // The device went, or the daemon: the round trip reports it as it always did.
     bool Gone() const {
-        if (std::atomic_ref<const uint32_t>(shared_->gone).load(std::memory_order_acquire))
+        if (__atomic_load_n(&shared_->gone, __ATOMIC_ACQUIRE))
             return true;
         pollfd p{fd_, POLLIN, 0};
         return poll(&p, 1, 0) != 0;
