@@ -76,6 +76,13 @@ PLATFORM_API DWORD COM_Write(uintptr_t open, const void *buffer, DWORD count) {
     return tethrix::WriteRing(*context, static_cast<const BYTE *>(buffer), count);
 }
 
+// Readers get only what the writer's handle stores, so the device manager sees every new byte
+// pass; only the writer's bytes reach them.
+PLATFORM_API BOOL COM_WritesReachReaders(uintptr_t open) {
+    OpenContext *context = ContextOf(open);
+    return context != nullptr && tethrix::IsWriter(*context);
+}
+
 PLATFORM_API DWORD COM_Seek(uintptr_t open, long amount, DWORD type) { return kSeekNotSupported; }
 
 PLATFORM_API BOOL COM_IOControl(uintptr_t open, DWORD code, const void *in, DWORD inLength,

@@ -33,6 +33,9 @@ PLATFORM_API DWORD COM_Read(uintptr_t open, void *buffer, DWORD count);
 /* The writer stores the bytes in the ring; a reader's bytes are dropped. Returns count,
  * except 0 for a missing context and for the writer with a missing buffer. */
 PLATFORM_API DWORD COM_Write(uintptr_t open, const void *buffer, DWORD count);
+/* TRUE for the writer's handle, whose bytes reach the readers; FALSE for a reader's and for
+ * 0. Its presence tells the device manager that readers get only bytes written through it. */
+PLATFORM_API BOOL COM_WritesReachReaders(uintptr_t open);
 /* Seeking is not supported: 0xFFFFFFFF. */
 PLATFORM_API DWORD COM_Seek(uintptr_t open, long amount, DWORD type);
 /* The serial control codes and IOCTL_GET_CLIENT_COUNT; see serial_control.h. */

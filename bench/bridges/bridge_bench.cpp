@@ -1,4 +1,5 @@
-// bench_bridges [--seconds N] [--clients N] [--rate HZ]: one NMEA stream, five relays, in
+// bench_bridges [--seconds N] [--clients N] [--rate HZ] [--only-daemon]: one NMEA stream,
+// five relays (with --only-daemon the daemon's bridge alone, for loads the others cannot take), in
 // one run. Each sentence is written into the virtual port COM7: (the writer's WriteFile) and,
 // at the same moment, into a TCP source of a first gpsd; the benchmark's receivers time its
 // arrival
@@ -10,8 +11,11 @@
 //   - through the first gpsd at raw NMEA watchers: gpsd's relay alone, without the port,
 // with N clients on each. It prints the latency (median, p99) of every relay from the
 // moment the sentence enters the port (or gpsd's source), and the CPU seconds used meanwhile
-// by each process (the daemon's bridge threads apart). Without gpsd installed its rows are
-// left out. Loopback only; temporary device root.
+// by each process (the daemon's bridge threads apart), the lines lost and the lines that
+// arrived broken (not a whole sentence with a valid checksum), and the bytes the daemon's
+// bridges dropped after falling behind the port. Without gpsd installed its rows are left
+// out. Loopback only; temporary device root.
+#include <platform/device_manager.h>
 #include <platform/devices.h>
 #include <platform/files.h>
 
@@ -23,6 +27,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,6 +159,37 @@ std::string SentenceNumber(int n) {
     return Checksummed(body);
 }
 
+// A whole sentence (without its LF) whose checksum matches.
+bool WholeAndValid(const std::string &line) {
+    if (line.size() < 6 || line[0] != '$' || line.back() != '\r')
+        return false;
+    size_t star = line.size() - 4;
+    if (line[star] != '*')
+        return false;
+    unsigned char sum = 0;
+    for (size_t i = 1; i < star; ++i)
+        sum ^= static_cast<unsigned char>(line[i]);
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", sum);
+    return line.compare(star + 1, 2, hex) == 0;
+}
+
+// The bytes the daemon's bridges dropped on COM7: (the device list's eighth field).
+std::string BridgeDroppedBytes() {
+    std::vector<char> text(65536);
+    DWORD length = PlatformDeviceManagerList(text.data(), DWORD(text.size()));
+    std::istringstream lines(std::string(text.data(), std::min<size_t>(length, text.size() - 1)));
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream parts(line);
+        for (std::string field; std::getline(parts, field, '\t');)
+            fields.push_back(field);
+        if (!fields.empty() && fields[0] == "COM7:")
+            return fields.size() > 7 ? fields[7] : "-";
+    }
+    return "-";
+}
+
 int NumberOf(const std::string &line) {
     if (line.size() < 17 || line.compare(0, 7, "$GPRMC,") != 0)
         return -1;
@@ -222,6 +258,7 @@ double Percentile(std::vector<double> values, double fraction) {
 int main(int argc, char **argv) {
     int seconds = 10, clients = 10;
     double rate = 10;
+    bool onlyDaemon = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::atoi(argv[++i]);
@@ -229,12 +266,21 @@ int main(int argc, char **argv) {
             clients = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--rate") && i + 1 < argc)
             rate = std::atof(argv[++i]);
+        else if (!std::strcmp(argv[i], "--only-daemon"))
+            onlyDaemon = true;
         else
-            Die("usage: bench_bridges [--seconds N] [--clients N] [--rate SENTENCES_PER_SECOND]");
+            Die("usage: bench_bridges [--seconds N] [--clients N] [--rate SENTENCES_PER_SECOND] "
+                "[--only-daemon]");
     }
-    if (seconds < 1 || clients < 1 || clients > 500 || rate <= 0 || rate > 1000)
+    if (seconds < 1 || clients < 1 || clients > (onlyDaemon ? 2000 : 500) || rate <= 0 ||
+        rate > (onlyDaemon ? 10000 : 1000))
         Die("bad arguments");
     signal(SIGPIPE, SIG_IGN);
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) { // a descriptor per receiver
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 
     std::string rootTemplate = (std::filesystem::temp_directory_path() / "bench-bridges-XXXXXX").string();
     if (!mkdtemp(rootTemplate.data()))
@@ -251,16 +297,19 @@ int main(int argc, char **argv) {
     const pid_t daemon = DaemonPid(root);
 
     const uint16_t servePort = FreePort(), pollPort = FreePort(), daemonPort = FreePort();
-    auto serve = Spawn(devctl, {"serve", "COM7", "--listen", "127.0.0.1:" + std::to_string(servePort)}, true);
-    auto servePoll = Spawn(devctl, {"serve", "COM7", "--poll", "--listen",
-                                    "127.0.0.1:" + std::to_string(pollPort)}, true);
+    std::unique_ptr<fixtures::Process> serve, servePoll;
+    if (!onlyDaemon) {
+        serve = Spawn(devctl, {"serve", "COM7", "--listen", "127.0.0.1:" + std::to_string(servePort)}, true);
+        servePoll = Spawn(devctl, {"serve", "COM7", "--poll", "--listen",
+                                   "127.0.0.1:" + std::to_string(pollPort)}, true);
+    }
     auto added = Spawn(devctl, {"bridge", "add", "bench", "tcp", "COM7", "--listen",
                                 "127.0.0.1:" + std::to_string(daemonPort)}, false);
     if (added->Wait(60000) != 0)
         Die("devctl bridge add failed");
 
     // gpsd's source: gpsd connects to this listener and gets the same sentences.
-    const std::string gpsdProgram = FindProgram("gpsd");
+    const std::string gpsdProgram = onlyDaemon ? "" : FindProgram("gpsd");
     std::unique_ptr<fixtures::Process> gpsd;
     int gpsdSource = -1;
     uint16_t gpsdPort = 0;
@@ -283,7 +332,7 @@ int main(int argc, char **argv) {
         int one = 1;
         setsockopt(gpsdSource, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         close(listener);
-    } else {
+    } else if (!onlyDaemon) {
         std::fprintf(stderr, "bench_bridges: gpsd is not installed; its relays are left out\n");
     }
     std::unique_ptr<fixtures::Process> pty, ptyGpsd;
@@ -300,8 +349,10 @@ int main(int argc, char **argv) {
 
     std::vector<Receiver> receivers;
     for (int i = 0; i < clients; ++i) {
-        receivers.push_back({ConnectTo(servePort), kServe, ""});
-        receivers.push_back({ConnectTo(pollPort), kServePoll, ""});
+        if (!onlyDaemon) {
+            receivers.push_back({ConnectTo(servePort), kServe, ""});
+            receivers.push_back({ConnectTo(pollPort), kServePoll, ""});
+        }
         receivers.push_back({ConnectTo(daemonPort), kDaemon, ""});
         if (gpsd) {
             receivers.push_back({WatchRaw(gpsdPort), kGpsd, ""});
@@ -315,7 +366,7 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 1000; ++i) {
         DWORD count = 0, returned = 0;
         DeviceIoControl(port, 0x001B00F0, nullptr, 0, &count, 4, &returned, nullptr);
-        if (count == DWORD(3 * clients + 1 + (ptyGpsd ? 1 : 0)))
+        if (count == DWORD((onlyDaemon ? 1 : 3) * clients + 1 + (ptyGpsd ? 1 : 0)))
             break;
         usleep(10000);
     }
@@ -324,12 +375,14 @@ int main(int argc, char **argv) {
     std::vector<Sent> sent(size_t(total) + 1);
     std::mutex lock;
     std::vector<double> latencies[kRelays];
-    std::vector<int> received(kRelays, 0);
+    std::vector<int> received(kRelays, 0), broken(kRelays, 0);
     std::atomic<bool> done{false};
 
-    std::thread reader([&] {
+    // Receivers are read by a few threads, so that the benchmark keeps up with the relays.
+    const size_t readerThreads = std::min<size_t>(8, 1 + receivers.size() / 250);
+    auto readSome = [&](size_t first) {
         int epoll = epoll_create1(EPOLL_CLOEXEC);
-        for (size_t i = 0; i < receivers.size(); ++i) {
+        for (size_t i = first; i < receivers.size(); i += readerThreads) {
             epoll_event e{};
             e.events = EPOLLIN;
             e.data.u64 = i;
@@ -346,31 +399,41 @@ int main(int argc, char **argv) {
                 if (got <= 0)
                     continue;
                 r.buffer.append(chunk, size_t(got));
-                size_t end;
-                while ((end = r.buffer.find('\n')) != std::string::npos) {
-                    std::string line = r.buffer.substr(0, end);
-                    r.buffer.erase(0, end + 1);
+                size_t end, start = 0;
+                std::lock_guard guard(lock); // once per chunk, not per line
+                while ((end = r.buffer.find('\n', start)) != std::string::npos) {
+                    std::string line = r.buffer.substr(start, end - start);
+                    start = end + 1;
+                    if (line.empty() || line[0] == '{')
+                        continue; // gpsd's own JSON reports to a watcher
+                    if (!WholeAndValid(line)) {
+                        ++broken[r.relay];
+                        continue;
+                    }
                     int number = NumberOf(line);
                     if (number < 0 || number >= total)
                         continue;
-                    std::lock_guard guard(lock);
                     double at = sent[size_t(number)].at[r.relay];
                     if (at > 0) {
                         latencies[r.relay].push_back(now - at);
                         ++received[r.relay];
                     }
                 }
+                r.buffer.erase(0, start);
             }
         }
         close(epoll);
-    });
+    };
+    std::vector<std::thread> readers;
+    for (size_t t = 0; t < readerThreads; ++t)
+        readers.emplace_back(readSome, t);
 
     enum { kCpuServe, kCpuServeThread, kCpuServePoll, kCpuDaemon, kCpuBridgeThread, kCpuPty,
            kCpuPtyGpsd, kCpuGpsd, kCpus };
     auto cpu = [&](double *out) {
-        out[kCpuServe] = CpuSeconds(serve->Pid());
+        out[kCpuServe] = serve ? CpuSeconds(serve->Pid()) : 0;
         out[kCpuServeThread] = BridgeThreadsCpu(daemon, "serve bridge");
-        out[kCpuServePoll] = CpuSeconds(servePoll->Pid());
+        out[kCpuServePoll] = servePoll ? CpuSeconds(servePoll->Pid()) : 0;
         out[kCpuDaemon] = CpuSeconds(daemon);
         out[kCpuBridgeThread] = BridgeThreadsCpu(daemon, "bridge");
         out[kCpuPty] = pty ? CpuSeconds(pty->Pid()) : 0;
@@ -402,22 +465,27 @@ int main(int argc, char **argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     cpu(cpuAfter);
     done.store(true);
-    reader.join();
+    for (std::thread &reader : readers)
+        reader.join();
 
     std::printf("%d sentences at %.0f Hz over %d s, %d clients on each relay\n\n", total, rate,
                 seconds, clients);
-    std::printf("%-42s %10s %10s %12s\n", "relay", "median", "p99", "received");
+    std::printf("%-42s %10s %10s %16s %8s %8s\n", "relay", "median", "p99", "received", "lost",
+                "broken");
     for (int r = 0; r < kRelays; ++r) {
-        if ((r == kGpsd || r == kGpsdPty) && !gpsd)
+        if (((r == kGpsd || r == kGpsdPty) && !gpsd) || (onlyDaemon && r != kDaemon))
             continue;
-        std::printf("%-42s %7.3f ms %7.3f ms %6d/%d\n", kRelayNames[r],
+        std::printf("%-42s %7.3f ms %7.3f ms %8d/%-8d %8d %8d\n", kRelayNames[r],
                     Percentile(latencies[r], 0.5) / 1000, Percentile(latencies[r], 0.99) / 1000,
-                    received[r], total * clients);
+                    received[r], total * clients, total * clients - received[r], broken[r]);
     }
+    std::printf("bytes the daemon's bridges dropped on COM7: %s\n", BridgeDroppedBytes().c_str());
     auto used = [&](int which) { return cpuAfter[which] - cpuBefore[which]; };
     std::printf("\nCPU seconds during the run\n");
-    std::printf("  %-58s %6.2f\n", "devctl serve (its process)", used(kCpuServe));
-    std::printf("  %-58s %6.2f\n", "devctl serve --poll", used(kCpuServePoll));
+    if (!onlyDaemon) {
+        std::printf("  %-58s %6.2f\n", "devctl serve (its process)", used(kCpuServe));
+        std::printf("  %-58s %6.2f\n", "devctl serve --poll", used(kCpuServePoll));
+    }
     std::printf("  %-58s %6.2f\n", "devmgr, all of it", used(kCpuDaemon));
     std::printf("  %-58s %6.2f\n", "  of which devctl serve's bridge thread", used(kCpuServeThread));
     std::printf("  %-58s %6.2f\n", "  of which the added bridge's thread", used(kCpuBridgeThread));

@@ -8,7 +8,10 @@
 // beside a bare SOCK_SEQPACKET round trip between two processes measured in the same run,
 // and the daemon's resident memory idle, with 100 open handles, and after they close.
 //
-// usage: bench_fanout [--seconds S] [--interval-us U] [--poll-ms P]
+// With --readers N,N,... the reader counts are those instead of 0, 1, 10, 100; each row also
+// gives the daemon's CPU over the run in cores (user + system seconds per second).
+//
+// usage: bench_fanout [--seconds S] [--interval-us U] [--poll-ms P] [--readers LIST]
 #include <platform/comm.h>
 #include <platform/device_manager.h>
 #include <platform/devices.h>
@@ -27,6 +30,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -259,10 +264,33 @@ RunResult Run(HANDLE writer, int readers) {
     return result;
 }
 
+// User plus system CPU seconds of a process so far.
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stod(field);
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    std::vector<int> readerCounts{0, 1, 10, 100};
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (!strcmp(argv[i], "--readers")) {
+            readerCounts.clear();
+            std::istringstream list(argv[i + 1]);
+            for (std::string n; std::getline(list, n, ',');)
+                readerCounts.push_back(atoi(n.c_str()));
+        }
         if (!strcmp(argv[i], "--seconds"))
             seconds = atof(argv[i + 1]);
         else if (!strcmp(argv[i], "--interval-us"))
@@ -303,17 +331,21 @@ int main(int argc, char **argv) {
                 Percentile(calls, 0.5) / Percentile(bare, 0.5));
     std::printf("sentence every %ld us for %.1f s, readers poll every %d ms\n\n", intervalUs,
                 seconds, pollMs);
-    std::printf("%7s %13s %13s %14s %14s %8s %13s %13s\n", "readers", "write med us",
+    std::printf("%7s %13s %13s %14s %14s %8s %13s %13s %12s\n", "readers", "write med us",
                 "write p99 us", "B/s per reader", "(slowest)", "losing", "latency med",
-                "latency p99");
+                "latency p99", "daemon cores");
     long rss100 = 0;
-    for (int readers : {0, 1, 10, 100}) {
+    for (int readers : readerCounts) {
+        const double cpuBefore = CpuSeconds(DaemonPid());
+        const int64_t startNs = NowNs();
         RunResult r = Run(writer, readers);
+        const double cores =
+            (CpuSeconds(DaemonPid()) - cpuBefore) / (double(NowNs() - startNs) / 1e9);
         if (readers == 100)
             rss100 = r.rssWithHandlesKb;
-        std::printf("%7d %13.1f %13.1f %14.0f %14.0f %8ld %10.0f us %10.0f us\n", r.readers,
+        std::printf("%7d %13.1f %13.1f %14.0f %14.0f %8ld %10.0f us %10.0f us %12.3f\n", r.readers,
                     r.writeMedianUs, r.writeP99Us, r.bytesPerSecondMedian, r.bytesPerSecondMin,
-                    r.readersLosing, r.latencyMedianUs, r.latencyP99Us);
+                    r.readersLosing, r.latencyMedianUs, r.latencyP99Us, cores);
         if (r.tornTotal)
             std::printf("        (%ld torn lines)\n", r.tornTotal);
     }

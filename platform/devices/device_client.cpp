@@ -8,10 +8,15 @@
 
 #include <platform/devices.h>
 
+#include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -21,27 +26,57 @@ namespace platform::devmgr {
 
 namespace {
 
-// One open device handle: its own connection, used by one call at a time.
+// ORBIMUX_EMPTY_READ_SHORTCUT=0 makes every read a round trip to the daemon.
+bool ShortcutWanted() {
+    const char *value = getenv("ORBIMUX_EMPTY_READ_SHORTCUT");
+    return !value || std::strcmp(value, "0") != 0;
+}
+
+// One open device handle: its own connection, used by one call at a time. For a device
+// whose readers get only bytes written through the daemon, the handle maps the device's
+// shared write count: a read that finds it where it was before this handle's last read came
+// back drained returns 0 at once, yielding as the driver's empty read does, without asking.
 class DeviceHandle : public HandleObject {
 public:
-    explicit DeviceHandle(int fd) : fd_(fd) {}
+    DeviceHandle(int fd, int sharedFd) : fd_(fd) {
+        if (sharedFd < 0)
+            return;
+        void *page = ShortcutWanted() ? mmap(nullptr, kSharedPageBytes, PROT_READ, MAP_SHARED,
+                                             sharedFd, 0)
+                                      : MAP_FAILED;
+        close(sharedFd);
+        if (page != MAP_FAILED)
+            shared_ = static_cast<const SharedWriteCount *>(page);
+    }
     ~DeviceHandle() override {
+        if (shared_)
+            munmap(const_cast<SharedWriteCount *>(shared_), kSharedPageBytes);
         if (fd_ >= 0)
             close(fd_);
     }
 
     BOOL Read(void *buffer, DWORD count, DWORD *read) override {
+        std::lock_guard guard(lock_);
+        if (drained_ && !broken_ && WriteCount() == drainedAt_ && !Gone()) {
+            *read = 0;
+            sched_yield();
+            return TRUE;
+        }
+        const uint64_t before = shared_ ? WriteCount() : 0;
         Exchange x;
         x.request.op = kOpRead;
         x.request.a = count < kMaxPayload ? count : kMaxPayload;
         x.into = buffer;
         x.intoCapacity = x.request.a;
-        if (!Call(&x))
+        if (!CallLocked(&x))
             return FALSE;
         DWORD result = DWORD(x.reply.result);
         if (result == MAXDWORD)
             return FALSE;
         *read = result < x.intoLength ? result : DWORD(x.intoLength);
+        // Fewer bytes than asked for: every byte written before the read had been taken.
+        drained_ = shared_ && *read < x.request.a;
+        drainedAt_ = before;
         return TRUE;
     }
 
@@ -215,6 +250,7 @@ private:
         return CallLocked(x);
     }
     bool CallLocked(Exchange *x) {
+        drained_ = false; // any other call may change what the handle has waiting
         if (broken_) {
             SetLastError(ERROR_DEV_NOT_EXIST);
             return false;
@@ -225,13 +261,28 @@ private:
             SetLastError(ERROR_DEV_NOT_EXIST);
             return false;
         }
+        if (x->receivedFd >= 0)
+            close(x->receivedFd);
         SetLastError(x->reply.lastError);
         return x->reply.status == kStatusOk;
+    }
+
+    // Loads from the read-only mapping (an atomic_ref would want it writable).
+    uint64_t WriteCount() const { return __atomic_load_n(&shared_->writes, __ATOMIC_ACQUIRE); }
+    // The device went, or the daemon: the round trip reports it as it always did.
+    bool Gone() const {
+        if (__atomic_load_n(&shared_->gone, __ATOMIC_ACQUIRE))
+            return true;
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 0) != 0;
     }
 
     int fd_;
     std::mutex lock_;
     bool broken_ = false;
+    const SharedWriteCount *shared_ = nullptr;
+    bool drained_ = false;   // the last read came back with fewer bytes than asked
+    uint64_t drainedAt_ = 0; // the write count before that read
 };
 
 std::shared_ptr<HandleObject> OpenDeviceName(const WCHAR *name, DWORD access, DWORD shareMode,
@@ -251,11 +302,13 @@ std::shared_ptr<HandleObject> OpenDeviceName(const WCHAR *name, DWORD access, DW
         return nullptr;
     }
     if (x.reply.result == 0) {
+        if (x.receivedFd >= 0)
+            close(x.receivedFd);
         close(fd);
         *error = x.reply.lastError ? x.reply.lastError : ERROR_GEN_FAILURE;
         return nullptr;
     }
-    return std::make_shared<DeviceHandle>(fd);
+    return std::make_shared<DeviceHandle>(fd, x.receivedFd);
 }
 
 const bool openerRegistered = (SetDeviceOpener(&OpenDeviceName), true);

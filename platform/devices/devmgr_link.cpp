@@ -194,16 +194,27 @@ bool Transact(int fd, Exchange *x) {
     msghdr answer{};
     answer.msg_iov = in;
     answer.msg_iovlen = x->intoCapacity ? 2 : 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     ssize_t got;
     do {
-        got = recvmsg(fd, &answer, 0);
+        answer.msg_control = control;
+        answer.msg_controllen = sizeof control;
+        got = recvmsg(fd, &answer, MSG_CMSG_CLOEXEC);
         // A bridge's notice that overtook the reply is not the answer.
     } while ((got < 0 && errno == EINTR) ||
              (got >= ssize_t(sizeof x->reply) && x->reply.magic == kReplyMagic &&
               x->reply.status == kStatusNotice));
+    for (cmsghdr *c = got >= 0 ? CMSG_FIRSTHDR(&answer) : nullptr; c; c = CMSG_NXTHDR(&answer, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+            c->cmsg_len == CMSG_LEN(sizeof(int)))
+            memcpy(&x->receivedFd, CMSG_DATA(c), sizeof(int));
     if (got < ssize_t(sizeof x->reply) || (answer.msg_flags & MSG_TRUNC) ||
-        x->reply.magic != kReplyMagic)
+        x->reply.magic != kReplyMagic) {
+        if (x->receivedFd >= 0)
+            close(x->receivedFd);
+        x->receivedFd = -1;
         return false;
+    }
     x->intoLength = size_t(got) - sizeof x->reply;
     return true;
 }

@@ -35,6 +35,8 @@ struct Exchange {
     void *into = nullptr;
     size_t intoCapacity = 0;
     size_t intoLength = 0;
+    // A descriptor that came with the reply (SCM_RIGHTS), owned by the caller; -1 for none.
+    int receivedFd = -1;
 };
 bool Transact(int fd, Exchange *exchange);
 

@@ -26,9 +26,23 @@ constexpr uint32_t kMaxControlBytes = DEVICE_IO_CONTROL_MAX_BYTES; // in and out
 constexpr uint32_t kMaxNameChars = 260;
 constexpr uint32_t kMaxReasonBytes = 256; // the text of a refusal (kOpServeBridge)
 
+// For a device whose readers get only bytes written through the daemon, the reply to kOpOpen
+// carries (SCM_RIGHTS) a read-only descriptor of one shared page in this layout. writes grows
+// after every write that reached the readers has returned from the driver, and once more
+// when the device goes (gone set first). A read that came back with fewer bytes than asked
+// took all there were; while writes stays as it was before that read, an empty read needs no
+// round trip.
+struct SharedWriteCount {
+    uint64_t writes;
+    uint32_t gone;
+    uint32_t reserved;
+};
+constexpr size_t kSharedPageBytes = 4096;
+
 enum Op : uint32_t {
     // The first request of a handle connection: a = access, b = share mode, payload = the
-    // device name as WCHARs (no NUL). Reply result: 1 when XXX_Open succeeded.
+    // device name as WCHARs (no NUL). Reply result: 1 when XXX_Open succeeded; with it, for
+    // some devices, the descriptor of their SharedWriteCount page.
     kOpOpen = 1,
     kOpRead,      // a = count; reply payload = the bytes, result = XXX_Read's value
     kOpWrite,     // payload = the bytes; result = XXX_Write's value

@@ -19,6 +19,9 @@ struct StreamEntryPoints {
     void (*PowerUp)(uintptr_t device);   // optional
     void (*PowerDown)(uintptr_t device); // optional
     void (*PreDeinit)(uintptr_t device); // optional: wake calls that wait, before XXX_Deinit
+    // Optional, exported only by a driver whose readers get nothing but bytes its handles
+    // wrote (no hardware behind it): TRUE for a handle whose writes reach the readers.
+    BOOL (*WritesReachReaders)(uintptr_t open);
 };
 
 } // namespace support

@@ -99,6 +99,61 @@ TEST_F(DaemonBridges, APtyBridgeOpensItsHandleWhileAProgramHasTheTty) {
     EXPECT_NE(0, lstat(link.c_str(), &st)) << "the link goes with the bridge";
 }
 
+// More than the ring in one write overtakes any reader. The bridge must notice, go on at a
+// line start and count the drop: every line a client gets is a whole sentence of the stream,
+// in order, and the oldest client leaving (whose handle the bridge reads) costs the others
+// nothing.
+TEST_F(DaemonBridges, AnOvertakenBridgeSendsOnlyWholeLinesInOrderAndCountsItsDrops) {
+    ASSERT_EQ(0, Devctl({"bridge", "add", "nmea", "tcp", "COM7", "--listen", Listen()}).status);
+    ASSERT_TRUE(bridgetest::WaitListening(tcp_));
+    TcpClient clients[3];
+    for (TcpClient &client : clients)
+        ASSERT_TRUE(client.Connect(tcp_));
+    ASSERT_TRUE(port_.WaitClientCount(4));
+
+    std::vector<std::string> sent;
+    std::string burst;
+    for (int n = 0; n < 400; ++n) {
+        sent.push_back(NumberedLine("BURST", n));
+        burst += sent.back();
+    }
+    const std::string after = NumberedLine("AFTER", 0), last = NumberedLine("AFTER", 1);
+    sent.push_back(after);
+    ASSERT_GT(burst.size(), 4 * 2048u);
+    ASSERT_TRUE(port_.Write(burst));
+    // The drop is counted when the bridge reads; bytes written after that read are intact.
+    ASSERT_TRUE(fixtures::WaitUntil([&] {
+        return Devctl({"devices"}).out.find("bytes dropped") != std::string::npos;
+    }, 10000));
+    ASSERT_TRUE(port_.Write(after));
+
+    for (TcpClient &client : clients) {
+        std::string got = client.ReadUntil(after);
+        ASSERT_NE(std::string::npos, got.find(after)) << "a line after the drop is lost";
+        size_t next = 0, lines = 0;
+        for (size_t at = 0; at < got.size();) {
+            size_t end = got.find('\n', at);
+            ASSERT_NE(std::string::npos, end) << "a partial line at the end";
+            std::string line = got.substr(at, end + 1 - at);
+            while (next < sent.size() && sent[next] != line)
+                ++next;
+            ASSERT_LT(next, sent.size()) << "not a line of the stream, or out of order: " << line;
+            ++lines;
+            at = end + 1;
+        }
+        EXPECT_LT(lines, sent.size()) << "nothing was dropped: the load did not overtake";
+    }
+    EXPECT_TRUE(fixtures::WaitUntil([&] {
+        return Devctl({"bridge", "list"}).out.find("fell behind the port") != std::string::npos;
+    }, 10000));
+
+    clients[0].Close();
+    ASSERT_TRUE(port_.WaitClientCount(3));
+    ASSERT_TRUE(port_.Write(last));
+    EXPECT_EQ(last, clients[1].ReadUntil(last));
+    EXPECT_EQ(last, clients[2].ReadUntil(last));
+}
+
 TEST(DaemonBridgesRestart, AConfiguredBridgeComesUpWithTheNextDaemon) {
     fixtures::DeviceRoot root;
     const uint16_t tcp_ = bridgetest::FreeTcpPort();

@@ -139,10 +139,14 @@ int Devices(int argc, char **argv) {
     if (!ListDevices(&devices))
         return Fail("devices", ErrorText(GetLastError()));
     std::printf("%-6s %-7s %-16s %-32s %s\n", "NAME", "HANDLES", "DLL", "KEY", "DESCRIPTION");
-    for (const DeviceLine &d : devices) // a driver's state follows its description
+    for (const DeviceLine &d : devices) { // a driver's state follows its description
         std::printf("%-6s %-7s %-16s %-32s %s%s%s\n", d.name.c_str(), d.opens.c_str(),
                     d.dll.c_str(), d.key.empty() ? "-" : d.key.c_str(), d.description.c_str(),
                     d.state.empty() ? "" : ": ", d.state.c_str());
+        if (!d.bridgeDropped.empty() && d.bridgeDropped != "0")
+            std::printf("%-6s bridges fell behind it: %s bytes dropped\n", "",
+                        d.bridgeDropped.c_str());
+    }
     return 0;
 }
 

@@ -7,6 +7,7 @@
 struct DeviceLine {
     std::string name, handle, dll, key, opens, description;
     std::string state; // what the driver says of the device ("waiting for its device"), or ""
+    std::string bridgeDropped; // bytes the daemon's bridges dropped on it
 };
 
 // The daemon's device list; false when it cannot be reached.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,20 @@ public:
     // Writes to the handle (a reader's bytes are dropped by the driver). False when the
     // device has gone.
     virtual bool Write(const void *bytes, size_t count) = 0;
+
+    // For a port whose readers get only bytes written through the daemon: the bytes of the
+    // writes finished (WritesDone) and begun (WritesBegun) on the device so far, all handles
+    // together. A reader cannot have gained more than WritesBegun() loaded after a moment
+    // minus WritesDone() loaded before an earlier one, which tells a bridge whether the
+    // ring may have overtaken its handle in between. False when the port cannot tell
+    // (outside the daemon, hardware behind the port): no bound is known.
+    virtual bool CountsWrites() const { return false; }
+    virtual uint64_t WritesDone() const { return 0; }
+    virtual uint64_t WritesBegun() const { return 0; }
+    // WritesDone just before this handle was opened: the bound for its first read.
+    virtual uint64_t WritesDoneAtOpen() const { return 0; }
+    // Adds to the device's count of bytes the bridges dropped.
+    virtual void CountDropped(uint64_t bytes) {}
 };
 
 class PortOpener {

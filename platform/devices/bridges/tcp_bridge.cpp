@@ -1,26 +1,33 @@
 // The TCP bridge's fan-out loop.
 //
 // What it is up against. The driver keeps one 2048-byte ring and one read position per
-// handle; a reader that falls 2048 bytes behind silently loses a multiple of 2048 bytes. So
-// every client must have its own handle, read often enough, and no client may hold the
-// others up: a TCP client that stops reading (or a half-open connection whose peer is gone)
-// fills its socket buffer, and a blocking send would stall every other client and let their
-// handles overrun. Reads on the port never wait, so outside the daemon the bridge has to
-// poll; one round trip per client per tick would cost 200 round trips every few
-// milliseconds for 200 idle clients. Clients may send anything at any time.
+// handle; a reader that falls 2048 bytes behind silently loses a multiple of 2048 bytes, and
+// one overtaken during a copy may get bytes of two sentences spliced. Every client counts as
+// a client of the port, so each holds a handle of its own. No client may hold the others up:
+// a TCP client that stops reading (or a half-open connection whose peer is gone) fills its
+// socket buffer, and a blocking send would stall every other client. With a thousand clients
+// a read per client per write costs more than the sends. Clients may send anything at any
+// time.
 //
-// Policy. Sockets are non-blocking. A send that does not take all the bytes means the
-// client's buffer is full: the client is dropped at once (its handle closed), never waited
-// for. Clients are kept oldest first: every handle opened later sees a subset of the bytes
-// the oldest one sees, so outside the daemon only the oldest handle is read on each tick and
-// the others only when it had bytes (or when a client wrote, since a bridged handle may be
-// the writer). Woken by the daemon after each write, every handle is read. Bytes from a client
-// go to its handle as they come; its end of stream or an error drops it.
+// Policy. Clients are kept oldest first, and every handle opened later sees a subset of what
+// the oldest one sees, so only the oldest client's handle is read, once per wake-up, and
+// that one copy is queued once for every client, each with its own place in the queue; when
+// the oldest goes, the next takes its handle over (closing its own), so the read position and
+// the port's count both stay right. Only whole lines are queued: the tail of a read without
+// its line end waits for the rest. During a long round of sends the port is read again every
+// few sends, so sending to many clients does not let the ring overtake the bridge. Inside the
+// daemon the port tells how many bytes were written since a moment, which bounds how far
+// the ring can have run ahead; when the bound reaches the ring's size the bridge may have
+// been overtaken, so it drops what it read and what it held, goes on at the next line start,
+// and counts the drop (log, port). Outside the daemon nothing tells, and the bridge polls.
+// Sockets are non-blocking; a client whose socket is full keeps its place and gets the rest
+// when it can take it, and one that falls kMaxBehind behind is dropped, never waited for.
 //
 // A handle that fails means the device went away (its activating program ended, the device
-// manager died). The client keeps its connection without a handle; the follower tries the
+// manager died). The clients keep their connections without handles; the follower tries the
 // port again at its pace and every waiting client gets a new handle when it is back, so a
-// program reading over TCP never has to reconnect. What a waiting client sends is dropped.
+// program reading over TCP never has to reconnect. What a waiting client sends is dropped. Bytes from a client
+// go to its handle as they come; its end of stream or an error drops it.
 #include "bridges/tcp_bridge.h"
 
 #include <arpa/inet.h>
@@ -28,6 +35,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,8 +48,22 @@ namespace bridges {
 namespace {
 
 constexpr size_t kBufferSize = 4096;   // more than the ring can hold for one handle
-constexpr int kSendBuffer = 64 * 1024; // what a client may fall behind before it is dropped
+constexpr int kSendBuffer = 64 * 1024; // the socket's share of what a client may fall behind
 constexpr int kAcceptsPerRound = 64;
+constexpr uint64_t kRingBytes = 2048;  // the driver's ring: a lag this large may have lost bytes
+constexpr size_t kMaxHeld = 4096;      // a tail this long without a line end goes as it is
+constexpr int kReportEveryMs = 2000;   // drops are logged and reported at most this often
+constexpr uint64_t kMaxBehind = 128 * 1024; // what the bridge keeps for a slow client
+constexpr size_t kSendsPerRead = 64; // sends between two reads of the port in one round
+
+// The bridge whose thread this is, while it runs.
+thread_local const TcpBridge *roundOf = nullptr;
+
+int64_t NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 std::string PeerText(const sockaddr_storage &peer) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -65,9 +88,11 @@ struct TcpBridge::Client {
     std::unique_ptr<BridgePort> port;
     bool dead = false;
     bool wrote = false; // sent bytes that went to its handle this round
+    uint64_t sent = 0;  // position in the bridge's stream up to which it has been sent
 };
 
-TcpBridge::TcpBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onPortState)
+TcpBridge::TcpBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onPortState,
+                     DropReport report)
     : log_(std::move(log)),
       follower_(opener,
                 [this, onPortState](bool present, const std::string &why) {
@@ -77,7 +102,7 @@ TcpBridge::TcpBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onP
                     if (onPortState)
                         onPortState(present, why);
                 }),
-      buffer_(new char[kBufferSize]) {}
+      report_(std::move(report)), acceptGuard_(log_), buffer_(new char[kBufferSize]) {}
 
 TcpBridge::~TcpBridge() {
     for (auto &client : clients_)
@@ -100,10 +125,11 @@ void TcpBridge::Accept() {
     for (int i = 0; i < kAcceptsPerRound; ++i) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        int fd = accept4(listener_, reinterpret_cast<sockaddr *>(&peer), &length,
-                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = acceptGuard_.Accept(listener_, reinterpret_cast<sockaddr *>(&peer), &length,
+                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
+                errno != ECONNABORTED && errno != EMFILE)
                 log_(std::string("accept: ") + strerror(errno));
             return;
         }
@@ -126,6 +152,7 @@ void TcpBridge::Accept() {
         setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
         setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs, sizeof unacknowledgedMs);
         log_(client->peer + (client->port ? ": connected" : ": connected, waiting for the port"));
+        client->sent = linesBase_ + lines_.size(); // from the next whole line on
         clients_.push_back(std::move(client));
     }
 }
@@ -137,8 +164,11 @@ void TcpBridge::Drop(Client &client, const std::string &why) {
     log_(client.peer + ": " + why);
 }
 
-void TcpBridge::PortLost(Client &client) {
-    client.port.reset();
+// A handle failed: the device went away, and every handle on it is of no more use.
+void TcpBridge::PortLost(Client &) {
+    for (auto &client : clients_)
+        client->port.reset();
+    feed_ = nullptr;
     follower_.Lost();
 }
 
@@ -162,6 +192,29 @@ void TcpBridge::Reopen() {
     }
 }
 
+// The client whose handle is read: the one that holds the handle read so far (until Reap
+// hands it on), else the oldest live one with a handle, whose stream starts anew: what was
+// held of the last one is dropped. Handles are all opened afresh after a loss, so the new
+// one has nothing that was already sent.
+TcpBridge::Client *TcpBridge::Feed() {
+    for (auto &client : clients_)
+        if (feed_ && client->port.get() == feed_)
+            return client.get();
+    for (auto &client : clients_) {
+        if (client->dead || !client->port)
+            continue;
+        if (client->port.get() != feed_) {
+            feed_ = client->port.get();
+            held_.clear();
+            skipping_ = false;
+            synced_ = feed_->CountsWrites();
+            syncDone_ = feed_->WritesDoneAtOpen();
+        }
+        return client.get();
+    }
+    return nullptr;
+}
+
 void TcpBridge::TakeInput(Client &client) {
     ssize_t n = recv(client.fd, buffer_.get(), kBufferSize, MSG_DONTWAIT);
     if (n > 0) {
@@ -175,51 +228,194 @@ void TcpBridge::TakeInput(Client &client) {
     }
 }
 
-void TcpBridge::Deliver(Client &client, const char *bytes, size_t count) {
-    ssize_t sent = send(client.fd, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent == ssize_t(count))
-        return;
-    if (sent >= 0 || errno == EAGAIN || errno == EWOULDBLOCK)
-        Drop(client, "dropped, it stopped reading");
-    else
-        Drop(client, std::string("disconnected: ") + strerror(errno));
+// Sends every live client what it has not had yet, as much as its socket takes. One that
+// is more than kMaxBehind behind is dropped. The port is read again every few clients, so
+// that a long round of sends does not let the ring overtake the bridge.
+void TcpBridge::SendPending() {
+    size_t sinceRead = 0;
+    for (auto &client : clients_) {
+        if (client->dead || client->sent >= linesBase_ + lines_.size())
+            continue;
+        if (++sinceRead == kSendsPerRead) {
+            sinceRead = 0;
+            ReadPort();
+        }
+        const uint64_t end = linesBase_ + lines_.size();
+        ssize_t sent = send(client->fd, lines_.data() + (client->sent - linesBase_),
+                            size_t(end - client->sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0)
+            client->sent += uint64_t(sent);
+        else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            Drop(*client, std::string("disconnected: ") + strerror(errno));
+        if (!client->dead && end - client->sent > kMaxBehind)
+            Drop(*client, "dropped, it stopped reading");
+    }
+    // Bytes every live client has had are let go.
+    uint64_t oldest = linesBase_ + lines_.size();
+    for (auto &client : clients_)
+        if (!client->dead)
+            oldest = std::min(oldest, client->sent);
+    const size_t done = size_t(oldest - linesBase_);
+    if (done == lines_.size() || done > kMaxBehind) {
+        lines_.erase(0, done);
+        linesBase_ = oldest;
+    }
 }
 
-// Moves what waits on the client's handle to its socket; true when there were bytes.
-bool TcpBridge::Pump(Client &client) {
-    bool any = false;
-    while (client.port) {
-        long got = client.port->Read(buffer_.get(), kBufferSize);
-        if (got < 0) {
-            PortLost(client);
-            return any;
+// Queues bytes for every client.
+void TcpBridge::Queue(const char *bytes, size_t count) {
+    lines_.append(held_);
+    lines_.append(bytes, count);
+    held_.clear();
+}
+
+// Passes on the whole lines of bytes read from the port, holding back a tail without its
+// line end. After a drop, bytes are dropped up to the next line start: past a line end, or
+// at a '$' or '!', which only ever begin a sentence.
+void TcpBridge::Forward(const char *bytes, size_t count) {
+    if (skipping_) {
+        size_t skipped = 0;
+        while (skipped < count && bytes[skipped] != '$' && bytes[skipped] != '!' &&
+               bytes[skipped] != '\n')
+            ++skipped;
+        if (skipped < count) {
+            skipping_ = false;
+            if (bytes[skipped] == '\n')
+                ++skipped;
         }
-        if (got == 0)
-            return any;
-        any = true;
-        Deliver(client, buffer_.get(), size_t(got));
-        if (client.dead || size_t(got) < kBufferSize)
-            return any;
+        CountDrop(skipped, false);
+        bytes += skipped;
+        count -= skipped;
     }
-    return any;
+    const char *last = static_cast<const char *>(memrchr(bytes, '\n', count));
+    if (!last) {
+        held_.append(bytes, count);
+        if (held_.size() > kMaxHeld) // not a stream of lines
+            Queue(nullptr, 0);
+        return;
+    }
+    const size_t whole = size_t(last - bytes) + 1;
+    Queue(bytes, whole);
+    held_.assign(bytes + whole, count - whole);
+}
+
+void TcpBridge::CountDrop(uint64_t bytes, bool overrun) {
+    if (bytes == 0 && !overrun)
+        return;
+    droppedBytes_ += bytes;
+    if (overrun)
+        ++overruns_;
+    if (Client *feed = Feed())
+        feed->port->CountDropped(bytes);
+    if (reportDueMs_ == 0)
+        reportDueMs_ = NowMs() + (reportedOverruns_ == 0 ? 0 : kReportEveryMs);
+}
+
+void TcpBridge::Report() {
+    if (reportDueMs_ == 0 || NowMs() < reportDueMs_)
+        return;
+    reportDueMs_ = 0;
+    if (overruns_ == reportedOverruns_ && droppedBytes_ == reportedBytes_)
+        return;
+    log_("fell behind the port " + std::to_string(overruns_ - reportedOverruns_) +
+         " time(s): dropped " + std::to_string(droppedBytes_ - reportedBytes_) +
+         " bytes to the next line start (" + std::to_string(droppedBytes_) + " in all)");
+    reportedOverruns_ = overruns_;
+    reportedBytes_ = droppedBytes_;
+    if (report_)
+        report_(droppedBytes_, overruns_);
+}
+
+// Reads the oldest client's handle until it is drained and passes the bytes on to all.
+void TcpBridge::ReadPort() {
+    Client *feed = Feed();
+    if (!feed)
+        return;
+    BridgePort &port = *feed->port;
+    const bool bounded = port.CountsWrites();
+    for (;;) {
+        const uint64_t doneBefore = bounded ? port.WritesDone() : 0;
+        long got = port.Read(buffer_.get(), kBufferSize);
+        if (got < 0) { // the device went: every handle on it has failed
+            PortLost(*feed);
+            return;
+        }
+        // Bytes stored since the handle was last drained are at most what was begun since.
+        if (bounded && synced_ && port.WritesBegun() - syncDone_ >= kRingBytes) {
+            CountDrop(held_.size() + size_t(got), true);
+            held_.clear();
+            skipping_ = true;
+        } else if (got > 0) {
+            Forward(buffer_.get(), size_t(got));
+        }
+        if (size_t(got) < kBufferSize) {
+            syncDone_ = doneBefore;
+            synced_ = bounded;
+            return;
+        }
+    }
+}
+
+// Closes the dropped clients. When the one whose handle is read goes, the next live client
+// with a handle takes that handle over (and closes its own).
+void TcpBridge::Reap() {
+    for (size_t i = 0; i < clients_.size(); ++i) {
+        if (clients_[i]->port.get() != feed_ || !feed_)
+            continue;
+        if (clients_[i]->dead)
+            for (size_t k = i + 1; k < clients_.size(); ++k)
+                if (!clients_[k]->dead && clients_[k]->port) {
+                    std::swap(clients_[i]->port, clients_[k]->port);
+                    break;
+                }
+        break;
+    }
+    for (auto &client : clients_)
+        if (client->dead)
+            close(client->fd);
+    clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                  [](const auto &client) { return client->dead; }),
+                   clients_.end());
+    bool feedKept = false;
+    for (const auto &client : clients_)
+        feedKept = feedKept || (feed_ && client->port.get() == feed_);
+    if (!feedKept)
+        feed_ = nullptr;
+    if (clients_.empty()) {
+        linesBase_ += lines_.size();
+        lines_.clear();
+    }
 }
 
 void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
     std::vector<pollfd> fds;
     for (;;) {
+        std::unique_lock round(roundLock_); // SendDirectly changes the queue and the places
+        roundOf = this;
         fds.clear();
         fds.push_back({stopFd, POLLIN, 0});
-        fds.push_back({listener_, POLLIN, 0});
+        const int backoff = acceptGuard_.BackoffMs(); // at the descriptor limit
+        fds.push_back({backoff ? -1 : listener_, POLLIN, 0});
         fds.push_back({wakeup.wakeFd, POLLIN, 0}); // ignored by poll when -1
+        const uint64_t end = linesBase_ + lines_.size();
         for (auto &client : clients_)
-            fds.push_back({client->fd, POLLIN, 0});
+            fds.push_back({client->fd, short(POLLIN | (client->sent < end ? POLLOUT : 0)), 0});
         int timeout = wakeup.wakeFd >= 0 ? -1 : wakeup.pollMs;
+        if (backoff && (timeout < 0 || backoff < timeout))
+            timeout = backoff;
         if (AnyWaiting()) {
             int due = follower_.MsUntilDue();
             if (due >= 0 && (timeout < 0 || due < timeout))
                 timeout = due;
         }
+        if (reportDueMs_) {
+            int untilReport = int(std::max<int64_t>(0, reportDueMs_ - NowMs()));
+            if (timeout < 0 || untilReport < timeout)
+                timeout = untilReport;
+        }
+        round.unlock();
         int ready = poll(fds.data(), fds.size(), timeout);
+        round.lock(); // clients are added and removed only on this thread: fds still match
         if (ready < 0 && errno != EINTR) {
             log_(std::string("poll: ") + strerror(errno));
             break;
@@ -227,11 +423,11 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
         if (fds[0].revents)
             break;
 
-        bool readAll = false;
+        bool readPort = wakeup.wakeFd < 0; // polling: every tick
         if (wakeup.wakeFd >= 0 && (fds[2].revents & POLLIN)) {
             uint64_t count;
             (void)!read(wakeup.wakeFd, &count, sizeof count);
-            readAll = true;
+            readPort = true;
         }
         // Input of the clients present before this round's accepts.
         for (size_t i = 0; i < clients_.size(); ++i) {
@@ -239,41 +435,41 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
             client.wrote = false;
             if (fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR))
                 TakeInput(client);
-            readAll = readAll || client.wrote;
+            readPort = readPort || client.wrote; // a bridged handle may be the writer
         }
+        if (readPort)
+            ReadPort(); // what arrived before this round's new clients connected
         if (fds[1].revents & POLLIN)
             Accept();
-        if (AnyWaiting()) {
+        if (AnyWaiting())
             Reopen();
-            readAll = true;
-        }
-
-        Client *probed = nullptr;
-        if (wakeup.wakeFd < 0 && !readAll) {
-            for (auto &client : clients_) {
-                if (client->dead || !client->port)
-                    continue;
-                probed = client.get();
-                readAll = Pump(*client); // the oldest live handle stands for all
-                break;
-            }
-        }
-        if (readAll) {
-            for (auto &client : clients_)
-                if (!client->dead && client.get() != probed)
-                    Pump(*client);
-        }
-
-        for (auto &client : clients_)
-            if (client->dead)
-                close(client->fd);
-        clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                      [](const auto &client) { return client->dead; }),
-                       clients_.end());
+        if (!lines_.empty())
+            SendPending();
+        Reap();
+        Report();
     }
+    std::lock_guard round(roundLock_);
     for (auto &client : clients_)
         close(client->fd);
     clients_.clear();
+    roundOf = nullptr;
+}
+
+bool TcpBridge::SendDirectly() {
+    if (roundOf == this)
+        return false; // a client's bytes written from the bridge's own round
+    std::unique_lock round(roundLock_, std::try_to_lock);
+    if (!round.owns_lock() || clients_.size() > kDirectClients)
+        return false;
+    ReadPort();
+    if (!lines_.empty())
+        SendPending();
+    // Clients to close, bytes a socket did not take, a drop to report, a port to follow:
+    // the bridge's thread.
+    bool left = !lines_.empty() || reportDueMs_ != 0 || AnyWaiting();
+    for (const auto &client : clients_)
+        left = left || client->dead;
+    return !left;
 }
 
 } // namespace bridges

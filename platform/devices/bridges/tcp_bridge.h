@@ -8,19 +8,26 @@
 #include "bridges/bridge_port.h"
 #include "bridges/listen_address.h"
 #include "bridges/port_follower.h"
+#include "support/accept_guard.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace bridges {
 
+// Told the bridge's totals after it dropped bytes: bytes dropped, times it fell behind.
+using DropReport = std::function<void(uint64_t droppedBytes, uint64_t overruns)>;
+
 class TcpBridge {
 public:
     // onPortState, when set, hears when the port goes missing and when it is back (after the
-    // log line that says so).
-    TcpBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onPortState = nullptr);
+    // log line that says so); report, when set, the totals after each drop.
+    TcpBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onPortState = nullptr,
+              DropReport report = nullptr);
     ~TcpBridge();
     TcpBridge(const TcpBridge &) = delete;
     TcpBridge &operator=(const TcpBridge &) = delete;
@@ -30,21 +37,46 @@ public:
     uint16_t Port() const;
     // Serves until stopFd becomes readable, then closes every client (and its handle).
     void Run(int stopFd, const Wakeup &wakeup);
+    // Called by a thread that has just written to the port (any thread): with at most
+    // kDirectClients clients and the bridge's thread not busy, reads the port and sends to
+    // the clients on the caller's thread, saving the hop to the bridge's thread. False when
+    // it did not, or left work for that thread: the caller then wakes it as usual.
+    bool SendDirectly();
+    static constexpr size_t kDirectClients = 16;
 
 private:
     struct Client;
     void Accept();
     void TakeInput(Client &client);
-    void Deliver(Client &client, const char *bytes, size_t count);
-    bool Pump(Client &client);
+    void ReadPort();
+    void Forward(const char *bytes, size_t count);
+    void Queue(const char *bytes, size_t count);
+    void SendPending();
+    void CountDrop(uint64_t bytes, bool overrun);
+    void Report();
+    void Reap();
     void Drop(Client &client, const std::string &why);
     void PortLost(Client &client);
     void Reopen();
     bool AnyWaiting() const;
+    Client *Feed();
 
+    std::mutex roundLock_; // held by whichever thread runs a round of reads and sends
     BridgeLog log_;
     PortFollower follower_;
+    DropReport report_;
     int listener_ = -1;
+    std::string lines_;     // whole lines not yet sent to every client
+    uint64_t linesBase_ = 0; // stream position of lines_[0]
+    std::string held_;      // read bytes after the last line end, sent with their line end
+    bool skipping_ = false; // dropping up to the next line end
+    const BridgePort *feed_ = nullptr; // the handle read, to which the sync state belongs
+    bool synced_ = false;   // syncDone_ holds: the port counts its writes
+    uint64_t syncDone_ = 0; // WritesDone before the handle last drained (or opened)
+    uint64_t droppedBytes_ = 0, overruns_ = 0;
+    uint64_t reportedBytes_ = 0, reportedOverruns_ = 0;
+    int64_t reportDueMs_ = 0; // 0: nothing to report
+    support::AcceptGuard acceptGuard_;
     std::vector<std::unique_ptr<Client>> clients_; // oldest first
     std::unique_ptr<char[]> buffer_;
 };

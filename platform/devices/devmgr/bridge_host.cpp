@@ -56,13 +56,21 @@ public:
         if (!device || !handle_.live || !device->gate.Enter())
             return false;
         if (handle_.live) {
-            DWORD put = device->entry.Write(handle_.context, bytes, DWORD(count));
-            ok = put != MAXDWORD;
-            if (ok)
-                NotifyWrite(*device, bytes, put < count ? put : DWORD(count));
+            ok = WriteDevice(*device, handle_, bytes, DWORD(count)) != MAXDWORD;
         }
         device->gate.Leave();
         return ok;
+    }
+
+    bool CountsWrites() const override {
+        return handle_.device && handle_.device->readsFollowWrites;
+    }
+    uint64_t WritesDone() const override { return handle_.device->writesDone.load(); }
+    uint64_t WritesBegun() const override { return handle_.device->writesBegun.load(); }
+    uint64_t WritesDoneAtOpen() const override { return handle_.writesDoneAtOpen; }
+    void CountDropped(uint64_t bytes) override {
+        if (handle_.device)
+            handle_.device->bridgeDroppedBytes.fetch_add(bytes);
     }
 
 private:
@@ -115,16 +123,20 @@ std::vector<std::shared_ptr<Running>> running;
 std::vector<std::pair<uint64_t, std::shared_ptr<Running>>> connected;
 uint64_t lastConnectedId = 0;
 
+// On the writing thread: a TCP bridge with few clients sends to them here, saving the hop
+// to its own thread; the others are woken.
 void OnWrite(const Device &device, const void *, DWORD) {
     std::wstring folded = Folded(device.name);
     uint64_t one = 1;
+    auto reach = [&](Running &bridge) {
+        if (bridge.folded == folded && !(bridge.tcp && bridge.tcp->SendDirectly()))
+            (void)!write(bridge.wakeFd, &one, sizeof one);
+    };
     std::lock_guard guard(runningLock);
     for (const auto &bridge : running)
-        if (bridge->folded == folded)
-            (void)!write(bridge->wakeFd, &one, sizeof one);
+        reach(*bridge);
     for (const auto &[id, bridge] : connected)
-        if (bridge->folded == folded)
-            (void)!write(bridge->wakeFd, &one, sizeof one);
+        reach(*bridge);
 }
 
 // One line for the peer of a connection's bridge.
@@ -170,7 +182,15 @@ std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string 
     } else if (config.kind == L"tcp") {
         bridges::ListenAddress address;
         std::string listen = config.listen.empty() ? bridges::kDefaultListen : Utf8FromWide(config.listen);
-        bridge->tcp = std::make_unique<bridges::TcpBridge>(bridge->opener.get(), log, onPortState);
+        bridges::DropReport report;
+        if (registered)
+            report = [name = config.name](uint64_t bytes, uint64_t overruns) {
+                bridges::WriteBridgeState(name, "running; fell behind the port " +
+                                                    std::to_string(overruns) + " time(s), " +
+                                                    std::to_string(bytes) + " bytes dropped");
+            };
+        bridge->tcp =
+            std::make_unique<bridges::TcpBridge>(bridge->opener.get(), log, onPortState, report);
         if (!bridges::ParseListenAddress(listen, &address, &error) ||
             !bridge->tcp->Listen(address, &error))
             bridge->tcp.reset();

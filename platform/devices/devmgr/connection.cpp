@@ -87,6 +87,7 @@ struct Reply {
     ReplyHeader header{kReplyMagic, kStatusOk, 0, 0, 0};
     size_t length = 0;               // bytes of payload
     const uint8_t *payload = nullptr; // where they are, when not in the connection's out buffer
+    int passFd = -1;                  // a descriptor that goes along (SCM_RIGHTS), not owned
 };
 
 bool ValidName(const uint8_t *payload, size_t length, std::wstring *name) {
@@ -134,6 +135,16 @@ public:
             msghdr message{};
             message.msg_iov = parts;
             message.msg_iovlen = reply.length ? 2 : 1;
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+            if (reply.passFd >= 0) {
+                message.msg_control = control;
+                message.msg_controllen = sizeof control;
+                cmsghdr *c = CMSG_FIRSTHDR(&message);
+                c->cmsg_level = SOL_SOCKET;
+                c->cmsg_type = SCM_RIGHTS;
+                c->cmsg_len = CMSG_LEN(sizeof(int));
+                memcpy(CMSG_DATA(c), &reply.passFd, sizeof(int));
+            }
             ssize_t sent;
             do
                 sent = sendmsg(fd_, &message, MSG_NOSIGNAL);
@@ -170,6 +181,7 @@ private:
             if (OpenDevice(name, r.a, r.b, &handle_, &error, peer_)) {
                 opened_ = true;
                 reply->header.result = 1;
+                reply->passFd = handle_.device->sharedReadOnlyFd;
             } else {
                 SetLastError(error);
             }
@@ -189,10 +201,7 @@ private:
             if (!opened_ || length != r.a)
                 return false;
             return OnDevice(reply, [&](Device &device) {
-                DWORD put = device.entry.Write(handle_.context, payload, r.a);
-                reply->header.result = put;
-                if (put != MAXDWORD)
-                    NotifyWrite(device, payload, put < r.a ? put : r.a);
+                reply->header.result = WriteDevice(device, handle_, payload, r.a);
             });
         case kOpSeek:
             if (!opened_ || length != 0)

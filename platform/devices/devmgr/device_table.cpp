@@ -8,6 +8,8 @@
 
 #include <platform/registry.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,6 +95,37 @@ bool NameTaken(const std::wstring &name) {
 }
 
 // Caller holds tableLock.
+// The shared page of the device's write count: a memfd mapped here, whose size is sealed (a
+// client cannot shrink it under the daemon), handed out read-only. Without it clients
+// simply ask the daemon every time.
+void ShareWriteCount(Device &device) {
+    int fd = memfd_create("devmgr-writes", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return;
+    void *page = MAP_FAILED;
+    if (ftruncate(fd, platform::devmgr::kSharedPageBytes) == 0 &&
+        fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+        page = mmap(nullptr, platform::devmgr::kSharedPageBytes, PROT_READ | PROT_WRITE,
+                    MAP_SHARED, fd, 0);
+    int readOnly = -1;
+    if (page != MAP_FAILED)
+        readOnly = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    close(fd);
+    if (readOnly < 0) {
+        if (page != MAP_FAILED)
+            munmap(page, platform::devmgr::kSharedPageBytes);
+        return;
+    }
+    device.shared = static_cast<platform::devmgr::SharedWriteCount *>(page);
+    device.sharedReadOnlyFd = readOnly;
+}
+
+// Tells the clients' mapped pages that the device had a write (or went).
+void BumpSharedCount(Device &device) {
+    if (device.shared)
+        std::atomic_ref<uint64_t>(device.shared->writes).fetch_add(1, std::memory_order_release);
+}
+
 uint64_t ActivateLocked(const ActivationRequest &request, DWORD *error) {
     if (!IsPrefix(request.prefix)) {
         *error = ERROR_INVALID_PARAMETER;
@@ -128,6 +161,9 @@ uint64_t ActivateLocked(const ActivationRequest &request, DWORD *error) {
         return 0;
     if (!device->module->Resolve(request.prefix, &device->entry, error))
         return 0;
+    device->readsFollowWrites = device->entry.WritesReachReaders != nullptr;
+    if (device->readsFollowWrites)
+        ShareWriteCount(*device);
 
     int number = 1;
     while (activeNumbers.count(number))
@@ -192,6 +228,10 @@ std::shared_ptr<Device> Unlink(uint32_t id) {
 // driver call that takes long on another device does not hold up the table.
 // XXX_PreDeinit, when the driver has one, lets it wake calls that wait for its hardware.
 void Shut(const std::shared_ptr<Device> &device, bool touchRegistry) {
+    if (device->shared) { // clients ask the daemon again, and learn that it has gone
+        std::atomic_ref<uint32_t>(device->shared->gone).store(1, std::memory_order_release);
+        BumpSharedCount(*device);
+    }
     if (device->entry.PreDeinit)
         device->entry.PreDeinit(device->context);
     device->gate.CloseAndDrain();
@@ -238,6 +278,13 @@ bool AwaitOwnerFirst(Device &device, pid_t opener, bool mayWait) {
 
 } // namespace
 
+Device::~Device() {
+    if (shared)
+        munmap(shared, platform::devmgr::kSharedPageBytes);
+    if (sharedReadOnlyFd >= 0)
+        close(sharedReadOnlyFd);
+}
+
 size_t Device::OpenCount() {
     std::lock_guard guard(opensLock);
     return opens.size();
@@ -266,6 +313,7 @@ bool OpenDevice(const std::wstring &name, DWORD access, DWORD shareMode, OpenHan
         return false;
     }
     SetLastError(NO_ERROR);
+    handle->writesDoneAtOpen = device->writesDone.load();
     uintptr_t context = device->entry.Open(device->context, access, shareMode);
     if (context == 0) {
         DWORD driverError = GetLastError();
@@ -276,6 +324,8 @@ bool OpenDevice(const std::wstring &name, DWORD access, DWORD shareMode, OpenHan
     handle->device = device;
     handle->context = context;
     handle->live = true;
+    handle->writesReachReaders =
+        !device->entry.WritesReachReaders || device->entry.WritesReachReaders(context);
     {
         std::lock_guard opens(device->opensLock);
         device->opens.push_back(handle);
@@ -506,12 +556,25 @@ std::string DeviceListText() {
                 std::to_string(platform::devmgr::DeviceHandleValue(device->id)) + '\t' +
                 Utf8FromWide(device->dll) + '\t' + Utf8FromWide(device->driverKey) + '\t' +
                 std::to_string(device->OpenCount()) + '\t' + Utf8FromWide(description) + '\t' +
-                Utf8FromWide(state) + '\n';
+                Utf8FromWide(state) + '\t' + std::to_string(device->bridgeDroppedBytes.load()) + '\n';
     }
     return text;
 }
 
 void SetWriteHook(WriteHook hook) { writeHook.store(hook); }
+
+DWORD WriteDevice(Device &device, const OpenHandle &handle, const void *bytes, DWORD count) {
+    if (handle.writesReachReaders)
+        device.writesBegun.fetch_add(count);
+    DWORD put = device.entry.Write(handle.context, bytes, count);
+    if (handle.writesReachReaders) {
+        device.writesDone.fetch_add(count);
+        BumpSharedCount(device);
+    }
+    if (put != MAXDWORD)
+        NotifyWrite(device, bytes, put < count ? put : count);
+    return put;
+}
 
 void NotifyWrite(const Device &device, const void *bytes, DWORD count) {
     if (WriteHook hook = writeHook.load())

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "devices/devmgr/driver_module.h"
+#include "devices/devmgr_protocol.h"
 
 #include <platform/types.h>
 
@@ -81,6 +82,22 @@ struct Device {
 
     Gate gate;                  // every call on a handle of this device passes it
 
+    // The driver exports XXX_WritesReachReaders: readers get only bytes written through
+    // the daemon.
+    bool readsFollowWrites = false;
+    // Bytes of the writes begun and finished on the device (WriteDevice) through handles
+    // whose writes reach readers: the bytes a reader can have gained between two moments are at
+    // most writesBegun at the second minus writesDone at the first.
+    std::atomic<uint64_t> writesBegun{0};
+    std::atomic<uint64_t> writesDone{0};
+    // For readsFollowWrites: the page of the device's write count that clients map (its
+    // read-only descriptor goes to each at open), -1 and null otherwise.
+    int sharedReadOnlyFd = -1;
+    platform::devmgr::SharedWriteCount *shared = nullptr;
+    ~Device();
+    // Bytes the daemon's bridges dropped for this device after falling behind its ring.
+    std::atomic<uint64_t> bridgeDroppedBytes{0};
+
     std::mutex opensLock;
     std::vector<OpenHandle *> opens;
     size_t OpenCount();
@@ -91,6 +108,8 @@ struct OpenHandle {
     std::shared_ptr<Device> device; // keeps the device record and its module alive
     uintptr_t context = 0;          // XXX_Open's result
     bool live = false;              // the driver's context is still open
+    bool writesReachReaders = true; // XXX_WritesReachReaders at open; TRUE without it
+    uint64_t writesDoneAtOpen = 0;  // the device's writesDone just before XXX_Open
 };
 
 // How long a device activated by a client keeps its first open for that client.
@@ -134,9 +153,15 @@ void ResetActiveKeys();
 int SyncBuiltIn();
 
 // One UTF-8 line per device: name, device handle, Dll, driver key, open handles, the
-// module's version description, and the State its driver wrote into its Active key (empty
-// when none; HostSerial.dll: "waiting for its device"), separated by tabs.
+// module's version description, the State its driver wrote into its Active key (empty when
+// none; HostSerial.dll: "waiting for its device"), and the bytes the bridges dropped,
+// separated by tabs.
 std::string DeviceListText();
+
+// XXX_Write on an open handle of the device, counted in writesBegun/writesDone (when the
+// handle's writes reach readers) and passed
+// to the write hook. The caller has entered the device's gate.
+DWORD WriteDevice(Device &device, const OpenHandle &handle, const void *bytes, DWORD count);
 
 // Called after every write that reached a driver (XXX_Write did not fail), on the writing
 // connection's thread, and with no bytes once a device has been deactivated, so that what

@@ -107,6 +107,8 @@ bool DriverModule::Resolve(const std::wstring &prefix, EntryPoints *points, DWOR
     e.PowerUp = reinterpret_cast<decltype(e.PowerUp)>(symbol("PowerUp"));
     e.PowerDown = reinterpret_cast<decltype(e.PowerDown)>(symbol("PowerDown"));
     e.PreDeinit = reinterpret_cast<decltype(e.PreDeinit)>(symbol("PreDeinit"));
+    e.WritesReachReaders =
+        reinterpret_cast<decltype(e.WritesReachReaders)>(symbol("WritesReachReaders"));
     if (!e.Init || !e.Deinit || !e.Open || !e.Close || !e.Read || !e.Write || !e.Seek ||
         !e.IOControl) {
         *error = ERROR_PROC_NOT_FOUND;

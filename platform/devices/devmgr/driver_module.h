@@ -27,6 +27,7 @@ public:
     const std::string &HostPath() const { return hostPath_; }
     // The module's version record, or null when it exports none.
     const PLATFORM_VERSION_INFO *Version() const { return version_; }
+
     // The entry points of a prefix ("COM" -> COM_Init ...). False with *error =
     // ERROR_PROC_NOT_FOUND when a required one is missing.
     bool Resolve(const std::wstring &prefix, EntryPoints *points, DWORD *error) const;

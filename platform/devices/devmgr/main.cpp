@@ -12,6 +12,7 @@
 #include "devices/devmgr/owners.h"
 
 #include "cmdline/command_line.h"
+#include "support/accept_guard.h"
 
 #include <platform/files.h>
 
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 using namespace devmgr;
@@ -96,8 +98,8 @@ int Listen(const std::string &path) {
     return fd;
 }
 
-void Accept(int listener) {
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+void Accept(support::AcceptGuard &guard, int listener) {
+    int fd = guard.Accept(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0)
         return;
     ucred peer{};
@@ -244,17 +246,21 @@ int main(int argc, char **argv) {
         activated ? " on the socket systemd passed" : "");
     sd_notifyf(0, "READY=1\nSTATUS=serving %s", root.c_str()); // nothing without NOTIFY_SOCKET
 
+    // At the descriptor limit new clients are refused, once each, and the ones there are
+    // go on being served.
+    support::AcceptGuard acceptGuard([](const std::string &line) { LogWarning("%s", line.c_str()); });
     bool rootGone = false;
     const char *reason = "stop request";
     for (;;) {
-        pollfd fds[5] = {{listener, POLLIN, 0}, {signalFd, POLLIN, 0},
+        const int backoff = acceptGuard.BackoffMs();
+        pollfd fds[5] = {{backoff ? -1 : listener, POLLIN, 0}, {signalFd, POLLIN, 0},
                          {StopRequestFd(), POLLIN, 0}, {ReapRequestFd(), POLLIN, 0},
                          {OwnersFd(), POLLIN, 0}};
-        int ready = poll(fds, 5, kRootCheckMs);
+        int ready = poll(fds, 5, backoff ? std::min(backoff, kRootCheckMs) : kRootCheckMs);
         if (ready < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN)
-            Accept(listener);
+            Accept(acceptGuard, listener);
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info;
             (void)!read(signalFd, &info, sizeof info);

@@ -17,7 +17,8 @@ PLATFORM_API BOOL PlatformDeviceManagerStart(DWORD *pid);
  * FALSE with ERROR_SERVICE_NOT_ACTIVE when none runs, ERROR_TIMEOUT when it did not end. */
 PLATFORM_API BOOL PlatformDeviceManagerStop(void);
 /* The active devices, one UTF-8 line each: name, device handle, Dll, driver key, open
- * handles, module description, separated by tabs. Copies at most size-1 bytes and a NUL;
+ * handles, module description, the driver's State (or nothing), bytes the daemon's bridges
+ * dropped, separated by tabs. Copies at most size-1 bytes and a NUL;
  * returns the full length, 0 with the last error when the daemon cannot be reached. */
 PLATFORM_API DWORD PlatformDeviceManagerList(char *text, DWORD size);
 /* Makes the daemon (started when needed) activate new keys of HKLM\Drivers\BuiltIn and drop

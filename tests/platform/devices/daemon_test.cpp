@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -340,6 +342,88 @@ TEST(Daemon, EndsOnStopAndWhenItsRootDisappears) {
     std::filesystem::remove_all(root.Path());
     EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(pid_t(pid)); }));
     EXPECT_FALSE(std::filesystem::exists(root.Path())) << "the daemon must not recreate its root";
+}
+
+
+// CPU seconds (user and system) the process has used, from /proc.
+double CpuSeconds(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2)); // from field 3, the state
+    std::string skipped;
+    for (int i = 3; i < 14; ++i)
+        fields >> skipped;
+    long user = 0, system = 0;
+    fields >> user >> system;
+    return double(user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+size_t OpenDescriptors(pid_t pid) {
+    auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
+    return size_t(std::distance(begin(entries), end(entries)));
+}
+
+size_t Occurrences(const std::string &text, const std::string &what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+std::string DaemonLog() {
+    std::ifstream file(std::string(PlatformDeviceRoot()) + "/run/devmgr.log");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+TEST(Daemon, AtItsDescriptorLimitItRefusesNewClientsOnceIdlesAndServesTheOnesItHas) {
+    fixtures::DeviceRoot root;
+    HANDLE device = RegisterDevice(L"COM", 7, L"Tethrix.dll", 0);
+    ASSERT_NE(nullptr, device);
+    HANDLE writer = OpenPort(L"COM7:"), reader = OpenPort(L"COM7:");
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+    const pid_t pid = DaemonPid();
+    ASSERT_GT(pid, 0);
+    const rlim_t cap = OpenDescriptors(pid) + 4;
+    rlimit limit{cap, cap};
+    ASSERT_EQ(0, prlimit(pid, RLIMIT_NOFILE, &limit, nullptr)) << strerror(errno);
+
+    // A few are accepted until the limit; the rest are refused and must not stay queued.
+    std::vector<int> crowd;
+    for (int i = 0; i < 40; ++i)
+        if (int fd = RawConnect(); fd >= 0)
+            crowd.push_back(fd);
+    ASSERT_TRUE(WaitUntil([] { return DaemonLog().find("descriptor limit reached") !=
+                                      std::string::npos; }));
+    const double before = CpuSeconds(pid);
+    sleep(3);
+    EXPECT_LT(CpuSeconds(pid) - before, 0.15) << "more than 5 % of a core at the limit";
+
+    const std::string line = "$GPTXT,01,01,02,STILL SERVED*00\r\n";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(writer, line.data(), DWORD(line.size()), &written, nullptr));
+    std::string got;
+    EXPECT_TRUE(WaitUntil([&] {
+        char buffer[128];
+        DWORD n = 0;
+        if (ReadFile(reader, buffer, sizeof buffer, &n, nullptr))
+            got.append(buffer, n);
+        return got.size() >= line.size();
+    }));
+    EXPECT_EQ(line, got);
+    EXPECT_EQ(1u, Occurrences(DaemonLog(), "descriptor limit reached")) << "once per episode";
+
+    // Descriptors freed, new clients are served again.
+    for (int fd : crowd)
+        close(fd);
+    HANDLE late = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(WaitUntil([&] { return (late = OpenPort(L"COM7:")) != INVALID_HANDLE_VALUE; }));
+    EXPECT_EQ(3, ClientCount(late));
+    CloseHandle(late);
+    CloseHandle(reader);
+    CloseHandle(writer);
+    DeregisterDevice(device);
 }
 
 } // namespace

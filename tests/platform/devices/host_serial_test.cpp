@@ -85,7 +85,9 @@ TEST_F(HostSerial, BytesTravelBothWaysAndTheOpenIsExclusive) {
 
     const std::string sentence = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,,,,*47\r\n";
     ASSERT_TRUE(pty_.Write(sentence));
-    EXPECT_EQ(sentence, ReadBytes(sentence.size()));
+    EXPECT_EQ(sentence, ReadBytes(sentence.size()))
+        << "bytes from the line reach a handle whose last read came back empty: a host serial "
+           "port's empty reads always ask the driver";
 
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(port_, "$PSRF103*00\r\n", 13, &written, nullptr));
