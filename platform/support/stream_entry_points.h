@@ -7,6 +7,9 @@
 namespace support {
 
 struct StreamEntryPoints {
+    using IOControlCall = BOOL(uintptr_t open, DWORD code, const void *in, DWORD inLength,
+                               void *out, DWORD outLength, DWORD *returned);
+
     uintptr_t (*Init)(const wchar_t *activeKey, const void *busContext);
     BOOL (*Deinit)(uintptr_t device);
     uintptr_t (*Open)(uintptr_t device, DWORD access, DWORD shareMode);
@@ -14,8 +17,7 @@ struct StreamEntryPoints {
     DWORD (*Read)(uintptr_t open, void *buffer, DWORD count);
     DWORD (*Write)(uintptr_t open, const void *buffer, DWORD count);
     DWORD (*Seek)(uintptr_t open, long amount, DWORD type);
-    BOOL (*IOControl)(uintptr_t open, DWORD code, const void *in, DWORD inLength, void *out,
-                      DWORD outLength, DWORD *returned);
+    IOControlCall *IOControl;
     void (*PowerUp)(uintptr_t device);   // optional
     void (*PowerDown)(uintptr_t device); // optional
     void (*PreDeinit)(uintptr_t device); // optional: wake calls that wait, before XXX_Deinit
