@@ -5,8 +5,10 @@
 #include <platform/devices.h>
 #include <platform/files.h>
 #include <platform/registry.h>
+#include <platform/timing.h>
 #include <platform/ui/app.h>
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <new>
@@ -27,7 +29,9 @@ void SetNumber(HKEY key, const WCHAR *name, DWORD value) {
 
 } // namespace
 
-DriverOutput::~DriverOutput() {
+DriverOutput::~DriverOutput() { Release(); }
+
+void DriverOutput::Release() {
     if (portHandle != INVALID_HANDLE_VALUE) {
         CloseHandle(portHandle);
         portHandle = INVALID_HANDLE_VALUE;
@@ -74,8 +78,35 @@ bool DriverOutput::ActivateDriver() {
 
 int32_t DriverOutput::WriteSentence(const char *sentence) {
     DWORD written = 0;
-    WriteFile(portHandle, sentence, static_cast<DWORD>(strlen(sentence)), &written, nullptr);
+    if (lost_ && !Recover())
+        return 1;
+    if (!WriteFile(portHandle, sentence, static_cast<DWORD>(strlen(sentence)), &written,
+                   nullptr) &&
+        GetLastError() == ERROR_DEV_NOT_EXIST) {
+        std::fprintf(stderr, "orbimux: the virtual port COM%d has gone; bringing it up again\n",
+                     portIndex);
+        lost_ = true;
+        lastTry_ = GetTickCount() - kRecoverEveryMs;
+        if (Recover())
+            WriteFile(portHandle, sentence, static_cast<DWORD>(strlen(sentence)), &written,
+                      nullptr);
+    }
     return 1;
+}
+
+bool DriverOutput::Recover() {
+    const DWORD now = GetTickCount();
+    if (now - lastTry_ < kRecoverEveryMs)
+        return false;
+    lastTry_ = now;
+    // The old device goes too, should it still exist; a device manager started since knows
+    // no such handle and refuses it.
+    Release();
+    if (!ActivateDriver() || !OpenPortByIndex(portHandle, portIndex))
+        return false;
+    lost_ = false;
+    std::fprintf(stderr, "orbimux: the virtual port COM%d is up again\n", portIndex);
+    return true;
 }
 
 DWORD DriverOutput::ClientCount() {

@@ -36,11 +36,24 @@ public:
     // activation fails; then reads "Index" (REG_DWORD) into portIndex.
     bool ActivateDriver();
 
-    // One WriteFile of the text up to its NUL; always 1.
+    // One WriteFile of the text up to its NUL; always 1. When the write fails because the
+    // device is gone (the device manager died or the device was deactivated), the driver
+    // start-up runs again, at most once every kRecoverEveryMs, without its messages.
     int32_t WriteSentence(const char *sentence) override;
     // IOCTL_GET_CLIENT_COUNT; 0 when the driver answered nothing.
     DWORD ClientCount() override;
+
+private:
+    // Closes the writer handle first (off the driver's open count), then deactivates.
+    void Release();
+    // Brings the device up again and reopens the writer handle; true once it is open.
+    bool Recover();
+    bool lost_ = false;
+    DWORD lastTry_ = 0;
 };
+
+// How often a lost port or device is tried again.
+constexpr DWORD kRecoverEveryMs = 1000;
 
 // A started DriverOutput, or a NullOutput when starting it failed. Owned by the caller.
 PortOutput *CreatePortOutput();

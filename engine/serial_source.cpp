@@ -7,11 +7,25 @@
 #include <platform/files.h>
 #include <platform/timing.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
-SerialSource::SerialSource(int32_t n, DWORD baudRate) : NmeaSource(n) {
+namespace {
+
+constexpr DWORD kReopenEveryMs = 1000;
+
+} // namespace
+
+SerialSource::SerialSource(int32_t n, DWORD baudRate) : NmeaSource(n), baudRate_(baudRate) {
     alive = 0;
+    if (!OpenLocal(n))
+        portIndex = -1;
+    alive = handle != INVALID_HANDLE_VALUE ? 1 : 0;
+}
+
+bool SerialSource::OpenLocal(int32_t n) {
+    const DWORD baudRate = baudRate_;
     if (OpenPortByIndex(handle, n)) {
         // Built from scratch, not read back from the port: 8N1, DTR and RTS enabled, no flow
         // control (flag word 0x1013).
@@ -34,10 +48,9 @@ SerialSource::SerialSource(int32_t n, DWORD baudRate) : NmeaSource(n) {
         SetCommTimeouts(handle, &timeouts);
         Sleep(0);
         PurgeComm(handle, PURGE_RXCLEAR | PURGE_TXCLEAR);
-    } else {
-        portIndex = -1;
+        return true;
     }
-    alive = handle != INVALID_HANDLE_VALUE ? 1 : 0;
+    return false;
 }
 
 SerialSource::SerialSource(HANDLE modemLine) : NmeaSource(-1) {
@@ -58,15 +71,35 @@ SerialSource::~SerialSource() {
 }
 
 bool SerialSource::ReadLine(char *line) {
-    if (handle == INVALID_HANDLE_VALUE) {
+    if (handle == INVALID_HANDLE_VALUE && !lost_) {
         line[0] = '\0';
         alive = 0;
         return false;
     }
+    if (lost_) {
+        const DWORD now = GetTickCount();
+        if (now - lastTry_ >= kReopenEveryMs) {
+            lastTry_ = now;
+            if (OpenLocal(portIndex)) {
+                lost_ = false;
+                std::fprintf(stderr, "orbimux: COM%d is open again\n", portIndex);
+            }
+        }
+        if (lost_) {
+            TakeLine(buffer, count, kSerialBufferSize, line);
+            return true;
+        }
+    }
     const DWORD room = static_cast<DWORD>(kSerialBufferSize - count);
     DWORD got = 0;
-    if (ReadFile(handle, buffer + count, room, &got, nullptr) && got > 0)
-        count += static_cast<int32_t>(got < room ? got : room);
+    if (ReadFile(handle, buffer + count, room, &got, nullptr)) {
+        if (got > 0)
+            count += static_cast<int32_t>(got < room ? got : room);
+    } else if (!adopted && portIndex >= 0 && GetLastError() == ERROR_DEV_NOT_EXIST) {
+        std::fprintf(stderr, "orbimux: COM%d has gone; opening it again\n", portIndex);
+        lost_ = true;
+        lastTry_ = GetTickCount();
+    }
     TakeLine(buffer, count, kSerialBufferSize, line);
     return true;
 }

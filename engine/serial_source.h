@@ -26,8 +26,16 @@ public:
     ~SerialSource() override;
 
     // One immediate read into the free part of the buffer, then one line out. Read errors
-    // are ignored; false only when there is no handle.
+    // are ignored, except that a local port whose device has gone (the device manager died)
+    // is opened again, at most once a second; false only when there is no handle.
     bool ReadLine(char *line) override;
+
+private:
+    // Opens COMn: and sets it up as the constructor describes.
+    bool OpenLocal(int32_t n);
+    DWORD baudRate_ = 0;
+    bool lost_ = false;
+    DWORD lastTry_ = 0;
 };
 
 // A source on COMn: at the baud rate; null when the port cannot be opened. Owned by the caller.

@@ -2,6 +2,10 @@
 
 #include "core/registry_names.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -120,8 +124,17 @@ Store *Store::Open(const std::string &hostRoot, LSTATUS *error) {
         *error = ERROR_CANTOPEN;
         return nullptr;
     }
+    // The store holds secrets (a password in a program's profile): only its owner may read
+    // it. SQLite gives its journal files the mode of the database file.
+    const std::string path = folder + "/registry.db";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct stat info;
+    if (fd >= 0 && fstat(fd, &info) == 0 && (info.st_mode & 077))
+        fchmod(fd, info.st_mode & 0700);
+    if (fd >= 0)
+        close(fd);
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2((folder + "/registry.db").c_str(), &db,
+    int rc = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {

@@ -4,7 +4,11 @@
 
 #include <platform/device_bridges.h>
 
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cwchar>
@@ -66,4 +70,31 @@ int PlatformDeviceManagerServeBridge(const WCHAR *port, const WCHAR *listen, cha
     }
     SetLastError(exchange.reply.lastError);
     return fd;
+}
+
+int PlatformDeviceManagerBridgeNotice(int link, char *text, DWORD size) {
+    if (text && size)
+        text[0] = '\0';
+    ReplyHeader header{};
+    char line[kMaxReasonBytes];
+    iovec in[2] = {{&header, sizeof header}, {line, sizeof line}};
+    msghdr message{};
+    message.msg_iov = in;
+    message.msg_iovlen = 2;
+    ssize_t got;
+    do
+        got = recvmsg(link, &message, MSG_DONTWAIT);
+    while (got < 0 && errno == EINTR);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
+    if (got < ssize_t(sizeof header))
+        return -1; // ended, or not a packet of the daemon's
+    if (header.magic != kReplyMagic || header.status != kStatusNotice)
+        return 0;
+    if (text && size) {
+        size_t n = std::min<size_t>(size_t(got) - sizeof header, size - 1);
+        std::copy(line, line + n, text);
+        text[n] = '\0';
+    }
+    return 1;
 }

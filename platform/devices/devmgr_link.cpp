@@ -195,9 +195,12 @@ bool Transact(int fd, Exchange *x) {
     answer.msg_iov = in;
     answer.msg_iovlen = x->intoCapacity ? 2 : 1;
     ssize_t got;
-    do
+    do {
         got = recvmsg(fd, &answer, 0);
-    while (got < 0 && errno == EINTR);
+        // A bridge's notice that overtook the reply is not the answer.
+    } while ((got < 0 && errno == EINTR) ||
+             (got >= ssize_t(sizeof x->reply) && x->reply.magic == kReplyMagic &&
+              x->reply.status == kStatusNotice));
     if (got < ssize_t(sizeof x->reply) || (answer.msg_flags & MSG_TRUNC) ||
         x->reply.magic != kReplyMagic)
         return false;

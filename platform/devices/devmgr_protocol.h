@@ -55,7 +55,8 @@ enum Op : uint32_t {
                       // result = the number of bridges started or stopped
     kOpServeBridge,   // payload = port name, NUL, listen address (WCHARs); result = 1 when a
                       // TCP bridge runs in the daemon, which stops it when this connection
-                      // ends; else 0 and the reply payload says why (UTF-8)
+                      // ends; else 0 and the reply payload says why (UTF-8). While it runs
+                      // the daemon sends kStatusNotice packets on the connection.
 };
 
 enum Flags : uint32_t {
@@ -77,6 +78,8 @@ struct RequestHeader {
 enum Status : uint32_t {
     kStatusOk = 0,      // the call reached the driver (or the daemon's table)
     kStatusNoDevice,    // the device behind this handle is gone; lastError says why
+    kStatusNotice,      // unasked, on a bridge's connection: one line for its user (UTF-8
+                        // payload), such as the port going missing or coming back
 };
 
 struct ReplyHeader {

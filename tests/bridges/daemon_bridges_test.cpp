@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -72,12 +73,17 @@ TEST_F(DaemonBridges, ATcpBridgeServesEachConnectionUntilItIsRemoved) {
 
 TEST_F(DaemonBridges, APtyBridgeOpensItsHandleWhileAProgramHasTheTty) {
     const std::string link = root_.Host("gps-daemon");
-    fixtures::ProgramResult added =
-        Devctl({"bridge", "add", "tty", "pty", "COM7", "--link", link, "--mode", "0600"});
+    const group *own = getgrgid(getegid()); // one the caller may always give
+    ASSERT_NE(nullptr, own);
+    const std::string groupName = own->gr_name;
+    fixtures::ProgramResult added = Devctl({"bridge", "add", "tty", "pty", "COM7", "--link", link,
+                                            "--mode", "0600", "--group", groupName});
     ASSERT_EQ(0, added.status) << added.err;
     struct stat st;
     ASSERT_EQ(0, stat(link.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_EQ(getegid(), st.st_gid);
+    EXPECT_NE(std::string::npos, Devctl({"bridge", "list"}).out.find("\t0600\t" + groupName + "\t"));
     EXPECT_EQ(1, port_.ClientCount());
 
     auto tty = std::make_unique<fixtures::RawTty>();
@@ -111,6 +117,53 @@ TEST(DaemonBridgesRestart, AConfiguredBridgeComesUpWithTheNextDaemon) {
     const std::string line = NumberedLine("AGAIN", 0);
     ASSERT_TRUE(again.Write(line));
     EXPECT_EQ(line, client.ReadUntil(line));
+}
+
+bool StateIs(const std::string &prefix) {
+    return fixtures::WaitUntil([&] {
+        std::string listed = Devctl({"bridge", "list"}).out;
+        size_t tab = listed.rfind('\t');
+        return tab != std::string::npos && listed.compare(tab + 1, prefix.size(), prefix) == 0;
+    });
+}
+
+// The port's device goes (the program that activated it ended) and comes back: the bridges
+// keep their TCP client and the program holding the tty, say in their state that the port is
+// missing, and serve them again. A port that never comes back leaves them waiting, and the
+// bridge is still removed cleanly.
+TEST(DaemonBridgesFollow, ClientsStayWhileThePortIsAwayAndGetTheStreamWhenItIsBack) {
+    fixtures::DeviceRoot root;
+    const uint16_t tcp = bridgetest::FreeTcpPort();
+    const std::string link = root.Host("gps-follow");
+    auto port = std::make_unique<bridgetest::VirtualPort>(7);
+    ASSERT_TRUE(port->Ok());
+    ASSERT_EQ(0, Devctl({"bridge", "add", "nmea", "tcp", "COM7", "--listen",
+                         "127.0.0.1:" + std::to_string(tcp)}).status);
+    ASSERT_EQ(0, Devctl({"bridge", "add", "tty", "pty", "COM7", "--link", link}).status);
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(tcp));
+    fixtures::RawTty tty;
+    ASSERT_TRUE(tty.Open(link));
+    ASSERT_TRUE(port->WaitClientCount(3));
+
+    for (int round = 0; round < 2; ++round) {
+        const std::string line = NumberedLine("FOLLOW", round);
+        ASSERT_TRUE(port->Write(line));
+        EXPECT_EQ(line, client.ReadUntil(line)) << round;
+        EXPECT_EQ(line, tty.ReadUntil(line)) << round;
+        port.reset();
+        EXPECT_TRUE(StateIs("waiting for COM7:")) << Devctl({"bridge", "list"}).out;
+        if (round == 0) {
+            port = std::make_unique<bridgetest::VirtualPort>(7);
+            ASSERT_TRUE(port->Ok());
+            ASSERT_TRUE(port->WaitClientCount(3));
+            EXPECT_TRUE(StateIs("running"));
+        }
+    }
+    EXPECT_FALSE(client.WaitClosed(500)) << "the client stays while the port is away";
+    EXPECT_EQ(0, Devctl({"bridge", "del", "nmea"}).status);
+    EXPECT_EQ(0, Devctl({"bridge", "del", "tty"}).status);
+    EXPECT_TRUE(client.WaitClosed());
 }
 
 // A name that exists is refused unless --replace is given; a replacement that cannot start
@@ -178,6 +231,9 @@ TEST_F(DaemonBridges, BadConfigurationsAreRefusedAndNothingIsKept) {
         {{"bridge", "add", "x", "tcp", "COM7", "--link", unused}, 2, "not an option of a tcp bridge"},
         {{"bridge", "add", "x", "tcp", "COM7", "--listen", inUse}, 1, "cannot listen"},
         {{"bridge", "add", "x", "pty", "COM7", "--link", existing}, 1, "already exists"},
+        {{"bridge", "add", "x", "pty", "COM7", "--link", unused, "--group", "no-such-group-here"},
+         1, "no group named 'no-such-group-here'"},
+        {{"bridge", "add", "x", "tcp", "COM7", "--group", "dialout"}, 2, "--group is not an option of a tcp bridge"},
         {{"bridge", "del", "nothing"}, 1, "no bridge named"},
         {{"bridge", "frobnicate"}, 2, "usage"},
     };

@@ -1,31 +1,41 @@
 // gpsd reading the virtual port through devctl serve and through devctl pty, fed by the
 // engine's log replay through its driver output (the port's writer, as in the application): gpspipe -w must report one TPV fix per RMC sentence of the log, with
 // the log's time, latitude and longitude. gpsd runs in the foreground on a private loopback
-// port; without gpsd installed the tests are skipped.
+// port; without gpsd installed the tests are skipped. As a system service gpsd runs as a user
+// of its own in group dialout: one test runs it so, as a throwaway user that it makes (as
+// root only), on a pty bridge whose tty is given to that group.
 #include "bridge_support.h"
 
 #include "engine/driver_output.h"
 #include "engine/log_replay_source.h"
 #include "engine/mux_engine.h"
 #include "engine/nmea.h"
+#include "engine/settings.h"
 #include "engine/udp_output.h"
 #include "engine/udp_source.h"
 
 #include "fixtures/device_root.h"
 #include "fixtures/nmea_sentence.h"
 #include "fixtures/process.h"
+#include "fixtures/run_program.h"
 #include "fixtures/wait_until.h"
 
 #include <platform/files.h>
+#include <platform/profile.h>
+#include <platform/registry.h>
 #include <platform/sockets.h>
 #include <platform/timing.h>
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -211,6 +221,60 @@ protected:
     std::unique_ptr<fixtures::Process> watcher_;
 };
 
+// A system user made for one test (useradd, in the given group, no home), removed again.
+class ThrowawayUser {
+public:
+    explicit ThrowawayUser(const std::string &group) {
+        const std::string name = "omx" + std::to_string(getpid());
+        fixtures::ProgramResult added = fixtures::RunProgram(
+            "/usr/sbin/useradd",
+            {"--system", "--no-create-home", "--gid", group, "--shell", "/usr/sbin/nologin", name});
+        const passwd *entry = getpwnam(name.c_str());
+        if (added.status != 0 || !entry) {
+            error_ = "useradd: " + added.err;
+            return;
+        }
+        name_ = name;
+        uid_ = entry->pw_uid;
+        gid_ = entry->pw_gid;
+    }
+    ~ThrowawayUser() {
+        if (!name_.empty())
+            fixtures::RunProgram("/usr/sbin/userdel", {name_});
+    }
+    bool Ok() const { return !name_.empty(); }
+    const std::string &Error() const { return error_; }
+    // Starts program as this user, with its one group; the child exits with 127 when it
+    // could not become the user or start the program.
+    std::unique_ptr<fixtures::Process> Run(const std::string &program,
+                                           const std::vector<std::string> &args) const {
+        // Everything the child needs is made before the fork: it must not allocate.
+        struct Command {
+            std::vector<std::string> argv;
+            std::vector<char *> raw;
+        };
+        auto command = std::make_shared<Command>();
+        command->argv.push_back(program);
+        command->argv.insert(command->argv.end(), args.begin(), args.end());
+        for (std::string &arg : command->argv)
+            command->raw.push_back(arg.data());
+        command->raw.push_back(nullptr);
+        const uid_t uid = uid_;
+        const gid_t gid = gid_;
+        return std::make_unique<fixtures::Process>([command, uid, gid] {
+            if (setgroups(1, &gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                return 127;
+            execv(command->raw[0], command->raw.data());
+            return 127;
+        });
+    }
+
+private:
+    std::string name_, error_;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
 TEST_F(Gpsd, ReadsTheLogsFixesThroughTheTcpServer) {
     const uint16_t serve = bridgetest::FreeTcpPort();
     bridge_ = std::make_unique<fixtures::Process>(
@@ -229,6 +293,43 @@ TEST_F(Gpsd, ReadsTheLogsFixesThroughThePseudoTerminal) {
     ASSERT_TRUE(fixtures::WaitForPath(link));
     StartGpsd(link);
     ExpectTheLogsFixes();
+}
+
+// gpsd as a user of group dialout (as Debian's service runs it) reads a pty bridge whose tty
+// is given to dialout, and reports the log's fixes; the same user may not give a tty to a
+// group it is not in, and devctl says so.
+TEST_F(Gpsd, ReadsThePseudoTerminalOfGroupDialoutAsAUserOfThatGroup) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a throwaway user of group dialout needs root";
+    if (!getgrnam("dialout"))
+        GTEST_SKIP() << "this system has no group dialout";
+    ThrowawayUser user("dialout");
+    ASSERT_TRUE(user.Ok()) << user.Error();
+    ASSERT_EQ(0, chmod(root_.Path().c_str(), 0711)) << "the user must reach the link";
+
+    const std::string refused = root_.Host("refused");
+    auto denied = user.Run(bridgetest::BinPath("devctl"),
+                           {"pty", portName_, "--link", refused, "--group", "root"});
+    EXPECT_EQ(1, denied->Wait(30000)) << "a user outside group root gave it a tty";
+    struct stat st;
+    EXPECT_NE(0, lstat(refused.c_str(), &st));
+
+    const std::string link = root_.Host("gps0");
+    bridge_ = std::make_unique<fixtures::Process>(
+        bridgetest::BinPath("devctl"),
+        std::vector<std::string>{"pty", portName_, "--link", link, "--group", "dialout"});
+    ASSERT_TRUE(fixtures::WaitForPath(link));
+    ASSERT_EQ(0, stat(link.c_str(), &st));
+    EXPECT_EQ(getgrnam("dialout")->gr_gid, st.st_gid);
+    EXPECT_NE(0u, st.st_mode & S_IWGRP);
+
+    daemon_ = user.Run(gpsd_, {"-N", "-n", "-b", "-S", std::to_string(gpsdPort_ = bridgetest::FreeTcpPort()), link});
+    ASSERT_TRUE(bridgetest::WaitListening(gpsdPort_));
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return output_->ClientCount() == 2; }))
+        << "gpsd, as a user of group dialout, never opened the tty";
+    Watch(gpsdPort_);
+    ExpectTheLogsFixes();
+    daemon_->Stop();
 }
 
 // Upstream, gpsd reads the port through devctl serve and gps2udp forwards its NMEA to the
@@ -284,5 +385,114 @@ TEST_F(Gpsd, ForwardsThroughGps2udpAndTheEnginesUdpOutput) {
     DeleteConnectionAt(0);
     WSACleanup();
 }
+
+// The real program, killed and started again under gpsd, which reads the port through a
+// bridge of the daemon or through devctl pty and is never restarted itself.
+class KilledProgram : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override {
+        gpsd_ = FindProgram("gpsd");
+        gpspipe_ = FindProgram("gpspipe");
+        if (gpsd_.empty() || gpspipe_.empty())
+            GTEST_SKIP() << "gpsd and gpspipe are not installed (tools/deps.sh installs them)";
+        if (access(bridgetest::BinPath("orbimux").c_str(), X_OK) != 0)
+            GTEST_SKIP() << "the program is not built (no Qt)";
+        // gpssim as COM2, restored at start as the last local GPS.
+        const std::string receiver = root_.Host("gps-receiver");
+        gpssim_ = std::make_unique<fixtures::Process>(
+            bridgetest::BinPath("gpssim"), std::vector<std::string>{"--link", receiver, "--rate", "2"});
+        ASSERT_TRUE(fixtures::WaitForPath(receiver));
+        auto mapped = fixtures::RunProgram(bridgetest::BinPath("devctl"), {"map", "COM2", receiver});
+        ASSERT_EQ(0, mapped.status) << mapped.err;
+        settings::NameCompanyKey();
+        ProfileWriteInt(settings::kSection, L"LastLocal", 2);
+    }
+
+    void StartProgram() {
+        program_ = std::make_unique<fixtures::Process>(bridgetest::BinPath("orbimux"),
+                                                       std::vector<std::string>{});
+        ASSERT_TRUE(program_->Started());
+    }
+
+    // The devices listed by devctl with their open handles ("COM7:" -> 2).
+    static std::string Devices() {
+        return fixtures::RunProgram(bridgetest::BinPath("devctl"), {"devices"}).out;
+    }
+    static bool Listed(const std::string &name) {
+        return Devices().find(name) != std::string::npos;
+    }
+
+    // Whether a TPV report with a position and a time comes within timeoutMs.
+    bool Tpv(int timeoutMs) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::string line;
+        while (std::chrono::steady_clock::now() < end) {
+            if (!watcher_->ReadLine(&line, 500))
+                continue;
+            if (line.find("\"class\":\"TPV\"") != std::string::npos && !Member(line, "lat").empty() &&
+                !Member(line, "time").empty())
+                return true;
+        }
+        return false;
+    }
+
+    fixtures::DeviceRoot root_;
+    std::string gpsd_, gpspipe_;
+    std::unique_ptr<fixtures::Process> gpssim_, program_, bridge_, gpsd_process_, watcher_;
+};
+
+TEST_P(KilledProgram, ComesBackAsCom7sWriterAndGpsdReportsFixesAgain) {
+    const std::string kind = GetParam();
+    std::string source;
+    if (kind == "tcp") {
+        const uint16_t serve = bridgetest::FreeTcpPort();
+        auto added = fixtures::RunProgram(
+            bridgetest::BinPath("devctl"),
+            {"bridge", "add", "nmea", "tcp", "COM7", "--listen", "127.0.0.1:" + std::to_string(serve)});
+        ASSERT_EQ(0, added.status) << added.err;
+        source = "tcp://127.0.0.1:" + std::to_string(serve);
+    } else {
+        source = root_.Host("gps0");
+        bridge_ = std::make_unique<fixtures::Process>(
+            bridgetest::BinPath("devctl"), std::vector<std::string>{"pty", "COM7", "--link", source});
+        ASSERT_TRUE(fixtures::WaitForPath(source));
+    }
+    StartProgram();
+    ASSERT_TRUE(fixtures::WaitUntil([] { return Listed("COM7:"); }, 30000));
+    const uint16_t gpsdPort = bridgetest::FreeTcpPort();
+    gpsd_process_ = std::make_unique<fixtures::Process>(
+        gpsd_, std::vector<std::string>{"-N", "-n", "-b", "-S", std::to_string(gpsdPort), source});
+    ASSERT_TRUE(bridgetest::WaitListening(gpsdPort));
+    fixtures::ProcessOptions lines;
+    lines.out = fixtures::Stream::Capture;
+    watcher_ = std::make_unique<fixtures::Process>(
+        gpspipe_, std::vector<std::string>{"-w", "127.0.0.1:" + std::to_string(gpsdPort)}, lines);
+    ASSERT_TRUE(Tpv(20000)) << "gpsd reported no fix before the kill";
+
+    program_->Kill();
+    ASSERT_TRUE(fixtures::WaitUntil([] { return !Listed("COM7:"); })) << Devices();
+    while (Tpv(1000)) {
+    } // what was on its way before the kill
+
+    StartProgram();
+    const auto restarted = std::chrono::steady_clock::now();
+    EXPECT_TRUE(Tpv(10000)) << "no fix within 10 s of the restart";
+    EXPECT_LE(std::chrono::steady_clock::now() - restarted, std::chrono::seconds(10));
+    const std::string devices = Devices();
+    EXPECT_NE(std::string::npos, devices.find("COM7:")) << devices;
+    EXPECT_EQ(std::string::npos, devices.find("COM6:")) << devices;
+    HKEY key = nullptr;
+    DWORD index = 0, size = sizeof index, type = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\ValdorSoft\\Tethrix", 0,
+                                           KEY_READ, &key));
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Index", nullptr, &type,
+                                              reinterpret_cast<BYTE *>(&index), &size));
+    RegCloseKey(key);
+    EXPECT_EQ(7u, index);
+    EXPECT_EQ(0, program_->Stop(30000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bridges, KilledProgram, ::testing::Values("tcp", "pty"),
+                         [](const auto &info) { return std::string(info.param); });
 
 } // namespace

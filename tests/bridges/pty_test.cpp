@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,9 +111,20 @@ TEST(PtyLink, AnExistingPathIsAnErrorUnlessItIsAStaleLinkOfOurs) {
     struct stat st;
     EXPECT_EQ(0, stat(other.c_str(), &st)) << "the other link is left alone";
 
-    fixtures::Process pty(devctl, {"pty", "COM7", "--link", stale});
+    fixtures::ProgramResult noGroup =
+        fixtures::RunProgram(devctl, {"pty", "COM7", "--link", stale, "--group", "no-such-group-here"});
+    EXPECT_EQ(1, noGroup.status);
+    EXPECT_NE(std::string::npos, noGroup.err.find("no group named 'no-such-group-here'")) << noGroup.err;
+    EXPECT_EQ(0, lstat(stale.c_str(), &st)) << "a refused bridge leaves the stale link alone";
+
+    // The tty goes to the group asked for: the caller's own, which it may always give.
+    const group *own = getgrgid(getegid());
+    ASSERT_NE(nullptr, own);
+    fixtures::Process pty(devctl, {"pty", "COM7", "--link", stale, "--group", own->gr_name});
     ASSERT_TRUE(fixtures::WaitUntil([&] { return stat(stale.c_str(), &st) == 0 && S_ISCHR(st.st_mode); }))
         << "the stale link is replaced by one to the new tty";
+    EXPECT_EQ(getegid(), st.st_gid);
+    EXPECT_EQ(0660u, st.st_mode & 0777);
     EXPECT_EQ(0, pty.Stop());
     EXPECT_NE(0, lstat(stale.c_str(), &st));
 
@@ -122,7 +134,8 @@ TEST(PtyLink, AnExistingPathIsAnErrorUnlessItIsAStaleLinkOfOurs) {
     } usage[] = {{{"pty", "COM7"}, "usage"},
                  {{"pty", "--link", stale}, "usage"},
                  {{"pty", "COM7", "--link", stale, "--mode", "999"}, "--mode expects octal"},
-                 {{"pty", "COM7", "--link", stale, "--mode", "rw"}, "--mode expects octal"}};
+                 {{"pty", "COM7", "--link", stale, "--mode", "rw"}, "--mode expects octal"},
+                 {{"pty", "COM7", "--link", stale, "--group", ""}, "--group expects a group name"}};
     for (const Case &c : usage) {
         fixtures::ProgramResult result = fixtures::RunProgram(devctl, c.args);
         EXPECT_EQ(2, result.status);

@@ -170,25 +170,60 @@ TEST_P(Serve, AKilledServeLeavesNoListenerAndNoReaderBehind) {
 INSTANTIATE_TEST_SUITE_P(Modes, Serve, ::testing::Values("daemon", "poll"),
                          [](const auto &info) { return std::string(info.param); });
 
-TEST(ServeWithoutDevice, AConnectionBeforeThePortExistsIsClosedAndLaterOnesAreServed) {
+// The port is missing when a client connects, comes, goes and comes back: the client stays
+// connected throughout, devctl says each change once on standard error, and the client gets
+// the stream whenever a device of that name is active.
+class ServeFollows : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ServeFollows, ClientsWaitForThePortAndStayWhileItIsAway) {
     fixtures::DeviceRoot root;
     const uint16_t tcp = bridgetest::FreeTcpPort();
-    fixtures::Process serve(bridgetest::BinPath("devctl"),
-                            {"serve", "COM7", "--listen", "127.0.0.1:" + std::to_string(tcp)});
+    std::vector<std::string> args{"serve", "COM7", "--listen", "127.0.0.1:" + std::to_string(tcp)};
+    if (std::string(GetParam()) == "poll")
+        args.push_back("--poll");
+    fixtures::ProcessOptions options;
+    options.err = fixtures::Stream::Capture;
+    fixtures::Process serve(bridgetest::BinPath("devctl"), args, options);
     ASSERT_TRUE(bridgetest::WaitListening(tcp));
+    auto said = [&](const std::string &text, size_t times) {
+        return fixtures::WaitUntil([&] {
+            std::string errors = serve.Errors();
+            size_t count = 0;
+            for (size_t at = errors.find(text); at != std::string::npos;
+                 at = errors.find(text, at + 1))
+                ++count;
+            return count == times;
+        });
+    };
     TcpClient early;
     ASSERT_TRUE(early.Connect(tcp));
-    EXPECT_TRUE(early.WaitClosed());
+    EXPECT_TRUE(said("missing", 1)) << serve.Errors();
 
-    bridgetest::VirtualPort port(7);
-    ASSERT_TRUE(port.Ok());
+    auto port = std::make_unique<bridgetest::VirtualPort>(7);
+    ASSERT_TRUE(port->Ok());
     TcpClient later;
     ASSERT_TRUE(later.Connect(tcp));
-    ASSERT_TRUE(port.WaitClientCount(2));
-    const std::string line = NumberedLine("LATER", 1);
-    ASSERT_TRUE(port.Write(line));
-    EXPECT_EQ(line, later.ReadUntil(line));
+    ASSERT_TRUE(port->WaitClientCount(3));
+    EXPECT_TRUE(said("back", 1)) << serve.Errors();
+    for (int round = 0; round < 2; ++round) {
+        const std::string line = NumberedLine("FOLLOW", round);
+        ASSERT_TRUE(port->Write(line));
+        EXPECT_EQ(line, early.ReadUntil(line)) << round;
+        EXPECT_EQ(line, later.ReadUntil(line)) << round;
+        if (round == 0) {
+            port.reset();
+            EXPECT_TRUE(said("missing", 2)) << serve.Errors();
+            EXPECT_FALSE(early.WaitClosed(300));
+            port = std::make_unique<bridgetest::VirtualPort>(7);
+            ASSERT_TRUE(port->Ok());
+            ASSERT_TRUE(port->WaitClientCount(3));
+            EXPECT_TRUE(said("back", 2)) << serve.Errors();
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, ServeFollows, ::testing::Values("daemon", "poll"),
+                         [](const auto &info) { return std::string(info.param); });
 
 TEST(ServeDefaults, ListensOnLoopbackPort10110) {
     fixtures::DeviceRoot root;

@@ -187,6 +187,33 @@ TEST_F(DriverControl, AnIndexOfTheWrongTypeGivesTheFirstMessageAndNoDevice) {
         EXPECT_FALSE(PortExists(n)) << "COM" << n << " left active";
 }
 
+// The device taken away under the output (as when the device manager dies): the next write
+// brings it up again on the same port, without a message, and writes on as its writer.
+TEST_F(DriverControl, ALostDeviceIsBroughtUpAgainByTheNextWrite) {
+    std::unique_ptr<PortOutput> output(CreatePortOutput());
+    auto *driver = dynamic_cast<DriverOutput *>(output.get());
+    ASSERT_NE(nullptr, driver);
+    ASSERT_TRUE(DeactivateDevice(driver->deviceHandle));
+    EXPECT_EQ(0u, output->ClientCount());
+
+    EXPECT_EQ(1, output->WriteSentence("$GPTXT,01,01,02,lost*00\r\n"));
+    EXPECT_EQ(1u, output->ClientCount()) << "the writer alone, on a fresh device";
+    EXPECT_EQ(7, output->portIndex);
+    EXPECT_EQ(7u, KeyIndex());
+    HANDLE reader = CreateFileW(L"COM7:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+    const char sentence[] = "$GPTXT,01,01,02,back*00\r\n";
+    output->WriteSentence(sentence);
+    char buffer[64];
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(reader, buffer, sizeof buffer, &got, nullptr));
+    EXPECT_EQ(std::string(sentence), std::string(buffer, got));
+    EXPECT_TRUE(boxes_.texts.empty());
+    CloseHandle(reader);
+    output.reset();
+    EXPECT_FALSE(PortExists(7));
+}
+
 TEST_F(DriverControl, AHandleLeftOpenMakesTheNewHandleAReader) {
     // An earlier run left COM7 active with a client's handle open on it: that handle was the
     // first open of the module, so it is the writer, and the new handle is a reader.

@@ -24,19 +24,20 @@ int Fail(const std::string &message, int status = 1) {
 
 const char kHelp[] =
     "usage: devctl bridge add NAME tcp COMn [--listen ADDRESS:PORT] [--replace]\n"
-    "       devctl bridge add NAME pty COMn --link PATH [--mode 0660] [--replace]\n"
+    "       devctl bridge add NAME pty COMn --link PATH [--mode 0660] [--group NAME] [--replace]\n"
     "       devctl bridge del NAME\n"
     "       devctl bridge list\n"
     "Bridges that the device manager runs itself, kept in HKLM\\Drivers\\Bridges.\n"
     "  --listen ADDRESS:PORT  tcp: numeric address to listen on (default 127.0.0.1:10110)\n"
     "  --link PATH        pty: the symbolic link to make (an absolute path)\n"
     "  --mode MODE        pty: the tty's permissions, octal (default 0660)\n"
+    "  --group NAME       pty: the tty's group (root or a member of the group may give it)\n"
     "  --replace          replace a bridge of the same name (refused otherwise)\n"
     CMDLINE_COMMON_HELP;
 
 int Usage() {
     return Fail("usage: devctl bridge add NAME tcp COMn [--listen ADDRESS:PORT] [--replace] | "
-                "bridge add NAME pty COMn --link PATH [--mode 0660] [--replace] | "
+                "bridge add NAME pty COMn --link PATH [--mode 0660] [--group NAME] [--replace] | "
                 "bridge del NAME | bridge list",
                 2);
 }
@@ -79,6 +80,10 @@ int Add(const cmdline::Parsed &parsed, int argc, char **argv) {
             config.listen = WideFromUtf8(o.value.c_str());
         } else if (o.name == "link" && config.kind == L"pty") {
             config.link = WideFromUtf8(o.value.c_str());
+        } else if (o.name == "group" && config.kind == L"pty") {
+            if (o.value.empty())
+                return Fail("--group expects a group name", 2);
+            config.group = WideFromUtf8(o.value.c_str());
         } else if (o.name == "mode" && config.kind == L"pty") {
             if (!cmdline::ReadOctal(o.value, 0777, &mode))
                 return Fail("bad mode '" + o.value + "' (octal, 0 to 0777)", 2);
@@ -112,7 +117,7 @@ int Add(const cmdline::Parsed &parsed, int argc, char **argv) {
     if (int result = Sync())
         return result;
     std::string state = bridges::ReadBridgeState(config.name);
-    if (state != "running") {
+    if (state != "running" && state.rfind(bridges::kWaitingState, 0) != 0) {
         // Nothing is kept of a bridge that did not start, so no daemon retries it; a
         // replaced bridge comes back as it was.
         bridges::DeleteBridgeConfig(config.name);
@@ -143,12 +148,15 @@ int List(int argc) {
     for (const bridges::BridgeConfig &config : bridges::ReadBridgeConfigs()) {
         std::string where = config.kind == L"tcp" ? Utf8FromWide(config.listen)
                                                   : Utf8FromWide(config.link);
-        char mode[16] = "";
-        if (config.kind == L"pty")
-            std::snprintf(mode, sizeof mode, "\t%04o", unsigned(config.mode));
+        std::string mode; // pty: the tty's mode and group ("-": the system's default)
+        if (config.kind == L"pty") {
+            char octal[16];
+            std::snprintf(octal, sizeof octal, "\t%04o\t", unsigned(config.mode));
+            mode = octal + (config.group.empty() ? std::string("-") : Utf8FromWide(config.group));
+        }
         std::printf("%s\t%s\t%s\t%s%s\t%s\n", Utf8FromWide(config.name).c_str(),
                     Utf8FromWide(config.kind).c_str(), Utf8FromWide(config.port).c_str(),
-                    where.c_str(), mode, bridges::ReadBridgeState(config.name).c_str());
+                    where.c_str(), mode.c_str(), bridges::ReadBridgeState(config.name).c_str());
     }
     return 0;
 }
@@ -161,6 +169,7 @@ int BridgeCommand(int argc, char **argv) {
                                {{"listen", cmdline::Arg::kRequired},
                                 {"link", cmdline::Arg::kRequired},
                                 {"mode", cmdline::Arg::kRequired},
+                                {"group", cmdline::Arg::kRequired},
                                 {"replace", cmdline::Arg::kNone}},
                                argc, argv, &parsed);
     if (parse != cmdline::kRun)

@@ -1,5 +1,8 @@
 #include "client_port.h"
+#include "text.h"
 
+#include <platform/comm.h>
+#include <platform/device_manager.h>
 #include <platform/devices.h>
 #include <platform/files.h>
 
@@ -33,13 +36,19 @@ private:
 } // namespace
 
 std::unique_ptr<bridges::BridgePort> ClientPortOpener::Open(std::string *error) {
-    HANDLE handle = CreateFileW(port_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        DWORD code = GetLastError();
-        *error = code == ERROR_DEV_NOT_EXIST ? "no such device"
-                                             : "error " + std::to_string(code);
+    if (opened_ && !PlatformDeviceManagerStatus(nullptr)) {
+        *error = ErrorText(ERROR_SERVICE_NOT_ACTIVE);
         return nullptr;
+    }
+    HANDLE handle = CreateFileW(port_.c_str(), access_, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = ErrorText(GetLastError());
+        return nullptr;
+    }
+    opened_ = true;
+    if (immediateReads_) {
+        COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};
+        SetCommTimeouts(handle, &timeouts);
     }
     return std::make_unique<ClientPort>(handle);
 }

@@ -1,10 +1,12 @@
 // devctl map|unmap|devices|cat|start|stop|status: the device manager from the command line.
 // Host serial ports are built-in devices: `map` writes HKLM\Drivers\BuiltIn\Serial<n> for
 // HostSerial.dll and has the daemon activate it at once; `unmap` removes key and device.
+#include "client_port.h"
 #include "commands.h"
 #include "device_list.h"
 #include "text.h"
 
+#include "bridges/port_follower.h"
 #include "support/registry_key.h"
 
 #include <platform/comm.h>
@@ -32,18 +34,6 @@ constexpr const wchar_t *kHostSerialDll = L"HostSerial.dll";
 int Fail(const char *command, const std::string &message, int status = 1) {
     std::fprintf(stderr, "devctl %s: %s\n", command, message.c_str());
     return status;
-}
-
-std::string ErrorText(DWORD error) {
-    switch (error) {
-    case ERROR_SERVICE_NOT_ACTIVE: return "no device manager is running";
-    case ERROR_FILE_NOT_FOUND: return "the devmgr program was not found";
-    case ERROR_NOT_READY: return "the device manager did not start";
-    case ERROR_DEV_NOT_EXIST: return "no such device";
-    case ERROR_ACCESS_DENIED: return "access denied (the port is open elsewhere)";
-    case ERROR_TIMEOUT: return "the device manager did not end in time";
-    default: return "error " + std::to_string(error);
-    }
 }
 
 // "COM3", "com3" or "COM3:" -> 3; -1 otherwise.
@@ -149,9 +139,10 @@ int Devices(int argc, char **argv) {
     if (!ListDevices(&devices))
         return Fail("devices", ErrorText(GetLastError()));
     std::printf("%-6s %-7s %-16s %-32s %s\n", "NAME", "HANDLES", "DLL", "KEY", "DESCRIPTION");
-    for (const DeviceLine &d : devices)
-        std::printf("%-6s %-7s %-16s %-32s %s\n", d.name.c_str(), d.opens.c_str(), d.dll.c_str(),
-                    d.key.empty() ? "-" : d.key.c_str(), d.description.c_str());
+    for (const DeviceLine &d : devices) // a driver's state follows its description
+        std::printf("%-6s %-7s %-16s %-32s %s%s%s\n", d.name.c_str(), d.opens.c_str(),
+                    d.dll.c_str(), d.key.empty() ? "-" : d.key.c_str(), d.description.c_str(),
+                    d.state.empty() ? "" : ": ", d.state.c_str());
     return 0;
 }
 
@@ -166,34 +157,52 @@ int Cat(int argc, char **argv, long long limitMs) {
     int index = PortIndex(argv[0]);
     if (index < 0)
         return Fail("cat", std::string("not a port name: ") + argv[0], 2);
-    std::wstring name = WideFromUtf8(PortName(index).c_str());
-    HANDLE port = CreateFileW(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (port == INVALID_HANDLE_VALUE)
-        return Fail("cat", PortName(index) + ": " + ErrorText(GetLastError()));
-    COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};
-    SetCommTimeouts(port, &timeouts);
+    // The first open's failure ends the command; later the port is followed: when its device
+    // goes away cat says so once, waits for a device of that name and goes on reading.
+    const std::string portText = PortName(index);
+    ClientPortOpener opener(WideFromUtf8(portText.c_str()), GENERIC_READ, true);
+    std::string why;
+    std::unique_ptr<bridges::BridgePort> port = opener.Open(&why);
+    if (!port)
+        return Fail("cat", portText + ": " + why);
+    bridges::PortFollower follower(&opener, [&](bool present, const std::string &reason) {
+        if (present)
+            Fail("cat", portText + " is back");
+        else
+            Fail("cat", portText + " is missing (" + reason + "); waiting for it");
+    });
     signal(SIGINT, StopCat);
     signal(SIGTERM, StopCat);
     signal(SIGPIPE, SIG_IGN);
 
+    const std::string root = PlatformDeviceRoot();
     const DWORD start = GetTickCount();
-    int status = 0;
     char buffer[4096];
     while (!stopCat && (limitMs < 0 || GetTickCount() - start < DWORD(limitMs))) {
-        DWORD got = 0;
-        if (!ReadFile(port, buffer, sizeof buffer, &got, nullptr)) {
-            status = Fail("cat", PortName(index) + ": " + ErrorText(GetLastError()));
-            break;
+        if (!port) {
+            struct stat st;
+            if (stat(root.c_str(), &st) != 0)
+                return Fail("cat", "the device root has gone");
+            if (follower.Due())
+                port = follower.Open();
+            if (!port)
+                Sleep(20);
+            continue;
+        }
+        long got = port->Read(buffer, sizeof buffer);
+        if (got < 0) {
+            port.reset();
+            follower.Lost();
+            continue;
         }
         if (got == 0) {
             Sleep(20);
             continue;
         }
-        if (std::fwrite(buffer, 1, got, stdout) != got || std::fflush(stdout) != 0)
+        if (std::fwrite(buffer, 1, size_t(got), stdout) != size_t(got) || std::fflush(stdout) != 0)
             break; // the reader of our output has gone
     }
-    CloseHandle(port);
-    return status;
+    return 0;
 }
 
 int Start(int argc, char **argv) {

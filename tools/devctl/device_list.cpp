@@ -30,8 +30,9 @@ bool ListDevices(std::vector<DeviceLine> *lines) {
             fields.push_back(all.substr(field, tab - field));
             field = tab + 1;
         }
-        fields.resize(6);
-        lines->push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]});
+        fields.resize(7);
+        lines->push_back(
+            {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]});
         start = end + 1;
     }
     return true;

@@ -6,6 +6,7 @@
 
 struct DeviceLine {
     std::string name, handle, dll, key, opens, description;
+    std::string state; // what the driver says of the device ("waiting for its device"), or ""
 };
 
 // The daemon's device list; false when it cannot be reached.

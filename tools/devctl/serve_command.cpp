@@ -46,6 +46,12 @@ InDaemon ServeInDaemon(const char *port, const std::wstring &portName,
         if (watched[0].revents)
             break;
         if (watched[1].revents) {
+            char line[256];
+            int notice = PlatformDeviceManagerBridgeNotice(link, line, sizeof line);
+            if (notice > 0)
+                std::fprintf(stderr, "devctl serve: %s\n", line);
+            if (notice >= 0)
+                continue;
             close(link);
             std::fprintf(stderr, "devctl serve: the daemon ended; polling the port\n");
             return InDaemon::kEnded;

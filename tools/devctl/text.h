@@ -4,5 +4,12 @@
 
 #include "support/text.h"
 
+#include <platform/types.h>
+
+#include <string>
+
 using support::Utf8FromWide;
 using support::WideFromUtf8;
+
+// The user's words for a last error of the device calls ("no such device").
+std::string ErrorText(DWORD error);

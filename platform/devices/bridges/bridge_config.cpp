@@ -84,6 +84,7 @@ std::vector<BridgeConfig> ReadBridgeConfigs() {
         config.kind = key.String(L"Kind");
         config.listen = key.String(L"Listen");
         config.link = key.String(L"Link");
+        config.group = key.String(L"Group");
         DWORD mode = 0;
         if (key.ReadDword(L"Mode", &mode))
             config.mode = mode;
@@ -102,12 +103,15 @@ LSTATUS WriteBridgeConfig(const BridgeConfig &config) {
     RegDeleteValueW(key.Get(), L"Listen");
     RegDeleteValueW(key.Get(), L"Link");
     RegDeleteValueW(key.Get(), L"Mode");
+    RegDeleteValueW(key.Get(), L"Group");
     RegDeleteValueW(key.Get(), L"State");
     if (config.kind == L"tcp") {
         key.WriteString(L"Listen", config.listen.empty() ? L"127.0.0.1:10110" : config.listen);
     } else {
         key.WriteString(L"Link", config.link);
         key.WriteDword(L"Mode", config.mode);
+        if (!config.group.empty())
+            key.WriteString(L"Group", config.group);
     }
     return ERROR_SUCCESS;
 }

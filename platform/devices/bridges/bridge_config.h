@@ -5,7 +5,9 @@
 //   Listen REG_SZ     tcp: the address, "127.0.0.1:10110" when missing
 //   Link   REG_SZ     pty: host path of the symbolic link
 //   Mode   REG_DWORD  pty: permissions of the tty, 0660 when missing
-//   State  REG_SZ     written by the daemon: "running" or why the bridge is not
+//   Group  REG_SZ     pty: group of the tty (a group name); missing: the system's default
+//   State  REG_SZ     written by the daemon: "running", "waiting for COM7: (why)" while
+//                     the port is missing, or why the bridge is not running
 #pragma once
 
 #include <platform/registry.h>
@@ -17,6 +19,8 @@ namespace bridges {
 
 constexpr const wchar_t *kBridgesKey = L"Drivers\\Bridges";
 constexpr unsigned kDefaultPtyMode = 0660;
+// The start of State while a running bridge waits for its port to come back.
+constexpr const char *kWaitingState = "waiting for ";
 
 struct BridgeConfig {
     std::wstring name;
@@ -25,6 +29,7 @@ struct BridgeConfig {
     std::wstring listen;
     std::wstring link;
     DWORD mode = kDefaultPtyMode;
+    std::wstring group;
 
     bool operator==(const BridgeConfig &) const = default;
 };

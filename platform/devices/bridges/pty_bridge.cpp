@@ -7,6 +7,7 @@
 #include "bridges/pty_bridge.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace bridges {
 
@@ -42,9 +44,34 @@ bool StaleLink(const std::string &link, const struct stat &st) {
            errno == ENOENT;
 }
 
+// The group of that name; false with *error when there is none.
+bool GroupNamed(const std::string &name, gid_t *gid, std::string *error) {
+    group entry;
+    group *found = nullptr;
+    std::vector<char> buffer(4096);
+    int result;
+    while ((result = getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found)) ==
+               ERANGE &&
+           buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (result != 0 || !found) {
+        *error = "no group named '" + name + "'";
+        return false;
+    }
+    *gid = found->gr_gid;
+    return true;
+}
+
 } // namespace
 
-PtyBridge::PtyBridge(PortOpener *opener, BridgeLog log) : opener_(opener), log_(std::move(log)) {}
+PtyBridge::PtyBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onPortState)
+    : log_(std::move(log)),
+      follower_(opener, [this, onPortState](bool present, const std::string &why) {
+          log_(present ? "the port is back"
+                       : "the port is missing (" + why + "); the tty stays, waiting for it");
+          if (onPortState)
+              onPortState(present, why);
+      }) {}
 
 PtyBridge::~PtyBridge() {
     RemoveLink();
@@ -60,11 +87,15 @@ void PtyBridge::RemoveLink() {
     link_.clear();
 }
 
-bool PtyBridge::Create(const std::string &link, mode_t mode, std::string *error) {
+bool PtyBridge::Create(const std::string &link, mode_t mode, const std::string &group,
+                       std::string *error) {
     if (link.empty()) {
         *error = "no link path";
         return false;
     }
+    gid_t gid = 0;
+    if (!group.empty() && !GroupNamed(group, &gid, error))
+        return false;
     struct stat st;
     if (lstat(link.c_str(), &st) == 0) {
         if (!StaleLink(link, st)) {
@@ -89,6 +120,12 @@ bool PtyBridge::Create(const std::string &link, mode_t mode, std::string *error)
     close(slave); // the master now reports the hang-up until a program opens the slave
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     ResetTty();
+    if (!group.empty() && chown(name, uid_t(-1), gid) != 0) {
+        *error = "cannot give " + slavePath_ + " to group '" + group + "': " +
+                 (errno == EPERM ? "only root or a member of the group may"
+                                 : std::string(strerror(errno)));
+        return false;
+    }
     if (chmod(name, mode) != 0) {
         *error = "cannot set the mode of " + slavePath_ + ": " + strerror(errno);
         return false;
@@ -127,7 +164,7 @@ bool PtyBridge::ProgramHasTty() const {
 void PtyBridge::Run(int stopFd, const Wakeup &wakeup) {
     std::unique_ptr<BridgePort> port;
     std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-    bool overflowLogged = false, openFailLogged = false;
+    bool overflowLogged = false;
     auto closePort = [&](const char *why) {
         port.reset();
         ResetTty(); // nothing of this session reaches the next program
@@ -147,19 +184,15 @@ void PtyBridge::Run(int stopFd, const Wakeup &wakeup) {
                 while (read(watch_, events, sizeof events) > 0) {
                 }
             }
-            if (!ProgramHasTty())
+            if (!ProgramHasTty() || (follower_.Missing() && !follower_.Due()))
                 continue;
-            std::string error;
-            port = opener_->Open(&error);
-            if (!port) {
-                if (!openFailLogged)
-                    log_("a program opened the tty, but the port cannot be opened: " + error);
-                openFailLogged = true;
-                // Tried again on the next round; the program meanwhile gets nothing.
-                continue;
-            }
-            overflowLogged = openFailLogged = false;
-            log_("a program opened the tty: handle opened");
+            const bool wasMissing = follower_.Missing();
+            port = follower_.Open();
+            if (!port)
+                continue; // tried again when due; the program meanwhile gets nothing
+            overflowLogged = false;
+            if (!wasMissing)
+                log_("a program opened the tty: handle opened");
             continue;
         }
 
@@ -180,13 +213,16 @@ void PtyBridge::Run(int stopFd, const Wakeup &wakeup) {
         if (fds[1].revents & POLLIN) {
             ssize_t n = read(master_, buffer.get(), kBufferSize);
             if (n > 0 && !port->Write(buffer.get(), size_t(n))) {
-                closePort("the port has gone");
+                port.reset();
+                follower_.Lost();
                 continue;
             }
         }
         long got = port->Read(buffer.get(), kBufferSize);
         if (got < 0) {
-            closePort("the port has gone");
+            // The program keeps its tty and its settings; only the handle goes.
+            port.reset();
+            follower_.Lost();
             continue;
         }
         if (got > 0) {

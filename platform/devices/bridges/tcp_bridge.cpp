@@ -16,6 +16,11 @@
 // the others only when it had bytes (or when a client wrote, since a bridged handle may be
 // the writer). Woken by the daemon after each write, every handle is read. Bytes from a client
 // go to its handle as they come; its end of stream or an error drops it.
+//
+// A handle that fails means the device went away (its activating program ended, the device
+// manager died). The client keeps its connection without a handle; the follower tries the
+// port again at its pace and every waiting client gets a new handle when it is back, so a
+// program reading over TCP never has to reconnect. What a waiting client sends is dropped.
 #include "bridges/tcp_bridge.h"
 
 #include <arpa/inet.h>
@@ -62,8 +67,17 @@ struct TcpBridge::Client {
     bool wrote = false; // sent bytes that went to its handle this round
 };
 
-TcpBridge::TcpBridge(PortOpener *opener, BridgeLog log)
-    : opener_(opener), log_(std::move(log)), buffer_(new char[kBufferSize]) {}
+TcpBridge::TcpBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onPortState)
+    : log_(std::move(log)),
+      follower_(opener,
+                [this, onPortState](bool present, const std::string &why) {
+                    log_(present ? "the port is back: clients get the stream again"
+                                 : "the port is missing (" + why +
+                                       "); clients stay connected and wait for it");
+                    if (onPortState)
+                        onPortState(present, why);
+                }),
+      buffer_(new char[kBufferSize]) {}
 
 TcpBridge::~TcpBridge() {
     for (auto &client : clients_)
@@ -96,13 +110,9 @@ void TcpBridge::Accept() {
         auto client = std::make_unique<Client>();
         client->fd = fd;
         client->peer = PeerText(peer);
-        std::string error;
-        client->port = opener_->Open(&error);
-        if (!client->port) {
-            log_(client->peer + ": refused, the port cannot be opened: " + error);
-            close(fd);
-            continue;
-        }
+        // While the port is missing a new client waits with the others.
+        if (!follower_.Missing())
+            client->port = follower_.Open();
         int one = 1, size = kSendBuffer;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
@@ -115,7 +125,7 @@ void TcpBridge::Accept() {
         setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
         setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
         setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs, sizeof unacknowledgedMs);
-        log_(client->peer + ": connected");
+        log_(client->peer + (client->port ? ": connected" : ": connected, waiting for the port"));
         clients_.push_back(std::move(client));
     }
 }
@@ -127,12 +137,37 @@ void TcpBridge::Drop(Client &client, const std::string &why) {
     log_(client.peer + ": " + why);
 }
 
+void TcpBridge::PortLost(Client &client) {
+    client.port.reset();
+    follower_.Lost();
+}
+
+bool TcpBridge::AnyWaiting() const {
+    for (const auto &client : clients_)
+        if (!client->dead && !client->port)
+            return true;
+    return false;
+}
+
+// New handles for the waiting clients, oldest first, once the port may be back.
+void TcpBridge::Reopen() {
+    if (!follower_.Due())
+        return;
+    for (auto &client : clients_) {
+        if (client->dead || client->port)
+            continue;
+        client->port = follower_.Open();
+        if (!client->port)
+            return;
+    }
+}
+
 void TcpBridge::TakeInput(Client &client) {
     ssize_t n = recv(client.fd, buffer_.get(), kBufferSize, MSG_DONTWAIT);
     if (n > 0) {
-        if (!client.port->Write(buffer_.get(), size_t(n)))
-            Drop(client, "disconnected, the port has gone");
-        client.wrote = true;
+        if (client.port && !client.port->Write(buffer_.get(), size_t(n)))
+            PortLost(client);
+        client.wrote = client.port != nullptr;
     } else if (n == 0) {
         Drop(client, "disconnected");
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
@@ -153,10 +188,10 @@ void TcpBridge::Deliver(Client &client, const char *bytes, size_t count) {
 // Moves what waits on the client's handle to its socket; true when there were bytes.
 bool TcpBridge::Pump(Client &client) {
     bool any = false;
-    for (;;) {
+    while (client.port) {
         long got = client.port->Read(buffer_.get(), kBufferSize);
         if (got < 0) {
-            Drop(client, "disconnected, the port has gone");
+            PortLost(client);
             return any;
         }
         if (got == 0)
@@ -166,6 +201,7 @@ bool TcpBridge::Pump(Client &client) {
         if (client.dead || size_t(got) < kBufferSize)
             return any;
     }
+    return any;
 }
 
 void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
@@ -178,6 +214,11 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
         for (auto &client : clients_)
             fds.push_back({client->fd, POLLIN, 0});
         int timeout = wakeup.wakeFd >= 0 ? -1 : wakeup.pollMs;
+        if (AnyWaiting()) {
+            int due = follower_.MsUntilDue();
+            if (due >= 0 && (timeout < 0 || due < timeout))
+                timeout = due;
+        }
         int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) {
             log_(std::string("poll: ") + strerror(errno));
@@ -202,11 +243,15 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
         }
         if (fds[1].revents & POLLIN)
             Accept();
+        if (AnyWaiting()) {
+            Reopen();
+            readAll = true;
+        }
 
         Client *probed = nullptr;
         if (wakeup.wakeFd < 0 && !readAll) {
             for (auto &client : clients_) {
-                if (client->dead)
+                if (client->dead || !client->port)
                     continue;
                 probed = client.get();
                 readAll = Pump(*client); // the oldest live handle stands for all

@@ -1,10 +1,13 @@
 // The TCP bridge: a server on which every accepted connection is its own reader handle on
 // the port, so it gets the byte stream from the moment it connected and counts as a client
 // of the port for as long as it stays. Bytes a client sends are written to its handle.
+// When the port goes away the clients stay connected and get their new handles (and the
+// stream) as soon as the port is back.
 #pragma once
 
 #include "bridges/bridge_port.h"
 #include "bridges/listen_address.h"
+#include "bridges/port_follower.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,7 +18,9 @@ namespace bridges {
 
 class TcpBridge {
 public:
-    TcpBridge(PortOpener *opener, BridgeLog log);
+    // onPortState, when set, hears when the port goes missing and when it is back (after the
+    // log line that says so).
+    TcpBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onPortState = nullptr);
     ~TcpBridge();
     TcpBridge(const TcpBridge &) = delete;
     TcpBridge &operator=(const TcpBridge &) = delete;
@@ -33,9 +38,12 @@ private:
     void Deliver(Client &client, const char *bytes, size_t count);
     bool Pump(Client &client);
     void Drop(Client &client, const std::string &why);
+    void PortLost(Client &client);
+    void Reopen();
+    bool AnyWaiting() const;
 
-    PortOpener *opener_;
     BridgeLog log_;
+    PortFollower follower_;
     int listener_ = -1;
     std::vector<std::unique_ptr<Client>> clients_; // oldest first
     std::unique_ptr<char[]> buffer_;

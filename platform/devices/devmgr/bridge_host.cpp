@@ -8,10 +8,14 @@
 #include "bridges/pty_bridge.h"
 #include "bridges/tcp_bridge.h"
 
+#include "devices/devmgr_protocol.h"
+
 #include <platform/files.h>
 
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,8 +75,11 @@ public:
     std::unique_ptr<bridges::BridgePort> Open(std::string *error) override {
         auto port = std::make_unique<DaemonPort>();
         DWORD code = 0;
-        if (!OpenDevice(port_, GENERIC_READ | GENERIC_WRITE, 0, port->Handle(), &code)) {
+        // Never waits: a device that is still held for its owner's first open is tried again.
+        if (!OpenDevice(port_, GENERIC_READ | GENERIC_WRITE, 0, port->Handle(), &code, getpid(),
+                        false)) {
             *error = code == ERROR_DEV_NOT_EXIST ? "no such device"
+                     : code == ERROR_NOT_READY   ? "not ready"
                                                  : "error " + std::to_string(code);
             return nullptr;
         }
@@ -120,8 +127,23 @@ void OnWrite(const Device &device, const void *, DWORD) {
             (void)!write(bridge->wakeFd, &one, sizeof one);
 }
 
-// A bridge with an empty name is a connection's: its state goes to *failure, not the registry.
-std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string *failure = nullptr) {
+// One line for the peer of a connection's bridge.
+void SendNotice(int fd, const std::string &line) {
+    platform::devmgr::ReplyHeader header{platform::devmgr::kReplyMagic,
+                                         platform::devmgr::kStatusNotice, 0, 0, 0};
+    iovec parts[2] = {{&header, sizeof header},
+                      {const_cast<char *>(line.data()),
+                       std::min<size_t>(line.size(), platform::devmgr::kMaxReasonBytes)}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    (void)!sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// A bridge with an empty name is a connection's: its state goes to *failure, not the
+// registry, and the port's comings and goings to noticeFd.
+std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string *failure = nullptr,
+                               int noticeFd = -1) {
     const bool registered = !config.name.empty();
     const std::string name = registered ? Utf8FromWide(config.name) : "of a connection";
     auto bridge = std::make_shared<Running>();
@@ -131,18 +153,31 @@ std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string 
     bridge->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     bridge->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     auto log = [name](const std::string &line) { Log("bridge %s: %s", name.c_str(), line.c_str()); };
+    const std::wstring bridgeName = config.name;
+    const std::string portText = Utf8FromWide(config.port);
+    bridges::PortFollower::Report onPortState = [=](bool present, const std::string &why) {
+        if (registered)
+            bridges::WriteBridgeState(bridgeName, present ? "running"
+                                                          : bridges::kWaitingState + portText +
+                                                                " (" + why + ")");
+        else if (noticeFd >= 0)
+            SendNotice(noticeFd, present ? portText + " is back"
+                                         : portText + " is missing (" + why +
+                                               "); clients stay connected and wait for it");
+    };
     std::string error;
     if (!bridges::CheckBridgeConfig(config, &error)) {
     } else if (config.kind == L"tcp") {
         bridges::ListenAddress address;
         std::string listen = config.listen.empty() ? bridges::kDefaultListen : Utf8FromWide(config.listen);
-        bridge->tcp = std::make_unique<bridges::TcpBridge>(bridge->opener.get(), log);
+        bridge->tcp = std::make_unique<bridges::TcpBridge>(bridge->opener.get(), log, onPortState);
         if (!bridges::ParseListenAddress(listen, &address, &error) ||
             !bridge->tcp->Listen(address, &error))
             bridge->tcp.reset();
     } else {
-        bridge->pty = std::make_unique<bridges::PtyBridge>(bridge->opener.get(), log);
-        if (!bridge->pty->Create(Utf8FromWide(config.link), mode_t(config.mode), &error))
+        bridge->pty = std::make_unique<bridges::PtyBridge>(bridge->opener.get(), log, onPortState);
+        if (!bridge->pty->Create(Utf8FromWide(config.link), mode_t(config.mode),
+                                 Utf8FromWide(config.group), &error))
             bridge->pty.reset();
     }
     if (bridge->stopFd < 0 || bridge->wakeFd < 0 || (!bridge->tcp && !bridge->pty)) {
@@ -228,12 +263,12 @@ int SyncBridges() {
 }
 
 uint64_t StartConnectionBridge(const std::wstring &port, const std::wstring &listen,
-                               std::string *error) {
+                               int noticeFd, std::string *error) {
     bridges::BridgeConfig config;
     config.port = port;
     config.kind = L"tcp";
     config.listen = listen;
-    std::shared_ptr<Running> bridge = Start(config, error);
+    std::shared_ptr<Running> bridge = Start(config, error, noticeFd);
     if (!bridge)
         return 0;
     std::lock_guard guard(runningLock);

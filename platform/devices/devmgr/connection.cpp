@@ -20,6 +20,7 @@
 #include "devices/devmgr/bridge_host.h"
 #include "devices/devmgr/device_table.h"
 #include "devices/devmgr/log.h"
+#include "devices/devmgr/owners.h"
 #include "devices/devmgr_protocol.h"
 
 #include <platform/files.h>
@@ -73,6 +74,7 @@ int ReapFd() {
 
 struct ThreadStart {
     int fd;
+    pid_t peer;
     void *stack;
 };
 
@@ -96,8 +98,8 @@ bool ValidName(const uint8_t *payload, size_t length, std::wstring *name) {
 
 class Connection {
 public:
-    explicit Connection(int fd)
-        : fd_(fd), in_(new uint8_t[kFrameCapacity]), out_(new uint8_t[kMaxPayload]) {}
+    Connection(int fd, pid_t peer)
+        : fd_(fd), peer_(peer), in_(new uint8_t[kFrameCapacity]), out_(new uint8_t[kMaxPayload]) {}
 
     void Serve() {
         for (;;) {
@@ -165,7 +167,7 @@ private:
             if (opened_ || !ValidName(payload, length, &name))
                 return false;
             DWORD error = 0;
-            if (OpenDevice(name, r.a, r.b, &handle_, &error)) {
+            if (OpenDevice(name, r.a, r.b, &handle_, &error, peer_)) {
                 opened_ = true;
                 reply->header.result = 1;
             } else {
@@ -329,7 +331,10 @@ private:
             std::wstring key;
             if (!ValidName(payload, length, &key))
                 return false;
-            reply->header.result = ActivateFromKey(key, &error);
+            ReapEndedOwners();
+            reply->header.result = ActivateFromKey(key, &error, peer_);
+            if (reply->header.result)
+                WatchOwner(peer_);
             break;
         }
         case kOpRegister: {
@@ -339,8 +344,11 @@ private:
             size_t nul = text.find(L'\0');
             if (nul == std::wstring::npos)
                 return false;
-            reply->header.result =
-                RegisterFromValues(text.substr(0, nul), r.a, text.substr(nul + 1), r.b, &error);
+            ReapEndedOwners();
+            reply->header.result = RegisterFromValues(text.substr(0, nul), r.a,
+                                                      text.substr(nul + 1), r.b, &error, peer_);
+            if (reply->header.result)
+                WatchOwner(peer_);
             break;
         }
         case kOpDeactivate:
@@ -375,7 +383,7 @@ private:
             if (nul == std::wstring::npos || text.find(L'\0', nul + 1) != std::wstring::npos)
                 return false;
             std::string why;
-            bridge_ = StartConnectionBridge(text.substr(0, nul), text.substr(nul + 1), &why);
+            bridge_ = StartConnectionBridge(text.substr(0, nul), text.substr(nul + 1), fd_, &why);
             reply->header.result = bridge_ ? 1 : 0;
             if (!bridge_) {
                 reply->length = std::min<size_t>(why.size(), kMaxReasonBytes);
@@ -418,6 +426,7 @@ private:
     }
 
     int fd_;
+    pid_t peer_; // the client process, from the socket's credentials
     std::unique_ptr<uint8_t[]> in_;
     std::unique_ptr<uint8_t[]> out_;
     OpenHandle handle_;
@@ -436,7 +445,7 @@ void *ServeThread(void *argument) {
     ThreadStart start = *static_cast<ThreadStart *>(argument);
     delete static_cast<ThreadStart *>(argument);
     {
-        Connection connection(start.fd);
+        Connection connection(start.fd, start.peer);
         connection.Serve();
     }
     std::lock_guard guard(connectionsLock);
@@ -451,7 +460,7 @@ void *ServeThread(void *argument) {
 
 } // namespace
 
-bool StartConnection(int fd) {
+bool StartConnection(int fd, pid_t peer) {
     {
         std::lock_guard guard(connectionsLock);
         if (ending) {
@@ -469,7 +478,7 @@ bool StartConnection(int fd) {
         pthread_attr_init(&attributes);
         pthread_attr_setstack(&attributes, stack, kThreadStack);
         pthread_t thread;
-        auto *start = new ThreadStart{fd, stack};
+        auto *start = new ThreadStart{fd, peer, stack};
         result = pthread_create(&thread, &attributes, ServeThread, start);
         pthread_attr_destroy(&attributes);
         if (result != 0) {

@@ -1,11 +1,13 @@
 // Serving one client connection of the daemon on its own thread.
 #pragma once
 
+#include <sys/types.h>
+
 namespace devmgr {
 
-// Starts a thread (small stack) that serves the accepted connection fd until it ends, then
-// closes it. False when no thread could be started (fd is then closed).
-bool StartConnection(int fd);
+// Starts a thread (small stack) that serves the accepted connection fd of the process peer
+// until it ends, then closes it. False when no thread could be started (fd is then closed).
+bool StartConnection(int fd, pid_t peer);
 // Ends every connection (their handles are closed as when the client goes away) and waits,
 // at most about timeoutMs, until their threads have finished.
 void EndAllConnections(int timeoutMs);

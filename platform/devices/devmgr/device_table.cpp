@@ -8,6 +8,8 @@
 
 #include <platform/registry.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <set>
@@ -26,8 +28,16 @@ constexpr const wchar_t *kBuiltInRoot = L"Drivers\\BuiltIn";
 std::mutex tableLock; // guards everything below
 std::vector<std::shared_ptr<Device>> devices; // in activation order
 std::set<int> activeNumbers;                  // NN of Active keys in use
-uint32_t nextId = 1;
+// Ids start at a value of this daemon's own, so that a device handle kept from a daemon that
+// died names no device of the next one.
+uint32_t nextId = 1 + uint32_t((uint64_t(getpid()) * 40503u +
+                                uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())) %
+                               (1u << 28));
 std::atomic<WriteHook> writeHook{nullptr};
+
+// Opens that wait for a device's owner to open first.
+std::mutex ownerLock;
+std::condition_variable ownerOpenedOrShut;
 
 struct ActivationRequest {
     std::wstring prefix;
@@ -36,6 +46,7 @@ struct ActivationRequest {
     std::wstring driverKey;
     std::string fingerprint;
     const void *busContext = nullptr;
+    pid_t owner = 0;
 };
 
 // All values of a key, as one string, to tell a changed key from the one activated.
@@ -132,6 +143,8 @@ uint64_t ActivateLocked(const ActivationRequest &request, DWORD *error) {
     device->fingerprint = request.fingerprint;
     device->activeNumber = number;
     device->activeKey = std::wstring(kActiveRoot) + L"\\" + TwoDigits(number);
+    device->owner = request.owner;
+    device->activated = std::chrono::steady_clock::now();
     const DWORD handleValue = platform::devmgr::DeviceHandleValue(device->id);
 
     {
@@ -194,8 +207,33 @@ void Shut(const std::shared_ptr<Device> &device, bool touchRegistry) {
     device->entry.Deinit(device->context);
     if (touchRegistry)
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, device->activeKey.c_str());
+    {
+        std::lock_guard guard(ownerLock);
+        device->shut.store(true);
+        ownerOpenedOrShut.notify_all();
+    }
+    NotifyWrite(*device, nullptr, 0);
     std::lock_guard guard(tableLock);
     activeNumbers.erase(device->activeNumber);
+    // Nothing calls into the driver for this device any more: the module is unloaded with
+    // its last device, so a later activation starts from its fresh state.
+    device->module.reset();
+}
+
+// Waits until the owner of a device it activated has opened it, the device shut down, or
+// kOwnerFirstOpen passed since the activation. False when the caller may not wait.
+bool AwaitOwnerFirst(Device &device, pid_t opener, bool mayWait) {
+    if (device.owner == 0 || device.owner == opener || device.ownerOpened.load())
+        return true;
+    const auto deadline = device.activated + kOwnerFirstOpen;
+    if (std::chrono::steady_clock::now() >= deadline)
+        return true;
+    if (!mayWait)
+        return false;
+    std::unique_lock guard(ownerLock);
+    ownerOpenedOrShut.wait_until(guard, deadline,
+                                 [&] { return device.shut.load() || device.ownerOpened.load(); });
+    return true;
 }
 
 } // namespace
@@ -206,7 +244,7 @@ size_t Device::OpenCount() {
 }
 
 bool OpenDevice(const std::wstring &name, DWORD access, DWORD shareMode, OpenHandle *handle,
-                DWORD *error) {
+                DWORD *error, pid_t opener, bool mayWait) {
     std::shared_ptr<Device> device;
     {
         std::lock_guard guard(tableLock);
@@ -217,6 +255,10 @@ bool OpenDevice(const std::wstring &name, DWORD access, DWORD shareMode, OpenHan
     }
     if (!device) {
         *error = ERROR_DEV_NOT_EXIST;
+        return false;
+    }
+    if (!AwaitOwnerFirst(*device, opener, mayWait)) {
+        *error = ERROR_NOT_READY;
         return false;
     }
     if (!device->gate.Enter()) {
@@ -239,6 +281,11 @@ bool OpenDevice(const std::wstring &name, DWORD access, DWORD shareMode, OpenHan
         device->opens.push_back(handle);
     }
     device->gate.Leave();
+    if (opener == device->owner && !device->ownerOpened.load()) {
+        std::lock_guard guard(ownerLock);
+        device->ownerOpened.store(true);
+        ownerOpenedOrShut.notify_all();
+    }
     return true;
 }
 
@@ -265,7 +312,7 @@ BOOL CloseDeviceHandle(OpenHandle *handle) {
     return result;
 }
 
-uint64_t ActivateFromKey(const std::wstring &keyPath, DWORD *error) {
+uint64_t ActivateFromKey(const std::wstring &keyPath, DWORD *error, pid_t owner) {
     Key key;
     ActivationRequest request;
     if (keyPath.empty() || key.Open(HKEY_LOCAL_MACHINE, keyPath) != ERROR_SUCCESS ||
@@ -278,13 +325,15 @@ uint64_t ActivateFromKey(const std::wstring &keyPath, DWORD *error) {
         request.index = index;
     request.driverKey = keyPath;
     request.fingerprint = Fingerprint(key.Get());
+    request.owner = owner;
     std::lock_guard guard(tableLock);
     return ActivateLocked(request, error);
 }
 
 uint64_t RegisterFromValues(const std::wstring &prefix, DWORD index, const std::wstring &dll,
-                            DWORD context, DWORD *error) {
+                            DWORD context, DWORD *error, pid_t owner) {
     ActivationRequest request;
+    request.owner = owner;
     request.prefix = prefix;
     request.index = index;
     request.dll = dll;
@@ -310,6 +359,24 @@ bool Deactivate(uint64_t deviceHandle, DWORD *error) {
     }
     Shut(device, true);
     return true;
+}
+
+int DeactivateOwnedBy(pid_t owner) {
+    std::vector<std::shared_ptr<Device>> owned;
+    {
+        std::lock_guard guard(tableLock);
+        for (const auto &device : devices)
+            if (device->owner == owner)
+                owned.push_back(device);
+        for (const auto &device : owned)
+            Unlink(device->id);
+    }
+    for (const auto &device : owned) {
+        Log("deactivating %s (the process that activated it, pid %d, ended)",
+            Utf8FromWide(device->name).c_str(), int(owner));
+        Shut(device, true);
+    }
+    return int(owned.size());
 }
 
 void DeactivateAll(bool touchRegistry) {
@@ -419,20 +486,27 @@ int SyncBuiltIn() {
 }
 
 std::string DeviceListText() {
-    std::vector<std::shared_ptr<Device>> snapshot;
+    // The modules are taken with the devices: one deactivated meanwhile lets go of its own.
+    std::vector<std::pair<std::shared_ptr<Device>, std::shared_ptr<DriverModule>>> snapshot;
     {
         std::lock_guard guard(tableLock);
-        snapshot = devices;
+        for (const auto &device : devices)
+            snapshot.emplace_back(device, device->module);
     }
     std::string text;
-    for (const auto &device : snapshot) {
-        const PLATFORM_VERSION_INFO *version = device->module->Version();
+    for (const auto &[device, module] : snapshot) {
+        const PLATFORM_VERSION_INFO *version = module ? module->Version() : nullptr;
         std::wstring description =
             version && version->fileDescription ? version->fileDescription : L"";
+        support::Key active;
+        std::wstring state;
+        if (active.Open(HKEY_LOCAL_MACHINE, device->activeKey) == ERROR_SUCCESS)
+            state = active.String(L"State");
         text += Utf8FromWide(device->name) + '\t' +
                 std::to_string(platform::devmgr::DeviceHandleValue(device->id)) + '\t' +
                 Utf8FromWide(device->dll) + '\t' + Utf8FromWide(device->driverKey) + '\t' +
-                std::to_string(device->OpenCount()) + '\t' + Utf8FromWide(description) + '\n';
+                std::to_string(device->OpenCount()) + '\t' + Utf8FromWide(description) + '\t' +
+                Utf8FromWide(state) + '\n';
     }
     return text;
 }

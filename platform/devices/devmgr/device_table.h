@@ -13,7 +13,10 @@
 
 #include <platform/types.h>
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -68,6 +71,13 @@ struct Device {
     std::shared_ptr<DriverModule> module;
     EntryPoints entry{};
     uintptr_t context = 0;      // XXX_Init's result
+    // The client process that activated the device, 0 for a built-in one. Until it has
+    // opened its first handle (or kOwnerFirstOpen has passed) other processes' opens wait,
+    // so that the owner's handle is the first open of the device.
+    pid_t owner = 0;
+    std::atomic<bool> ownerOpened{false};
+    std::atomic<bool> shut{false}; // deactivated
+    std::chrono::steady_clock::time_point activated;
 
     Gate gate;                  // every call on a handle of this device passes it
 
@@ -83,21 +93,31 @@ struct OpenHandle {
     bool live = false;              // the driver's context is still open
 };
 
-// Opens a handle on a device by name (case-insensitive). False with *error:
-// ERROR_DEV_NOT_EXIST for no such device; the driver's error (or ERROR_GEN_FAILURE) when
-// XXX_Open returns 0.
+// How long a device activated by a client keeps its first open for that client.
+constexpr std::chrono::milliseconds kOwnerFirstOpen{1000};
+
+// Opens a handle on a device by name (case-insensitive) for the process opener. While the
+// device's owner has not opened it yet, the open waits for that (at most kOwnerFirstOpen
+// after the activation), or with mayWait false fails at once with ERROR_NOT_READY. False
+// with *error: ERROR_DEV_NOT_EXIST for no such device; the driver's error (or
+// ERROR_GEN_FAILURE) when XXX_Open returns 0.
 bool OpenDevice(const std::wstring &name, DWORD access, DWORD shareMode, OpenHandle *handle,
-                DWORD *error);
+                DWORD *error, pid_t opener, bool mayWait = true);
 // XXX_Close for the handle unless its device already closed it at deactivation (then TRUE).
 BOOL CloseDeviceHandle(OpenHandle *handle);
 
-// Activates the driver key (HKLM path). The device handle value, or 0 with *error.
-uint64_t ActivateFromKey(const std::wstring &keyPath, DWORD *error);
+// Activates the driver key (HKLM path). The device handle value, or 0 with *error. owner is
+// the client process the device belongs to (0: the daemon's own, a built-in driver).
+uint64_t ActivateFromKey(const std::wstring &keyPath, DWORD *error, pid_t owner = 0);
 // RegisterDevice: prefix + index from a bare module name; context is XXX_Init's second argument.
 uint64_t RegisterFromValues(const std::wstring &prefix, DWORD index, const std::wstring &dll,
-                            DWORD context, DWORD *error);
-// Closes the device's open contexts, calls XXX_Deinit and removes the Active key.
+                            DWORD context, DWORD *error, pid_t owner = 0);
+// Closes the device's open contexts, calls XXX_Deinit, removes the Active key and lets go of
+// the module (unloaded with its last device: the handles left on it are dead anyway).
 bool Deactivate(uint64_t deviceHandle, DWORD *error);
+// Deactivates, as Deactivate does, every device that the process activated; one log line
+// each. The number deactivated.
+int DeactivateOwnedBy(pid_t owner);
 // Deactivates everything, the last activated first. touchRegistry false when the device
 // root has gone (writing would create it again).
 void DeactivateAll(bool touchRegistry);
@@ -114,11 +134,14 @@ void ResetActiveKeys();
 int SyncBuiltIn();
 
 // One UTF-8 line per device: name, device handle, Dll, driver key, open handles, the
-// module's version description, separated by tabs.
+// module's version description, and the State its driver wrote into its Active key (empty
+// when none; HostSerial.dll: "waiting for its device"), separated by tabs.
 std::string DeviceListText();
 
 // Called after every write that reached a driver (XXX_Write did not fail), on the writing
-// connection's thread. Bridges inside the daemon wake on it. Null: no hook.
+// connection's thread, and with no bytes once a device has been deactivated, so that what
+// reads it learns that its handles are dead. Bridges inside the daemon wake on it. Null: no
+// hook.
 using WriteHook = void (*)(const Device &device, const void *bytes, DWORD count);
 void SetWriteHook(WriteHook hook);
 void NotifyWrite(const Device &device, const void *bytes, DWORD count);

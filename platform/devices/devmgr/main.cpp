@@ -9,6 +9,7 @@
 #include "devices/devmgr/connection.h"
 #include "devices/devmgr/device_table.h"
 #include "devices/devmgr/log.h"
+#include "devices/devmgr/owners.h"
 
 #include "cmdline/command_line.h"
 
@@ -106,7 +107,7 @@ void Accept(int listener) {
         close(fd);
         return;
     }
-    StartConnection(fd);
+    StartConnection(fd, peer.pid);
 }
 
 const char kHelp[] =
@@ -246,9 +247,10 @@ int main(int argc, char **argv) {
     bool rootGone = false;
     const char *reason = "stop request";
     for (;;) {
-        pollfd fds[4] = {{listener, POLLIN, 0}, {signalFd, POLLIN, 0},
-                         {StopRequestFd(), POLLIN, 0}, {ReapRequestFd(), POLLIN, 0}};
-        int ready = poll(fds, 4, kRootCheckMs);
+        pollfd fds[5] = {{listener, POLLIN, 0}, {signalFd, POLLIN, 0},
+                         {StopRequestFd(), POLLIN, 0}, {ReapRequestFd(), POLLIN, 0},
+                         {OwnersFd(), POLLIN, 0}};
+        int ready = poll(fds, 5, kRootCheckMs);
         if (ready < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN)
@@ -263,6 +265,8 @@ int main(int argc, char **argv) {
             break;
         if (fds[3].revents & POLLIN)
             ReapConnections();
+        if (fds[4].revents & POLLIN)
+            ReapEndedOwners();
         if (!Same(root, rootIdentity) || !Same(socketPath, socketIdentity)) {
             rootGone = !Same(root, rootIdentity);
             reason = rootGone ? "device root removed" : "socket removed";

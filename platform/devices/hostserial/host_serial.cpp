@@ -3,6 +3,14 @@
 // a time (a second open fails with ERROR_ACCESS_DENIED, as a serial port does); reads and
 // writes honour the handle's COMMTIMEOUTS with poll on the non-blocking descriptor, and
 // XXX_PreDeinit wakes a call that waits when the device goes away.
+//
+// A receiver that is unplugged (or a pseudo-terminal whose other side closes) does not end
+// the handle: reads then return no bytes, as from a silent receiver, writes fail, the
+// device's Active key carries State "waiting for its device", and about once a second the
+// driver opens the same host path again (a by-id link keeps naming the same receiver). Once
+// it is back as a character device the handle's DCB is applied to it again (the time-outs
+// live in the handle) and data flows as before. The device is taken for gone on EIO, ENXIO
+// or ENODEV, on a hang-up, and when the host path no longer names the tty that is open.
 #include "devices/hostserial/serial_termios.h"
 #include "support/host_errors.h"
 #include "support/registry_key.h"
@@ -16,6 +24,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,6 +39,7 @@ namespace {
 
 struct Port {
     std::string hostPath;
+    std::wstring activeKey; // HKLM path of the device's Active key
     std::atomic<bool> inUse{false};
     std::atomic<bool> shutting{false};
     int wake = -1; // eventfd, readable once the device is shutting down
@@ -37,10 +47,12 @@ struct Port {
 
 struct Handle {
     Port *port;
-    int fd;
+    int fd;         // -1 while the host device is away
+    dev_t device;   // the open tty's device number
     DCB dcb;
     COMMTIMEOUTS timeouts;
     DWORD waitMask;
+    uint64_t nextCheckMs; // when Present next checks the tty or looks for it again
 };
 
 struct SerialQueueSize {
@@ -49,6 +61,8 @@ struct SerialQueueSize {
 };
 
 constexpr DWORD kFailed = 0xFFFFFFFFu;
+constexpr uint64_t kCheckMs = 1000;
+constexpr const wchar_t *kWaitingState = L"waiting for its device";
 
 uint64_t NowMs() {
     timespec now;
@@ -62,28 +76,141 @@ DWORD OpenError(int error, const std::string &hostPath) {
     return error == EBUSY ? ERROR_ACCESS_DENIED : support::ErrorFromErrno(error, hostPath);
 }
 
+// Opens the host path as the port's tty. Only a character device is taken: a folder or a
+// regular file at the path is not the receiver. -1 with *error.
+int OpenTty(const std::string &path, dev_t *device, DWORD *error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        *error = OpenError(errno, path);
+        return -1;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        *error = ERROR_OPEN_FAILED;
+        return -1;
+    }
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = OpenError(errno, path);
+        return -1;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode)) { // replaced since the stat
+        close(fd);
+        *error = ERROR_OPEN_FAILED;
+        return -1;
+    }
+    ioctl(fd, TIOCEXCL); // no other host program opens it behind our back
+    *device = opened.st_rdev;
+    return fd;
+}
+
+bool DeviceGone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
+
+// After a read found nothing: a tty that hung up (its device gone) reports POLLHUP, and also
+// POLLIN although its reads only ever return 0.
+bool HungUp(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+// The State value of the device's Active key, which the device list shows; null removes it.
+void SetState(const Port &port, const wchar_t *state) {
+    support::Key key;
+    if (port.activeKey.empty() ||
+        key.Open(HKEY_LOCAL_MACHINE, port.activeKey, KEY_ALL_ACCESS) != ERROR_SUCCESS)
+        return;
+    if (state)
+        key.WriteString(L"State", state);
+    else
+        RegDeleteValueW(key.Get(), L"State");
+}
+
+// The host device went away: the handle stays, without a tty, until it is back.
+void Lose(Handle &h) {
+    if (h.fd < 0)
+        return;
+    close(h.fd);
+    h.fd = -1;
+    h.nextCheckMs = NowMs() + kCheckMs;
+    SetState(*h.port, kWaitingState);
+}
+
+// Whether the handle has its tty. At most once a second an open tty is checked against the
+// host path (removed, or naming another device: gone), and a lost one is looked for again.
+bool Present(Handle &h) {
+    const uint64_t now = NowMs();
+    if (now < h.nextCheckMs)
+        return h.fd >= 0;
+    h.nextCheckMs = now + kCheckMs;
+    if (h.fd >= 0) {
+        struct stat st;
+        if (stat(h.port->hostPath.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) ||
+            st.st_rdev != h.device)
+            Lose(h);
+        return h.fd >= 0;
+    }
+    DWORD error = 0;
+    dev_t device = 0;
+    int fd = OpenTty(h.port->hostPath, &device, &error);
+    if (fd < 0)
+        return false;
+    if (!hostserial::ApplyDcb(fd, h.dcb)) {
+        close(fd);
+        return false;
+    }
+    h.fd = fd;
+    h.device = device;
+    SetState(*h.port, nullptr);
+    return true;
+}
+
 // Waits until the tty is readable (or writable), the device shuts down, or waitMs pass
-// (-1: no limit). True when the tty is ready.
-bool WaitReady(const Handle &h, short events, int waitMs) {
+// (-1: no limit). True when the tty is ready. A hang-up loses the device; while it is away
+// the wait ends by the next time it is looked for.
+bool WaitReady(Handle &h, short events, int waitMs) {
+    if (h.fd < 0) {
+        int64_t untilCheck = std::max<int64_t>(int64_t(h.nextCheckMs) - int64_t(NowMs()), 0);
+        int ms = int(waitMs < 0 ? untilCheck : std::min<int64_t>(untilCheck, waitMs));
+        pollfd wake{h.port->wake, POLLIN, 0};
+        while (poll(&wake, 1, ms) < 0 && errno == EINTR) {
+        }
+        return false;
+    }
     pollfd fds[2] = {{h.fd, events, 0}, {h.port->wake, POLLIN, 0}};
     int n;
     do
         n = poll(fds, 2, waitMs);
     while (n < 0 && errno == EINTR);
-    return n > 0 && !(fds[1].revents & POLLIN) && (fds[0].revents & (events | POLLHUP | POLLERR));
+    if (n <= 0 || (fds[1].revents & POLLIN))
+        return false;
+    if (fds[0].revents & events)
+        return true;
+    if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+        Lose(h);
+    return false;
 }
 
-// Reads what the tty has, without waiting. >0 bytes, 0 none, -1 failure (last error set).
-ssize_t ReadNow(const Handle &h, BYTE *buffer, DWORD count) {
+// Reads what the tty has, without waiting. >0 bytes, 0 none (also while the device is away),
+// -1 failure (last error set).
+ssize_t ReadNow(Handle &h, BYTE *buffer, DWORD count) {
+    if (!Present(h))
+        return 0;
     ssize_t n;
     do
         n = read(h.fd, buffer, count);
     while (n < 0 && errno == EINTR);
-    if (n >= 0)
+    if (n > 0)
         return n;
-    if (errno == EAGAIN)
+    if (n == 0 || errno == EAGAIN) {
+        if (HungUp(h.fd))
+            Lose(h);
         return 0;
-    SetLastError(ERROR_GEN_FAILURE); // EIO: the device went away
+    }
+    if (DeviceGone(errno)) {
+        Lose(h);
+        return 0;
+    }
+    SetLastError(ERROR_GEN_FAILURE);
     return -1;
 }
 
@@ -113,14 +240,10 @@ DWORD ReadWithTimeouts(Handle &h, BYTE *buffer, DWORD count) {
     const bool interval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
     DWORD got = 0;
     uint64_t lastByte = start;
-    bool wasReady = false;
     for (;;) {
         ssize_t n = ReadNow(h, buffer + got, count - got);
         if (n < 0)
             return got ? got : kFailed;
-        if (n == 0 && wasReady)
-            return got; // readable yet empty: the line hung up
-        wasReady = false;
         if (n > 0) {
             got += DWORD(n);
             lastByte = NowMs();
@@ -143,7 +266,7 @@ DWORD ReadWithTimeouts(Handle &h, BYTE *buffer, DWORD count) {
                 return got;
             wait = wait < 0 ? int64_t(gapEnd - now) : std::min<int64_t>(wait, int64_t(gapEnd - now));
         }
-        wasReady = WaitReady(h, POLLIN, wait < 0 ? -1 : int(std::min<int64_t>(wait, INT32_MAX)));
+        WaitReady(h, POLLIN, wait < 0 ? -1 : int(std::min<int64_t>(wait, INT32_MAX)));
     }
 }
 
@@ -154,6 +277,10 @@ DWORD WriteWithTimeouts(Handle &h, const BYTE *bytes, DWORD count) {
         NowMs() + uint64_t(t.WriteTotalTimeoutMultiplier) * count + t.WriteTotalTimeoutConstant;
     DWORD done = 0;
     while (done < count) {
+        if (!Present(h)) {
+            SetLastError(ERROR_GEN_FAILURE); // no device to write to
+            return done ? done : kFailed;
+        }
         ssize_t n;
         do
             n = write(h.fd, bytes + done, count - done);
@@ -163,6 +290,8 @@ DWORD WriteWithTimeouts(Handle &h, const BYTE *bytes, DWORD count) {
             continue;
         }
         if (n < 0 && errno != EAGAIN) {
+            if (DeviceGone(errno))
+                Lose(h);
             SetLastError(ERROR_GEN_FAILURE);
             return done ? done : kFailed;
         }
@@ -201,7 +330,8 @@ BOOL Give(const ControlCall &call, const void *data, DWORD size) {
 BOOL SetDcb(const ControlCall &call) {
     DCB dcb;
     memcpy(&dcb, call.in, sizeof dcb);
-    if (!hostserial::ApplyDcb(call.h->fd, dcb))
+    // While the device is away the DCB is kept and applied when it is back.
+    if (call.h->fd < 0 ? !hostserial::ValidDcb(dcb) : !hostserial::ApplyDcb(call.h->fd, dcb))
         return FALSE;
     call.h->dcb = dcb;
     return TRUE;
@@ -220,15 +350,20 @@ BOOL SetWaitMask(const ControlCall &call) {
 }
 BOOL GetWaitMask(const ControlCall &call) { return Give(call, &call.h->waitMask, sizeof(DWORD)); }
 
-// Only EV_RXCHAR can be waited for; the wait ends when data arrives or the device shuts down.
+// Only EV_RXCHAR can be waited for; the wait ends when data arrives (from the device or, when
+// it went away, from the device once it is back) or the device shuts down.
 BOOL WaitOnMask(const ControlCall &call) {
     Handle *h = call.h;
     if (!(h->waitMask & EV_RXCHAR))
         return Refuse(ERROR_INVALID_PARAMETER);
     int waiting = 0;
-    while (ioctl(h->fd, FIONREAD, &waiting) == 0 && waiting == 0 && !h->port->shutting.load()) {
-        if (WaitReady(*h, POLLIN, -1) && ioctl(h->fd, FIONREAD, &waiting) == 0 && waiting == 0)
-            break; // readable yet empty: the line hung up
+    while (!h->port->shutting.load()) {
+        if (Present(*h) && ioctl(h->fd, FIONREAD, &waiting) == 0 && waiting > 0)
+            break;
+        waiting = 0;
+        if (h->fd >= 0 && HungUp(h->fd))
+            Lose(*h);
+        WaitReady(*h, POLLIN, -1);
     }
     DWORD event = waiting > 0 ? EV_RXCHAR : 0;
     Give(call, &event, sizeof event);
@@ -253,10 +388,15 @@ BOOL GetProperties(const ControlCall &call) {
     return Give(call, &properties, sizeof properties);
 }
 
+// Without the tty the line calls below do nothing: the DCB applied on its return sets the lines.
 BOOL SetDtr(const ControlCall &call) {
+    if (call.h->fd < 0)
+        return TRUE;
     return hostserial::SetModemLine(call.h->fd, TIOCM_DTR, call.code == IOCTL_SERIAL_SET_DTR);
 }
 BOOL SetRts(const ControlCall &call) {
+    if (call.h->fd < 0)
+        return TRUE;
     return hostserial::SetModemLine(call.h->fd, TIOCM_RTS, call.code == IOCTL_SERIAL_SET_RTS);
 }
 BOOL Break(const ControlCall &call) {
@@ -278,6 +418,8 @@ BOOL Purge(const ControlCall &call) {
 }
 BOOL SetQueueSize(const ControlCall &) { return TRUE; }
 BOOL ImmediateChar(const ControlCall &call) {
+    if (call.h->fd < 0)
+        return Refuse(ERROR_GEN_FAILURE);
     return write(call.h->fd, call.in, 1) == 1 ? TRUE : Refuse(ERROR_GEN_FAILURE);
 }
 
@@ -342,6 +484,7 @@ PLATFORM_API uintptr_t COM_Init(const wchar_t *activeKey, const void *busContext
         return Refuse(ERROR_INVALID_PARAMETER);
     Port *port = new Port;
     port->hostPath = support::Utf8FromWide(host); // lossless: any host path round-trips
+    port->activeKey = activeKey;
     port->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return reinterpret_cast<uintptr_t>(port);
 }
@@ -365,13 +508,14 @@ PLATFORM_API uintptr_t COM_Open(uintptr_t device, DWORD access, DWORD shareMode)
     Port *port = reinterpret_cast<Port *>(device);
     if (port->inUse.exchange(true))
         return Refuse(ERROR_ACCESS_DENIED);
-    int fd = open(port->hostPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    DWORD error = 0;
+    dev_t tty = 0;
+    int fd = OpenTty(port->hostPath, &tty, &error);
     if (fd < 0) {
         port->inUse.store(false);
-        return Refuse(OpenError(errno, port->hostPath));
+        return Refuse(error);
     }
-    ioctl(fd, TIOCEXCL); // no other host program opens it behind our back
-    Handle *h = new Handle{port, fd, hostserial::DefaultDcb(), {}, 0};
+    Handle *h = new Handle{port, fd, tty, hostserial::DefaultDcb(), {}, 0, NowMs() + kCheckMs};
     if (!hostserial::ApplyDcb(fd, h->dcb)) {
         close(fd);
         delete h;
@@ -385,8 +529,12 @@ PLATFORM_API BOOL COM_Close(uintptr_t open) {
     Handle *h = reinterpret_cast<Handle *>(open);
     if (!h)
         return TRUE;
-    ioctl(h->fd, TIOCNXCL);
-    close(h->fd);
+    if (h->fd >= 0) {
+        ioctl(h->fd, TIOCNXCL);
+        close(h->fd);
+    } else {
+        SetState(*h->port, nullptr); // no handle waits for the device any more
+    }
     h->port->inUse.store(false);
     delete h;
     return TRUE;
@@ -419,6 +567,7 @@ PLATFORM_API BOOL COM_IOControl(uintptr_t open, DWORD code, const void *in, DWOR
                                 void *out, DWORD outLength, DWORD *returned) {
     const ControlCall call{reinterpret_cast<Handle *>(open), code, in, inLength,
                            out, outLength, returned};
+    Present(*call.h); // a device that is back gets the handle's settings before the call
     for (const ControlEntry &entry : kControlTable) {
         if (entry.code != code)
             continue;

@@ -39,13 +39,20 @@ DCB DefaultDcb() {
     return dcb;
 }
 
-bool ApplyDcb(int fd, const DCB &dcb) {
+bool ValidDcb(const DCB &dcb) {
     speed_t speed;
     if (!SpeedOf(dcb.BaudRate, &speed) || dcb.ByteSize < 5 || dcb.ByteSize > 8 ||
         dcb.Parity > EVENPARITY || (dcb.StopBits != ONESTOPBIT && dcb.StopBits != TWOSTOPBITS)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
+    return true;
+}
+
+bool ApplyDcb(int fd, const DCB &dcb) {
+    speed_t speed;
+    if (!ValidDcb(dcb) || !SpeedOf(dcb.BaudRate, &speed))
+        return false;
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) {
         SetLastError(ERROR_GEN_FAILURE);

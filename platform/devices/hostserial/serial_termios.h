@@ -8,6 +8,8 @@ namespace hostserial {
 
 // The DCB a port has when it is opened: 9600 baud, 8N1, DTR and RTS on, no flow control.
 DCB DefaultDcb();
+// Whether ApplyDcb can set the DCB's values (sets ERROR_INVALID_PARAMETER when not).
+bool ValidDcb(const DCB &dcb);
 // Applies the DCB: baud rates 4800 to 115200, 5 to 8 data bits, no, odd or even parity, one
 // or two stop bits, RTS/CTS and XON/XOFF flow control, DTR and RTS lines. False with the
 // last error (ERROR_INVALID_PARAMETER for a value it cannot set; the tty is then unchanged).

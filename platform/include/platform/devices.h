@@ -14,7 +14,13 @@ PLATFORM_BEGIN_C
 /* Activates the driver described by the registry key (HKEY_LOCAL_MACHINE subkey path):
  * values Dll, Prefix, Index, Order. Returns the device handle, or 0 with the last error
  * (ERROR_DEVICE_IN_USE / ERROR_ALREADY_EXISTS when a device of that name exists,
- * ERROR_MOD_NOT_FOUND, ERROR_INVALID_PARAMETER for a bad key or Dll name). */
+ * ERROR_MOD_NOT_FOUND, ERROR_INVALID_PARAMETER for a bad key or Dll name).
+ * The device belongs to the calling process: should it end without DeactivateDevice, the
+ * daemon deactivates it. Until the process has opened the device, other processes' opens
+ * wait for that (at most a second), so the caller's first open is the device's first. The
+ * same holds for RegisterDevice. DeactivateDevice closes the handles left open on the device
+ * (their calls then fail with ERROR_DEV_NOT_EXIST) and unloads the driver module with its
+ * last device. */
 PLATFORM_API HANDLE ActivateDeviceEx(LPCWSTR registryPath, LPCVOID registers, DWORD count,
                                      LPVOID busContext);
 PLATFORM_API HANDLE ActivateDevice(LPCWSTR registryPath, DWORD context);

@@ -112,7 +112,7 @@ TEST(Activation, BadKeysAndModuleNamesAreRefused) {
 }
 
 // Both devices come from one module, so they share its ring and its open count; the module
-// leaves the daemon only when no device and no handle uses it.
+// leaves the daemon with its last device, even while dead handles remain.
 TEST(Activation, DevicesOfOneModuleShareItsStateUntilUnloaded) {
     fixtures::DeviceRoot root;
     HANDLE com5 = RegisterDevice(L"COM", 5, L"Tethrix.DLL", 0);
@@ -135,13 +135,12 @@ TEST(Activation, DevicesOfOneModuleShareItsStateUntilUnloaded) {
     EXPECT_TRUE(DeregisterDevice(com5));
     EXPECT_TRUE(DaemonMaps("Tethrix.dll"));
     EXPECT_TRUE(DeregisterDevice(com6));
-    // The handles outlive their devices: their calls fail, the module stays loaded.
+    // The handles outlive their devices: their calls fail, and they do not hold the module.
     EXPECT_FALSE(ReadFile(reader, text, sizeof text, &done, nullptr));
     EXPECT_EQ(DWORD(ERROR_DEV_NOT_EXIST), GetLastError());
-    EXPECT_TRUE(DaemonMaps("Tethrix.dll"));
+    EXPECT_TRUE(WaitUntil([] { return !DaemonMaps("Tethrix.dll"); }));
     CloseHandle(writer);
     CloseHandle(reader);
-    EXPECT_TRUE(WaitUntil([] { return !DaemonMaps("Tethrix.dll"); }));
 
     // Loaded afresh, the module starts from its zero state: the first open is the writer.
     HANDLE again = RegisterDevice(L"COM", 5, L"Tethrix.DLL", 0);

@@ -236,6 +236,11 @@ TEST(Daemon, ANewDaemonTakesOverFromOneThatCrashed) {
     pid_t crashed = DaemonPid();
     ASSERT_EQ(0, kill(crashed, SIGKILL));
     ASSERT_TRUE(WaitUntil([&] { return !ProcessAlive(crashed); }));
+    // What the dead daemon leaves: its socket, its pid file and the Active key of COM7:.
+    const std::string run = std::string(PlatformDeviceRoot()) + "/run/";
+    EXPECT_TRUE(std::filesystem::exists(run + "devmgr.sock"));
+    EXPECT_TRUE(std::filesystem::exists(run + "devmgr.pid"));
+    EXPECT_TRUE(KeyExists(L"Drivers\\Active\\01"));
 
     DWORD done = 0;
     char text[8];
@@ -244,12 +249,39 @@ TEST(Daemon, ANewDaemonTakesOverFromOneThatCrashed) {
     EXPECT_EQ(DWORD(ERROR_DEV_NOT_EXIST), GetLastError());
     EXPECT_TRUE(CloseHandle(port));
 
+    // The next daemon cleans them at start: only the device the test activates stays listed.
+    auto started = fixtures::RunProgram(BinPath("devctl"), {"start"});
+    ASSERT_EQ(0, started.status) << started.err;
+    EXPECT_FALSE(KeyExists(L"Drivers\\Active\\01"));
     HANDLE again = RegisterDevice(L"COM", 7, L"Tethrix.dll", 0);
     EXPECT_NE(nullptr, again) << "the name is free in the new daemon";
     EXPECT_NE(crashed, DaemonPid());
+    EXPECT_TRUE(KeyExists(L"Drivers\\Active\\01"));
+    EXPECT_FALSE(KeyExists(L"Drivers\\Active\\02"));
     HANDLE fresh = OpenPort(L"COM7:");
     EXPECT_EQ(1, ClientCount(fresh));
     CloseHandle(fresh);
+}
+
+// A client that dies before the answer to its activation: the device it asked for is
+// deactivated as soon as the daemon has made it, and the name is free again.
+TEST(Daemon, AnOwnerThatDiesMidCallLeavesNoDevice) {
+    fixtures::DeviceRoot root;
+    ASSERT_TRUE(PlatformDeviceManagerStart(nullptr));
+    Child client([] {
+        int fd = RawConnect();
+        const std::wstring text = std::wstring(L"COM") + L'\0' + L"Tethrix.dll";
+        auto packet = Packet(Header(kOpRegister, 7, 0), text.data(), text.size() * sizeof(WCHAR));
+        (void)!send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+        return 0; // gone without reading the answer
+    });
+    EXPECT_EQ(0, client.Wait());
+    HANDLE device = nullptr;
+    EXPECT_TRUE(WaitUntil([&] {
+        device = RegisterDevice(L"COM", 7, L"Tethrix.dll", 0);
+        return device != nullptr;
+    }));
+    EXPECT_TRUE(DeregisterDevice(device));
 }
 
 TEST(Daemon, EndsOnStopAndWhenItsRootDisappears) {

@@ -14,11 +14,18 @@
 
 #include <platform/registry.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
+#include <thread>
 
 using namespace devtest;
 
@@ -198,6 +205,130 @@ TEST_F(HostSerial, AHostPathThatIsNotUtf8StillOpens) {
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(port_, "$PSRF103*00\r\n", 13, &written, nullptr));
     EXPECT_EQ("$PSRF103*00\r\n", pty_.ReadUntil("\r\n"));
+}
+
+// The receiver unplugged and plugged back, behind the link it was mapped by: the handle stays
+// valid throughout. Reads give nothing while the device is away, also while the path is a
+// folder or a regular file (whose bytes must not come out of the port), writes fail, and
+// `devctl devices` says the port waits. Once a tty is at the path again it is opened with the
+// handle's DCB and its bytes arrive. The device is taken for gone both when the path stops
+// naming the open tty (the tty itself still alive), when the tty hangs up, and when its other
+// side closes.
+TEST(HostSerialReplug, TheHandleComesBackWithTheDeviceAtItsPath) {
+    fixtures::DeviceRoot root;
+    const std::string devctl = BinPath("devctl");
+    const std::string link = root.Host("usb-GPS_Receiver-if00");
+    auto first = std::make_unique<fixtures::PtyPair>();
+    ASSERT_EQ(0, symlink(first->SlavePath().c_str(), link.c_str()));
+    auto mapped = fixtures::RunProgram(devctl, {"map", "COM5", link});
+    ASSERT_EQ(0, mapped.status) << mapped.err;
+    HANDLE port = OpenPort(L"COM5:");
+    ASSERT_NE(INVALID_HANDLE_VALUE, port) << GetLastError();
+    ASSERT_TRUE(SetImmediateReads(port));
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(port, &dcb));
+    dcb.BaudRate = 38400;
+    ASSERT_TRUE(SetCommState(port, &dcb));
+
+    std::string got;
+    auto readSome = [&] {
+        char buffer[256];
+        DWORD n = 0;
+        EXPECT_TRUE(ReadFile(port, buffer, sizeof buffer, &n, nullptr)) << GetLastError();
+        got.append(buffer, n);
+    };
+    auto state = [&] {
+        auto listed = fixtures::RunProgram(devctl, {"devices"});
+        size_t at = listed.out.find("COM5:");
+        return at == std::string::npos ? std::string("(not listed)")
+                                       : listed.out.substr(at, listed.out.find('\n', at) - at);
+    };
+    ASSERT_TRUE(first->Write("$FIRST\r\n"));
+    ASSERT_TRUE(WaitUntil([&] {
+        readSome();
+        return got == "$FIRST\r\n";
+    }));
+    EXPECT_EQ(std::string::npos, state().find("waiting")) << state();
+
+    // What is at the path in turn while the device is away; none of it is the receiver.
+    const std::string fileBytes = "$GPRMC,not a receiver\r\n";
+    const struct {
+        const char *what;
+        std::function<void()> put, remove;
+    } away[] = {
+        {"a folder", [&] { ASSERT_EQ(0, mkdir(link.c_str(), 0755)); },
+         [&] { ASSERT_EQ(0, rmdir(link.c_str())); }},
+        {"a regular file", [&] { std::ofstream(link) << fileBytes; },
+         [&] { ASSERT_EQ(0, unlink(link.c_str())); }},
+    };
+    ASSERT_EQ(0, unlink(link.c_str())); // the first tty itself stays open
+    for (const auto &step : away) {
+        step.put();
+        ASSERT_TRUE(WaitUntil([&] {
+            readSome();
+            return state().find("waiting for its device") != std::string::npos;
+        })) << step.what;
+        got.clear();
+        if (first) {
+            ASSERT_TRUE(first->Write("$STALE\r\n"));
+        }
+        // Several of the once-a-second looks at the path, reading as a GPS program does.
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+        while (std::chrono::steady_clock::now() < until) {
+            readSome();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ("", got) << step.what;
+        EXPECT_NE(std::string::npos, state().find("waiting for its device")) << step.what;
+        first.reset(); // from the second step on, the first tty is gone too
+        DWORD written = 0;
+        EXPECT_FALSE(WriteFile(port, "$PSRF*00\r\n", 10, &written, nullptr)) << step.what;
+        step.remove();
+    }
+
+    auto second = std::make_unique<fixtures::PtyPair>();
+    ASSERT_EQ(0, symlink(second->SlavePath().c_str(), link.c_str()));
+    got.clear();
+    ASSERT_TRUE(WaitUntil([&] {
+        second->Write("$SECOND\r\n");
+        readSome();
+        return got.find("$SECOND\r\n") != std::string::npos;
+    })) << "the device at the link never reached the handle";
+    EXPECT_EQ(std::string::npos, got.find("STALE")) << got;
+    termios tio{};
+    ASSERT_EQ(0, tcgetattr(second->MasterFd(), &tio));
+    EXPECT_EQ(speed_t(B38400), cfgetospeed(&tio)) << "the handle's DCB on the new tty";
+    EXPECT_EQ(std::string::npos, state().find("waiting")) << state();
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(port, "$PSRF*00\r\n", 10, &written, nullptr));
+    EXPECT_EQ("$PSRF*00\r\n", second->ReadUntil("\r\n"));
+
+    // A hang-up of the tty itself, as a USB serial adapter's tty has when it is unplugged:
+    // its reads then return 0 with POLLHUP. Only root may hang up a tty.
+    if (geteuid() == 0) {
+        int hangUp = open(second->SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(hangUp, 0);
+        ASSERT_EQ(0, ioctl(hangUp, TIOCVHANGUP));
+        close(hangUp);
+        ASSERT_TRUE(WaitUntil([&] {
+            readSome();
+            return state().find("waiting for its device") != std::string::npos;
+        })) << "a hung-up tty is a device gone";
+        got.clear();
+        ASSERT_TRUE(WaitUntil([&] {
+            second->Write("$AGAIN\r\n");
+            readSome();
+            return got.find("$AGAIN\r\n") != std::string::npos;
+        })) << "the same tty, opened again after its hang-up";
+    }
+
+    second->CloseMaster(); // the other side closes
+    ASSERT_TRUE(WaitUntil([&] {
+        readSome();
+        return state().find("waiting for its device") != std::string::npos;
+    }));
+    EXPECT_TRUE(CloseHandle(port));
+    EXPECT_EQ(std::string::npos, state().find("waiting")) << "no handle waits any more";
 }
 
 TEST(HostSerialTool, MapAndUnmapWithoutRestartingTheClient) {

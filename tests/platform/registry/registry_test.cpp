@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -287,6 +289,17 @@ TEST_F(Registry, EachDeviceRootHasItsOwnStore) {
     DWORD size = 0;
     EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"First", nullptr, nullptr, nullptr, &size));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key, L"Second", nullptr, nullptr, nullptr, &size));
+}
+
+TEST_F(Registry, OnlyItsOwnerMayReadTheStore) {
+    HKEY key = Create(HKEY_CURRENT_USER, L"Software\\Test");
+    DWORD one = 1;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"First", 0, REG_DWORD, Bytes(&one), 4));
+    for (const char *name : {"registry.db", "registry.db-wal"}) {
+        struct stat info {};
+        ASSERT_EQ(0, stat(root_.Host(std::string("Windows/") + name).c_str(), &info)) << name;
+        EXPECT_EQ(0u, info.st_mode & 077) << name;
+    }
 }
 
 } // namespace

@@ -1,0 +1,423 @@
+// qzmqtt.dll loaded by the host and fed by the engine in process, against a broker of the
+// test's own (the system's mosquitto on a free loopback port): what reaches a subscriber for
+// each fix, the retained last fix, logins, an outage of the broker, and settings that cannot
+// work, entered through the plug-in's dialog.
+#include "mqtt_support.h"
+#include "plugin_harness.h"
+
+#include "engine/mux_engine.h"
+#include "engine/settings.h"
+#include "fixtures/memory_source.h"
+#include "fixtures/mqtt/broker.h"
+#include "fixtures/mqtt/subscriber.h"
+#include "fixtures/recording_output.h"
+#include "fixtures/run_program.h"
+#include "fixtures/wait_until.h"
+#include "plugins/host/plugin_list.h"
+
+#include <platform/profile.h>
+#include <platform/ui/app.h>
+#include <platform/ui/automation.h>
+#include <platform/ui/controls.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <thread>
+
+namespace {
+
+using fixtures::MqttMessage;
+using mqtttest::Number;
+
+// The dialog's controls (mqtt_dialog.h).
+enum : int {
+    kHost = 2161, kPort = 2162, kTls = 2164, kCaFile = 2165, kUser = 2166, kPassword = 2167,
+    kPrefix = 2169, kState = 2172,
+};
+constexpr UINT kDialog = 2160;
+constexpr uint32_t kItem = PLUGIN_FIRST_COMMAND; // the plug-in's one menu item
+
+std::wstring ControlText(HWND dialog, int id) {
+    WCHAR text[1024] = L"";
+    GetDlgItemTextW(dialog, id, text, 1024);
+    return text;
+}
+
+// Runs the plug-in's dialog: each action acts on the dialog when it faces the user (first on
+// opening, then each time a message box on top of it has closed); a face with no action left
+// cancels. Message boxes are answered OK; their texts are returned.
+std::vector<std::wstring> RunDialog(std::vector<std::function<void(HWND)>> actions) {
+    struct Run {
+        std::vector<std::function<void(HWND)>> actions;
+        size_t next = 0;
+        std::vector<std::wstring> messages;
+    } run{std::move(actions)};
+    AutomationSetCallback(
+        [](const AutomationEvent *event, void *context) {
+            auto *run = static_cast<Run *>(context);
+            if (event->kind == AUTOMATION_MESSAGEBOX) {
+                run->messages.push_back(event->text);
+                AutomationClick(event->window, IDOK);
+            } else if (event->kind == AUTOMATION_DIALOG && event->templateId == kDialog &&
+                       run->next < run->actions.size()) {
+                run->actions[run->next++](event->window);
+            } else {
+                AutomationCancel(event->window);
+            }
+        },
+        &run);
+    DispatchPluginCommand(nullptr, kItem);
+    AutomationSetCallback(nullptr, nullptr);
+    return run.messages;
+}
+
+// The state line of the dialog, as it shows on opening.
+std::wstring DialogState() {
+    std::wstring state;
+    RunDialog({[&](HWND dialog) {
+        state = ControlText(dialog, kState);
+        AutomationCancel(dialog);
+    }});
+    return state;
+}
+
+bool WaitForState(const std::wstring &part, int timeoutMs = 30000) {
+    return fixtures::WaitUntil(
+        [&] { return DialogState().find(part) != std::wstring::npos; }, timeoutMs);
+}
+
+std::function<void(HWND)> SetText(int id, const std::wstring &text) {
+    return [=](HWND dialog) { AutomationSetText(dialog, id, text.c_str()); };
+}
+
+std::function<void(HWND)> Steps(std::vector<std::function<void(HWND)>> steps) {
+    return [=](HWND dialog) {
+        for (const auto &step : steps)
+            step(dialog);
+        AutomationClick(dialog, IDOK);
+    };
+}
+
+size_t CountOn(const std::vector<MqttMessage> &messages, const std::string &topic) {
+    size_t count = 0;
+    for (const MqttMessage &m : messages)
+        count += m.topic == topic;
+    return count;
+}
+
+class MqttPlugin : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::ui::EnsureApplication());
+        settings::NameCompanyKey();
+        brokerFolder = folder.root.Host("broker");
+        std::filesystem::create_directories(brokerFolder);
+        engine.output = new fixtures::RecordingOutput(7);
+    }
+
+    void StartBroker(const fixtures::BrokerOptions &options = {}) {
+        broker = std::make_unique<fixtures::Broker>(brokerFolder, options);
+        ASSERT_TRUE(broker->Running()) << broker->Log();
+    }
+    void LoadPlugin() {
+        folder.Add(ORBIMUX_EXAMPLES_DIR "/qzmqtt.dll");
+        ASSERT_EQ(LoadPlugins(menu.bar, PLUGIN_FIRST_COMMAND), 1);
+    }
+    // One poll per cycle; the record of each closed cycle with a fix is kept in fixes.
+    void Feed(const std::vector<std::vector<std::string>> &cycles) {
+        std::vector<std::string> script;
+        for (const auto &cycle : cycles)
+            script.insert(script.end(), cycle.begin(), cycle.end());
+        engine.ReplaceSource(new fixtures::MemorySource(script));
+        for (size_t i = 0; i < cycles.size(); ++i) {
+            ASSERT_TRUE(engine.Poll());
+            if (engine.lastFix.fixQuality != 0)
+                fixes.push_back(engine.lastFix);
+        }
+    }
+    std::string ItemText() {
+        WCHAR text[128] = L"";
+        GetMenuStringW(menu.plugins, kItem, text, 128, MF_BYCOMMAND);
+        return plugintest::Utf8(text);
+    }
+
+    plugintest::ProgramFolder folder;
+    plugintest::FrameMenu menu;
+    MuxEngine engine;
+    std::string brokerFolder;
+    std::unique_ptr<fixtures::Broker> broker;
+    std::vector<FixRecord> fixes;
+};
+
+TEST_F(MqttPlugin, EveryFixIsOneRetainedLocationAndTheCycleNmeaWhenAsked) {
+    StartBroker();
+    mqtttest::WriteSettings(broker->Port(), L"orbimux/unit", 1, true);
+    fixtures::Subscriber watcher(broker->Port(), "orbimux/unit/#");
+    ASSERT_TRUE(watcher.WaitSubscribed());
+    LoadPlugin();
+    ASSERT_TRUE(watcher.WaitFor([](const auto &m) { return CountOn(m, "orbimux/unit/status"); }));
+    EXPECT_EQ("online", watcher.On("orbimux/unit/status").back().payload);
+
+    const auto first = mqtttest::Cycle("4807.038,N", "01131.000,E", "123519");
+    const auto second = mqtttest::Cycle("3351.125,S", "15112.500,W", "123520");
+    const auto noFix = mqtttest::Cycle("3351.125,S", "15112.500,W", "123521", 0);
+    const auto third = mqtttest::Cycle("0000.060,N", "00000.060,W", "123522");
+    Feed({first, second, noFix, third});
+    ASSERT_EQ(3u, fixes.size());
+    ASSERT_TRUE(watcher.WaitFor([](const auto &m) { return CountOn(m, "orbimux/unit/fix") >= 3; }));
+    EXPECT_EQ("MQTT (conectado)", ItemText());
+
+    std::vector<MqttMessage> published = watcher.On("orbimux/unit/fix");
+    ASSERT_EQ(3u, published.size()) << "one message per fix, none for the cycle without one";
+    for (size_t i = 0; i < fixes.size(); ++i) {
+        const std::string &json = published[i].payload;
+        SCOPED_TRACE(json);
+        EXPECT_EQ("location", mqtttest::Text(json, "_type"));
+        EXPECT_EQ("it", mqtttest::Text(json, "tid"));
+        EXPECT_NEAR(fixes[i].latitude, Number(json, "lat"), 0.6e-7);
+        EXPECT_NEAR(fixes[i].longitude, Number(json, "lon"), 0.6e-7);
+        EXPECT_EQ(mqtttest::RecordSeconds(fixes[i]), Number(json, "tst"));
+        EXPECT_EQ(fixes[i].speed, Number(json, "vel"));
+        EXPECT_EQ(fixes[i].course, Number(json, "cog"));
+        EXPECT_EQ(fixes[i].altitude, Number(json, "alt"));
+        EXPECT_EQ(fixes[i].fixQuality, Number(json, "fixq"));
+        EXPECT_EQ(fixes[i].satellitesUsed, Number(json, "sats"));
+        EXPECT_EQ(fixes[i].hdop, Number(json, "hdop"));
+    }
+    EXPECT_EQ(-33.8520833, Number(published[1].payload, "lat"));
+    EXPECT_EQ(-0.001, Number(published[2].payload, "lon"));
+
+    // The raw NMEA of each cycle with a fix, as the engine collected it.
+    std::vector<MqttMessage> nmea = watcher.On("orbimux/unit/nmea");
+    ASSERT_EQ(3u, nmea.size());
+    EXPECT_EQ(first[0] + first[1], nmea[0].payload);
+    EXPECT_EQ(third[0] + third[1], nmea[2].payload);
+
+    // A subscriber that comes later gets the last fix at once, retained.
+    fixtures::Subscriber late(broker->Port(), "orbimux/unit/fix");
+    ASSERT_TRUE(late.WaitFor([](const auto &m) { return !m.empty(); }));
+    std::vector<MqttMessage> kept = late.Messages();
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_TRUE(kept[0].retained);
+    EXPECT_EQ(published[2].payload, kept[0].payload);
+
+    // The program's end says goodbye: the status becomes "offline".
+    UnloadPlugins();
+    ASSERT_TRUE(watcher.WaitFor([](const auto &m) {
+        return m.back().topic == "orbimux/unit/status" && m.back().payload == "offline";
+    }));
+}
+
+TEST_F(MqttPlugin, WrongLoginIsRefusedWithAMessageAndTheRightOneWorks) {
+    std::string passwords = brokerFolder + "/passwords";
+    ASSERT_EQ(0, fixtures::RunProgram("/usr/bin/mosquitto_passwd",
+                                      {"-c", "-b", passwords, "van07", "s3cret"})
+                     .status);
+    StartBroker({passwords, "", ""});
+    mqtttest::WriteSettings(broker->Port(), L"orbimux/van07");
+    ProfileWriteString(L"mqtt", L"User", L"van07");
+    ProfileWriteString(L"mqtt", L"Password", L"wrong");
+    fixtures::Subscriber watcher(broker->Port(), "#", {"", "van07", "s3cret", ""});
+    ASSERT_TRUE(watcher.WaitSubscribed());
+    LoadPlugin();
+
+    ASSERT_TRUE(WaitForState(L"El servidor rechaza el usuario o la contraseña."))
+        << plugintest::Utf8(DialogState().c_str());
+    Feed({mqtttest::NumberedCycle(1)});
+    EXPECT_EQ("MQTT (sin conexión)", ItemText());
+
+    // The right password through the dialog, whose password field opens empty.
+    std::wstring shownPassword = L"?";
+    EXPECT_TRUE(RunDialog({Steps({[&](HWND d) { shownPassword = ControlText(d, kPassword); },
+                                  SetText(kPassword, L"s3cret")})})
+                    .empty());
+    EXPECT_EQ(L"", shownPassword);
+    ASSERT_TRUE(WaitForState(L"Conectado a 127.0.0.1")) << plugintest::Utf8(DialogState().c_str());
+    Feed({mqtttest::NumberedCycle(2)});
+    ASSERT_TRUE(watcher.WaitFor([](const auto &m) { return CountOn(m, "orbimux/van07/fix"); }));
+    EXPECT_EQ("MQTT (conectado)", ItemText());
+    std::vector<MqttMessage> published = watcher.On("orbimux/van07/fix");
+    ASSERT_EQ(1u, published.size()) << "nothing went out with the wrong login";
+    EXPECT_EQ(mqtttest::RecordSeconds(fixes[1]), Number(published[0].payload, "tst"));
+    // The broker never saw the password in a log line, nor does the dialog show it.
+    EXPECT_EQ(std::string::npos, broker->Log().find("s3cret"));
+    std::wstring reopened = L"?";
+    RunDialog({[&](HWND d) {
+        reopened = ControlText(d, kPassword);
+        AutomationCancel(d);
+    }});
+    EXPECT_EQ(L"", reopened);
+}
+
+TEST_F(MqttPlugin, AnOutageKeepsTheNewestFixesAndDeliversThemInOrderOnce) {
+    StartBroker();
+    mqtttest::WriteSettings(broker->Port(), L"orbimux/unit");
+    // A subscriber whose session the broker keeps while either of them is away.
+    fixtures::Subscriber watcher(broker->Port(), "orbimux/unit/fix", {"watcher", "", "", ""});
+    ASSERT_TRUE(watcher.WaitSubscribed());
+    LoadPlugin();
+    ASSERT_TRUE(WaitForState(L"Conectado a"));
+    Feed({mqtttest::NumberedCycle(0)});
+    ASSERT_TRUE(watcher.WaitFor([](const auto &m) { return m.size() == 1; }));
+
+    broker->Stop();
+    auto stopped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitForState(L"Se ha perdido la conexión"));
+    // More fixes than the queue keeps, one poll each, while the broker is away for 5 s. A
+    // poll must never wait for the network: each one returns well within the poll period.
+    const int kOffline = 130;
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (int i = 1; i <= kOffline; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        Feed({mqtttest::NumberedCycle(i)});
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_LT(slowest, std::chrono::milliseconds(300));
+    EXPECT_EQ("MQTT (sin conexión)", ItemText());
+    std::this_thread::sleep_until(stopped + std::chrono::seconds(5));
+    ASSERT_TRUE(broker->Start());
+
+    // The newest 120 (fixes 11 to 130) follow the one sent before, in order, each once.
+    const size_t expected = 1 + 120;
+    ASSERT_TRUE(watcher.WaitFor([&](const auto &m) { return m.size() >= expected; }, 60000))
+        << watcher.Messages().size();
+    ASSERT_TRUE(WaitForState(L"Conectado a"));
+    Feed({mqtttest::NumberedCycle(kOffline + 1)});
+    ASSERT_TRUE(watcher.WaitFor([&](const auto &m) { return m.size() >= expected + 1; }));
+    std::vector<MqttMessage> received = watcher.Messages();
+    ASSERT_EQ(expected + 1, received.size());
+    std::vector<long long> times, wanted;
+    for (const MqttMessage &m : received)
+        times.push_back(static_cast<long long>(Number(m.payload, "tst")));
+    wanted.push_back(mqtttest::RecordSeconds(fixes[0]));
+    for (int i = kOffline - 119; i <= kOffline + 1; ++i)
+        wanted.push_back(mqtttest::RecordSeconds(fixes[static_cast<size_t>(i)]));
+    EXPECT_EQ(wanted, times);
+}
+
+// The program's exit while the broker is away, or while the first connection is still being
+// retried, does not wait for the network.
+TEST_F(MqttPlugin, UnloadingWhileOfflineEndsAtOnce) {
+    StartBroker();
+    mqtttest::WriteSettings(broker->Port(), L"orbimux/unit");
+    LoadPlugin();
+    ASSERT_TRUE(WaitForState(L"Conectado a"));
+    broker->Stop();
+    ASSERT_TRUE(WaitForState(L"Se ha perdido la conexión"));
+    Feed({mqtttest::NumberedCycle(1)});
+    auto start = std::chrono::steady_clock::now();
+    UnloadPlugins();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    // Refused from the start: the link's own thread is waiting to try again.
+    ASSERT_EQ(LoadPlugins(menu.bar, PLUGIN_FIRST_COMMAND), 1);
+    ASSERT_TRUE(WaitForState(L"rechaza la conexión"));
+    start = std::chrono::steady_clock::now();
+    UnloadPlugins();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// Settings that cannot be used are refused by the dialog, which stays open; nothing of them
+// is stored.
+TEST_F(MqttPlugin, TheDialogRefusesWildcardsLongPrefixesAndAMissingCaFile) {
+    StartBroker();
+    mqtttest::WriteSettings(broker->Port(), L"orbimux/unit");
+    LoadPlugin();
+    struct Case {
+        std::vector<std::function<void(HWND)>> steps;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {{SetText(kPrefix, L"orbimux/+/x")}, L"El prefijo no puede contener los comodines + ni #."},
+        {{SetText(kPrefix, L"orbimux/#")}, L"El prefijo no puede contener los comodines + ni #."},
+        {{SetText(kPrefix, L"o/" + std::wstring(199, L'x'))},
+         L"El prefijo no puede pasar de 200 caracteres."},
+        {{SetText(kPort, L"70000")}, L"El puerto debe estar entre 1 y 65535."},
+        {{[](HWND d) { AutomationSetCheck(d, kTls, TRUE); },
+          SetText(kCaFile, L"\\My Documents\\missing.pem")},
+         L"No se encuentra el certificado CA \"\\My Documents\\missing.pem\"."},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::wstring> boxes = RunDialog({Steps(c.steps)});
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_EQ(c.message, boxes[0]);
+    }
+    WCHAR prefix[256] = L"";
+    ProfileGetString(L"mqtt", L"Prefix", L"", prefix, 256);
+    EXPECT_STREQ(L"orbimux/unit", prefix);
+    EXPECT_EQ(0u, ProfileGetInt(L"mqtt", L"Tls", 0));
+    EXPECT_NE(std::wstring::npos, DialogState().find(L"Conectado a"));
+
+    // A stored prefix that does not pass (written behind the dialog's back) is not used.
+    UnloadPlugins();
+    DeleteMenu(menu.plugins, kItem, MF_BYCOMMAND); // as a new frame would be
+    ProfileWriteString(L"mqtt", L"Prefix", L"orbimux/#");
+    fixtures::Subscriber watcher(broker->Port(), "#");
+    ASSERT_TRUE(watcher.WaitSubscribed());
+    ASSERT_EQ(LoadPlugins(menu.bar, PLUGIN_FIRST_COMMAND), 1);
+    EXPECT_EQ(L"Sin conexión: El prefijo no puede contener los comodines + ni #.", DialogState());
+    Feed({mqtttest::NumberedCycle(1)});
+    EXPECT_EQ("MQTT (sin conexión)", ItemText());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const MqttMessage &m : watcher.Messages())
+        EXPECT_TRUE(m.retained) << m.topic << " " << m.payload; // only the earlier session's
+}
+
+// Settings that pass the dialog but cannot reach a broker: the dialog says why, nothing is
+// published, the engine goes on. Last, the right CA: TLS works and the fix goes out.
+TEST_F(MqttPlugin, ConnectionProblemsShowInTheDialogAndPublishNothing) {
+    mqtttest::Certificates certs;
+    ASSERT_TRUE(mqtttest::MakeCertificates(brokerFolder, &certs));
+    StartBroker({"", certs.serverCert, certs.serverKey});
+    mqtttest::WriteSettings(fixtures::FreeTcpPort(), L"orbimux/unit");
+    fixtures::Subscriber watcher(broker->Port(), "#", {"", "", "", certs.ca});
+    ASSERT_TRUE(watcher.WaitSubscribed());
+    LoadPlugin();
+    std::filesystem::copy_file(certs.otherCa, folder.root.Host("My Documents/other.pem"));
+    std::filesystem::copy_file(certs.ca, folder.root.Host("My Documents/ca.pem"));
+    std::ofstream(folder.root.Host("My Documents/junk.pem")) << "not a certificate\n";
+
+    const std::wstring tlsPort = std::to_wstring(broker->Port());
+    auto tls = [&](const std::wstring &ca) {
+        return Steps({SetText(kHost, L"localhost"), SetText(kPort, tlsPort),
+                      [](HWND d) { AutomationSetCheck(d, kTls, TRUE); }, SetText(kCaFile, ca)});
+    };
+    struct Case {
+        std::function<void(HWND)> dialog;
+        std::wstring state;
+    };
+    const Case cases[] = {
+        {Steps({}), L"rechaza la conexión."}, // the free port of the stored settings
+        {Steps({SetText(kHost, L"no-such-broker.invalid")}),
+         L"No se encuentra el servidor \"no-such-broker.invalid\"."},
+        {tls(L"\\My Documents\\other.pem"),
+         L"El certificado del servidor no es válido para el CA indicado."},
+        {tls(L"\\My Documents\\junk.pem"),
+         L"No se puede leer el certificado CA \"\\My Documents\\junk.pem\"."},
+    };
+    int cycle = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(plugintest::Utf8(c.state.c_str()));
+        EXPECT_TRUE(RunDialog({c.dialog}).empty());
+        EXPECT_TRUE(WaitForState(c.state)) << plugintest::Utf8(DialogState().c_str());
+        Feed({mqtttest::NumberedCycle(cycle++)});
+        EXPECT_EQ("MQTT (sin conexión)", ItemText());
+    }
+    EXPECT_EQ(0u, watcher.Messages().size()) << watcher.Messages()[0].topic;
+
+    EXPECT_TRUE(RunDialog({tls(L"\\My Documents\\ca.pem")}).empty());
+    ASSERT_TRUE(WaitForState(L"Conectado a localhost")) << plugintest::Utf8(DialogState().c_str());
+    Feed({mqtttest::NumberedCycle(cycle++)});
+    ASSERT_TRUE(watcher.WaitFor([](const auto &m) { return CountOn(m, "orbimux/unit/fix"); }));
+    EXPECT_EQ(mqtttest::RecordSeconds(fixes.back()),
+              Number(watcher.On("orbimux/unit/fix")[0].payload, "tst"));
+}
+
+} // namespace
