@@ -1,8 +1,9 @@
 # Thin front over CMake. `make test` is what CI runs; `make run` starts the demo.
 JOBS ?= $(shell nproc)
-FUZZ_SECONDS ?= 60
+# The whole fuzz step's budget, shared by the targets (fuzz/run.sh).
+FUZZ_SECONDS ?= 150
 
-.PHONY: deps build test test-default test-m32 test-asan fuzz run package clean
+.PHONY: deps build test test-default test-m32 test-asan fuzz run package clean format format-check
 
 deps:
 	@bash tools/deps.sh
@@ -40,3 +41,9 @@ package: build
 
 clean:
 	rm -rf build build-asan build-m32 build-fuzz
+
+format:
+	bash tools/format.sh
+
+format-check: deps
+	bash tools/format.sh --check

@@ -7,6 +7,8 @@
 // policy:
 //   - every line passes the checksum gate first; garbage, "#" comments, truncated or
 //     corrupted sentences are dropped silently and reach nothing;
+//   - a valid sentence that reached us without its line end gets one, so that log, port
+//     and cycle text never hold two sentences glued together;
 //   - a valid line goes, in this order, to the log, to the output port, into the cycle text
 //     and then to the parsers, which split it in place (so they come last);
 //   - an RMC sentence closes the cycle, even one the parser rejects: it publishes the working
@@ -20,6 +22,7 @@
 
 #include "engine/nmea.h"
 #include "engine/output_connection.h"
+#include "engine/take_line.h"
 #include "plugins/host/plugin_list.h"
 
 #include <platform/files.h>
@@ -68,7 +71,7 @@ bool MuxEngine::Poll() {
     while (line[0]) {
         line[kNmeaLineSize - 1] = '\0';
         size_t length = std::strlen(line);
-        if (IsChecksumValid(line, length)) {
+        if (IsChecksumValid(line, length) && EndSentenceLine(line, length, kNmeaLineSize)) {
             if (logFile != INVALID_HANDLE_VALUE) {
                 DWORD written;
                 WriteFile(logFile, line, DWORD(length), &written, nullptr);

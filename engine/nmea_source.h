@@ -23,7 +23,8 @@ public:
     virtual ~NmeaSource() = default;
 
     // Writes one line into line (kNmeaLineSize bytes), NUL-terminated: a complete line keeps
-    // its "\n" and any "\r" before it; an empty line means no complete line now. Returns
+    // its "\n" and any "\r" before it (a line cut before the "$" of the next sentence has
+    // none); an empty line means no complete line now. Returns
     // false only when the source has stopped (line empty, alive 0); read errors return true.
     virtual bool ReadLine(char *line) = 0;
 };

@@ -1,6 +1,8 @@
 // NMEA text from UDP datagrams, from any sender, on a non-blocking socket bound to a port.
 // Datagram boundaries mean nothing: a datagram may carry several lines or part of one, and
-// lines are cut only at "\n". At most one datagram is received per call.
+// lines are cut at "\n" and before the "$" or "!" that starts a sentence, so noise left
+// pending without a line end is cut off by the next sentence instead of being glued to it.
+// At most one datagram is received per call.
 #pragma once
 
 #include "engine/nmea_source.h"

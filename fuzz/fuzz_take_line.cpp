@@ -3,8 +3,9 @@
 // that many bytes, received as a read or a datagram would be (a datagram that does not fit
 // the free space is lost). Checks that no line exceeds the engine's 255 characters, that
 // every line is NUL-terminated at its length, that every non-empty line ends with "\n"
-// unless it is a full buffer's piece, that no byte is invented, and that the buffer never
-// stays full.
+// unless it is a full buffer's piece or the bytes after it start a sentence, that a line
+// ending with "\n" holds no NUL, that no byte is invented, and that the buffer never stays
+// full.
 #include "engine/nmea_source.h"
 #include "engine/take_line.h"
 
@@ -55,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             Check(count >= 0 && count <= before && count < capacity);
             if (length == 0)
                 break;
-            Check(line[length - 1] == '\n' || (length == capacity && before == capacity));
+            const bool newline = line[length - 1] == '\n';
+            Check(newline || (length == capacity && before == capacity) ||
+                  (count > 0 && (buffer[0] == '$' || buffer[0] == '!')));
+            Check(!newline || std::memchr(line, '\0', size_t(length)) == nullptr);
             handedOut.append(line, static_cast<size_t>(length));
         }
     }

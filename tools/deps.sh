@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those missing.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev libgtest-dev libgmock-dev
-      libbenchmark-dev clang libclang-rt-dev g++-multilib socat xvfb xauth libxml2-utils python3 procps
+      libbenchmark-dev clang clang-format libclang-rt-dev g++-multilib socat xvfb xauth libxml2-utils python3 procps
       gpsd gpsd-clients scdoc groff libsystemd-dev systemd dpkg-dev file lintian
       qt6-translations-l10n trayer x11-utils mosquitto mosquitto-clients libmosquitto-dev openssl)
 missing=()

@@ -26,6 +26,46 @@ int Reopen(int fd, int flags) {
     return open(self.c_str(), flags | O_CLOEXEC | O_NOCTTY);
 }
 
+// Whether a symbolic link at host may be followed by an open that creates or truncates: in
+// a folder that others can write to (sticky, group- or other-writable) only a link of this
+// user or of the folder's owner is followed, so that nobody can plant a link there that
+// makes us overwrite a file of ours (the rule of the kernel's protected_symlinks, applied
+// whatever the system's setting). True when host is not a link.
+bool LinkMayBeFollowed(const std::string &host) {
+    struct stat link;
+    if (lstat(host.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid == geteuid())
+        return true;
+    const size_t slash = host.rfind('/');
+    const std::string folder = slash == 0 || slash == std::string::npos ? "/" : host.substr(0, slash);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0)
+        return false;
+    return link.st_uid == st.st_uid || !(st.st_mode & (S_ISVTX | S_IWGRP | S_IWOTH));
+}
+
+// open(2) for CreateFileW. With guardLinks, a link in the last component is followed only
+// when LinkMayBeFollowed allows it (EACCES otherwise), and the name is checked again once
+// the file is open, before anything is written or truncated, so that a link swapped in
+// meanwhile is refused too.
+int OpenHost(const std::string &host, int flags, mode_t mode, bool guardLinks) {
+    if (!guardLinks)
+        return open(host.c_str(), flags, mode);
+    int fd = open(host.c_str(), flags | O_NOFOLLOW, mode);
+    if (fd >= 0 || errno != ELOOP)
+        return fd;
+    if (!LinkMayBeFollowed(host)) {
+        errno = EACCES;
+        return -1;
+    }
+    fd = open(host.c_str(), flags, mode);
+    if (fd >= 0 && !LinkMayBeFollowed(host)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
 class DiskFile final : public HandleObject {
 public:
     DiskFile(int fd, int lockFd, bool read, bool write, std::string host)
@@ -197,31 +237,34 @@ PLATFORM_API HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode,
 
     int flags = O_CLOEXEC | O_NOCTTY | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
     mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    // Opens that may create or truncate a file for writing do not follow links planted by
+    // other users.
+    const bool guardLinks = write && disposition != OPEN_EXISTING;
     int fd = -1;
     bool existed = false;
     switch (disposition) {
     case CREATE_NEW:
-        fd = open(host.c_str(), flags | O_CREAT | O_EXCL, mode);
+        fd = OpenHost(host, flags | O_CREAT | O_EXCL, mode, guardLinks);
         if (fd < 0)
             return Fail(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno, host));
         break;
     case OPEN_EXISTING:
     case TRUNCATE_EXISTING:
-        fd = open(host.c_str(), flags);
+        fd = OpenHost(host, flags, 0, guardLinks);
         if (fd < 0)
             return Fail(ErrorFromErrno(errno, host));
         existed = true;
         break;
     default: // OPEN_ALWAYS, CREATE_ALWAYS: tell "opened" from "created" without a race
         for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-            fd = open(host.c_str(), flags);
+            fd = OpenHost(host, flags, 0, guardLinks);
             if (fd >= 0) {
                 existed = true;
                 break;
             }
             if (errno != ENOENT)
                 return Fail(ErrorFromErrno(errno, host));
-            fd = open(host.c_str(), flags | O_CREAT | O_EXCL, mode);
+            fd = OpenHost(host, flags | O_CREAT | O_EXCL, mode, guardLinks);
             if (fd < 0 && errno != EEXIST)
                 return Fail(ErrorFromErrno(errno, host));
         }

@@ -127,8 +127,10 @@ const char *CurrentDeviceRoot() {
         return cache.root;
     std::string root = RootFromEnvironment(explicitRoot, xdg, home);
     MakeFolders(root, 0700);
-    for (const char *standard : {"My Documents", "Temp", "Windows"})
+    // Windows holds the registry: this user's alone.
+    for (const char *standard : {"My Documents", "Temp"})
         mkdir((root + "/" + standard).c_str(), 0755);
+    mkdir((root + "/Windows").c_str(), 0700);
     const char *interned = nullptr;
     for (const std::string &known : cache.roots)
         if (known == root)

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -58,10 +59,31 @@ int64_t NowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-bool MakeFolders(const std::string &path) {
+// Narrows a folder (0700) or file (0600) of this user that others could read.
+void MakePrivate(const std::string &path, mode_t mode) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && st.st_uid == geteuid() && !S_ISLNK(st.st_mode) &&
+        (st.st_mode & 0777) != mode)
+        chmod(path.c_str(), mode);
+}
+
+// The registry's folder and database are this user's alone, 0700 and 0600 whatever the
+// umask: the store holds secrets (a password in a program's profile). SQLite would create
+// the database 0644, and gives its -wal and -shm files the mode of the database; a store
+// that an earlier run left readable by others is narrowed.
+bool PrepareFiles(const std::string &folder, const std::string &database) {
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    return !ec;
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ec);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    MakePrivate(folder, 0700);
+    int fd = open(database.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    close(fd);
+    for (const char *suffix : {"", "-wal", "-shm"})
+        MakePrivate(database + suffix, 0600);
+    return true;
 }
 
 // Resets the statement (and its bindings) when the caller is done with it.
@@ -120,19 +142,11 @@ void ColumnValue(sqlite3_stmt *s, int nameColumn, ValueData *value) {
 
 Store *Store::Open(const std::string &hostRoot, LSTATUS *error) {
     std::string folder = hostRoot + "/Windows";
-    if (!MakeFolders(folder)) {
+    const std::string path = folder + "/registry.db";
+    if (!PrepareFiles(folder, path)) {
         *error = ERROR_CANTOPEN;
         return nullptr;
     }
-    // The store holds secrets (a password in a program's profile): only its owner may read
-    // it. SQLite gives its journal files the mode of the database file.
-    const std::string path = folder + "/registry.db";
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    struct stat info;
-    if (fd >= 0 && fstat(fd, &info) == 0 && (info.st_mode & 077))
-        fchmod(fd, info.st_mode & 0700);
-    if (fd >= 0)
-        close(fd);
     sqlite3 *db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

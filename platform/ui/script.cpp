@@ -10,6 +10,7 @@
 // is taken only by a line that matches it. Every event and action goes to the transcript,
 // one line each, as it happens (the file is flushed at every line, so a failed run leaves
 // what it did).
+#include "script_parser.h"
 #include "ui_internal.h"
 
 #include <platform/ui/app.h>
@@ -29,23 +30,6 @@
 namespace platform::ui {
 namespace {
 
-enum class LineKind { Dialog, MessageBox, FileDialog, Popup, After };
-
-struct Action {
-    std::string verb; // check select text click choose cancel command close
-    int id = 0;
-    std::string argument;
-};
-
-struct ScriptLine {
-    int number = 0;
-    std::string raw;
-    LineKind kind = LineKind::Dialog;
-    UINT templateId = 0;
-    int afterMs = 0;
-    std::vector<Action> actions;
-};
-
 struct Script {
     bool active = false;
     std::vector<ScriptLine> lines;
@@ -59,14 +43,6 @@ struct Script {
 Script &State() {
     static Script script;
     return script;
-}
-
-std::string Trim(const std::string &s) {
-    size_t a = s.find_first_not_of(" \t\r\n");
-    if (a == std::string::npos)
-        return std::string();
-    size_t b = s.find_last_not_of(" \t\r\n");
-    return s.substr(a, b - a + 1);
 }
 
 std::string Quote(const QString &text) {
@@ -101,115 +77,19 @@ void Record(const std::string &line) {
     _exit(3);
 }
 
-bool ParseInt(const std::string &text, int *value) {
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (*end)
-        return false;
-    *value = (int)v;
-    return true;
-}
-
-// One action: words separated by blanks; "text ID ..." keeps the rest as it is.
-bool ParseAction(LineKind kind, const std::string &text, Action *action) {
-    std::istringstream in(text);
-    in >> action->verb;
-    std::string rest;
-    std::getline(in, rest);
-    rest = Trim(rest);
-    const std::string &verb = action->verb;
-    if (kind == LineKind::After) {
-        if (verb == "close")
-            return rest.empty();
-        return verb == "command" && ParseInt(rest, &action->id);
-    }
-    if (kind == LineKind::FileDialog) {
-        if (verb == "cancel")
-            return rest.empty();
-        action->argument = rest;
-        return verb == "choose" && !rest.empty();
-    }
-    if (kind == LineKind::Popup) {
-        if (verb == "cancel")
-            return rest.empty();
-        return verb == "choose" && ParseInt(rest, &action->id);
-    }
-    if (verb == "click")
-        return ParseInt(rest, &action->id);
-    if (kind == LineKind::MessageBox)
-        return false;
-    size_t blank = rest.find(' ');
-    std::string first = rest.substr(0, blank);
-    action->argument = blank == std::string::npos ? std::string() : Trim(rest.substr(blank + 1));
-    if (!ParseInt(first, &action->id))
-        return false;
-    if (verb == "check")
-        return action->argument == "on" || action->argument == "off";
-    if (verb == "select") {
-        int index = 0;
-        return ParseInt(action->argument, &index);
-    }
-    return verb == "text";
-}
-
+// A line of the script, or nothing for a blank or comment line; a line that cannot be read
+// ends the run.
 bool ParseLine(const std::string &rawLine, int number, ScriptLine *line) {
-    std::string text = rawLine;
-    // A comment starts with "#" at the start of the line or after a blank.
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '#' && (i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t')) {
-            text = text.substr(0, i);
-            break;
-        }
-    text = Trim(text);
-    if (text.empty())
+    std::string why;
+    switch (ParseScriptLine(rawLine, number, line, &why)) {
+    case ScriptParse::Empty:
         return false;
-    line->number = number;
-    line->raw = text;
-    size_t colon = text.find(':');
-    if (colon == std::string::npos)
-        Fail(line, "no ':' after the event");
-    std::istringstream head(text.substr(0, colon));
-    std::string word, value;
-    head >> word >> value;
-    if (word == "dialog") {
-        int id = 0;
-        if (!ParseInt(value, &id))
-            Fail(line, "a dialog line needs its template number");
-        line->kind = LineKind::Dialog;
-        line->templateId = (UINT)id;
-    } else if (word == "after") {
-        if (!ParseInt(value, &line->afterMs) || line->afterMs < 0)
-            Fail(line, "an after line needs its milliseconds");
-        line->kind = LineKind::After;
-    } else if (word == "messagebox" && value.empty()) {
-        line->kind = LineKind::MessageBox;
-    } else if (word == "filedialog" && value.empty()) {
-        line->kind = LineKind::FileDialog;
-    } else if (word == "popup" && value.empty()) {
-        line->kind = LineKind::Popup;
-    } else {
-        Fail(line, "unknown event '" + Trim(text.substr(0, colon)) + "'");
+    case ScriptParse::Line:
+        return true;
+    case ScriptParse::Error:
+        break;
     }
-    std::string actions = text.substr(colon + 1);
-    std::stringstream parts(actions);
-    std::string part;
-    while (std::getline(parts, part, ';')) {
-        part = Trim(part);
-        if (part.empty())
-            continue;
-        Action action;
-        if (!ParseAction(line->kind, part, &action))
-            Fail(line, "cannot read the action '" + part + "'");
-        line->actions.push_back(action);
-    }
-    if (line->kind == LineKind::After && line->actions.size() != 1)
-        Fail(line, "an after line takes one action: command ID or close");
-    // Without an action the window stays open, as for a dialog line without one.
-    if ((line->kind == LineKind::FileDialog || line->kind == LineKind::Popup) && line->actions.size() > 1)
-        Fail(line, "this line takes one action at most: choose or cancel");
-    return true;
+    Fail(line, why);
 }
 
 std::string Describe(const AutomationEvent &event) {

@@ -114,7 +114,7 @@ TEST_F(Replay, AnUnterminatedLastLineIsDeliveredAtTheEndThenTheSourceStops) {
     ASSERT_NE(nullptr, engine.source);
 
     EXPECT_TRUE(engine.Poll()) << "the last sentence closes its cycle";
-    EXPECT_EQ(kGga + lastRmc, output.Bytes());
+    EXPECT_EQ(kGga + kRmc, output.Bytes()) << "forwarded with the line end it lacked";
     EXPECT_EQ(1, engine.lastFix.fixQuality);
     auto *source = static_cast<LogReplaySource *>(engine.source);
     PlatformClockAdvance(900);

@@ -1,8 +1,11 @@
 // The serial source. Adopted mode takes any handle, so its reading and its hang-up are shown
 // on a plain file here; the port-opening path is shown on a mapped pseudo-terminal in
 // serial_port_test.cpp.
+#include "engine/mux_engine.h"
 #include "engine/serial_source.h"
 #include "fixtures/device_root.h"
+#include "fixtures/nmea_sentence.h"
+#include "fixtures/recording_output.h"
 
 #include <platform/files.h>
 #include <platform/timing.h>
@@ -12,8 +15,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
+
+using fixtures::Sentence;
 
 class Adopted : public ::testing::Test {
 protected:
@@ -81,6 +87,60 @@ TEST_F(Adopted, AnInvalidHandleIsAcceptedAndStopsAtTheFirstRead) {
     const DWORD before = GetTickCount();
     delete source;
     EXPECT_EQ(before, GetTickCount()) << "nothing to hang up";
+}
+
+// A line that carries noise before its sentences, NULs inside lines and sentences that lost
+// their line end: every valid sentence reaches the port and the log once, whole, with its
+// CR LF, and no two sentences are ever glued together.
+TEST_F(Adopted, NoiseNulsAndMissingLineEndsLoseNoSentence) {
+    std::vector<std::string> valid;
+    std::string stream;
+    for (int i = 0; i < 20; ++i) {
+        const std::string gga = Sentence("GPGGA,1235" + std::to_string(10 + i) +
+                                         ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+        const std::string rmc = Sentence("GPRMC,1235" + std::to_string(10 + i) +
+                                         ",A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
+        const std::string bareGga = gga.substr(0, gga.size() - 2);
+        const std::string bareRmc = rmc.substr(0, rmc.size() - 2);
+        switch (i % 4) {
+        case 0: // noise without a line end in front of each sentence
+            stream += "\x13\x37*noise" + gga + "~~" + rmc;
+            break;
+        case 1: // a NUL and garbage after the checksum, up to the line end
+            stream += bareGga + std::string(1, '\0') + "junk\r\n" + bareRmc +
+                      std::string(1, '\0') + "\r\n";
+            break;
+        case 2: // no line end at all: the next sentence follows at once
+            stream += bareGga + rmc;
+            break;
+        case 3: // a NUL inside the noise before a sentence, and a CR alone
+            stream += std::string("a\0b", 3) + gga + bareRmc + "\r";
+            break;
+        }
+        valid.push_back(gga);
+        valid.push_back(rmc);
+    }
+    stream += Sentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
+    valid.push_back(Sentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1"));
+
+    HANDLE line = OpenLine(stream);
+    ASSERT_NE(INVALID_HANDLE_VALUE, line);
+    MuxEngine engine;
+    auto *output = new fixtures::RecordingOutput(7);
+    engine.output = output;
+    ASSERT_TRUE(engine.OpenLogFile(L"\\Temp\\NOISE.LOG"));
+    engine.ReplaceSource(AdoptModemLink(line));
+    for (int poll = 0; poll < 200 && output->sentences.size() < valid.size(); ++poll)
+        engine.Poll();
+    engine.SetLogging(false);
+
+    EXPECT_EQ(valid, output->sentences);
+    std::ifstream log(root_.Host("Temp/NOISE.LOG"), std::ios::binary);
+    std::string logged(std::istreambuf_iterator<char>(log), {});
+    std::string all;
+    for (const std::string &s : valid)
+        all += s;
+    EXPECT_EQ(all, logged);
 }
 
 TEST(SerialPort, APortThatDoesNotExistGivesNoSource) {

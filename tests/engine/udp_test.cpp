@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -131,6 +133,43 @@ TEST_F(Udp, SourceCutsLinesAcrossDatagrams) {
     EXPECT_EQ("\r\n", Next(*source)) << "the tail of the dropped line, for the checksum gate";
     EXPECT_EQ(kRmc, Next(*source));
     EXPECT_EQ(1, source->alive);
+}
+
+// Ten datagrams of 64 random bytes without a line end before every cycle, as any host of the
+// network can send them: the noise left pending is cut off by the next sentence's "$", so
+// every sentence of every cycle still reaches the port, in order.
+TEST_F(Udp, NoiseBetweenCyclesLosesNoCycle) {
+    std::unique_ptr<UdpSource> source(CreateUdpSource(0));
+    ASSERT_NE(nullptr, source);
+    const uint16_t port = BoundPort(source->socket);
+    MuxEngine engine;
+    auto *output = new fixtures::RecordingOutput(7);
+    engine.output = output;
+    engine.ReplaceSource(source.release());
+    UdpPeer sender;
+    std::mt19937 random(19);
+    std::vector<std::string> expected;
+    for (int cycle = 0; cycle < 30; ++cycle) {
+        for (int n = 0; n < 10; ++n) {
+            std::string noise(64, ' ');
+            for (char &c : noise)
+                do
+                    c = char(random());
+                while (c == '\n');
+            ASSERT_TRUE(sender.SendTo(port, noise));
+        }
+        const std::string time = "1235" + std::to_string(10 + cycle);
+        const std::string gga = Sentence("GPGGA," + time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+        const std::string rmc = Sentence("GPRMC," + time + ",A,4807.038,N,01131.000,E,022.4,084.4,230394,,");
+        ASSERT_TRUE(sender.SendTo(port, gga + rmc));
+        expected.push_back(gga);
+        expected.push_back(rmc);
+        // Loopback queues the datagrams at once; a poll ends at each RMC or when nothing is
+        // left, so a bounded number of polls takes all of them.
+        for (int poll = 0; poll < 40 && output->sentences.size() < expected.size(); ++poll)
+            engine.Poll();
+    }
+    EXPECT_EQ(expected, output->sentences);
 }
 
 // A line whose first byte is NUL reads as no line, so the source receives again, as for no

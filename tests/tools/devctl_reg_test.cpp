@@ -62,6 +62,9 @@ TEST_F(DevctlReg, SetGetListAndDeleteWorkOnTheDeviceRegistry) {
         {global, "LastLocal", "dword:-1"},
         {global, "Ports", "multi_sz:COM1\nCOM7"},
         {global, "Blob", "binary:00ff7f"},
+        // String types whose bytes no text form stores again: shown byte for byte.
+        {"HKCU\\Software\\Odd", "NoList", "hex(7):"},
+        {"HKCU\\Software\\Odd", "NoNul", "hex(1):41000000"},
     };
     for (const Set &s : sets) {
         auto r = Reg({"set", s.key, s.name, s.value});

@@ -105,6 +105,24 @@ std::string Escape(const std::string &text) {
     return out;
 }
 
+// The text of a string value: up to its NUL, or its strings one per line (multi_sz).
+std::string StringBody(const RegValue &value) {
+    if (value.type != REG_MULTI_SZ)
+        return Utf8FromWide(WideOf(value.bytes));
+    std::wstring lines;
+    size_t offset = 0;
+    bool first = true;
+    while (offset + sizeof(WCHAR) <= value.bytes.size()) {
+        std::wstring entry = WideOf(value.bytes, offset);
+        if (entry.empty())
+            break;
+        lines += (first ? L"" : L"\n") + entry;
+        first = false;
+        offset += (entry.size() + 1) * sizeof(WCHAR);
+    }
+    return Utf8FromWide(lines);
+}
+
 } // namespace
 
 bool ParseRegValue(const char *text, RegValue *value, std::string *error) {
@@ -167,7 +185,6 @@ bool ParseRegValue(const char *text, RegValue *value, std::string *error) {
 }
 
 std::string FormatRegValue(const RegValue &value, bool escaped) {
-    auto text = [&](const std::string &s) { return escaped ? Escape(s) : s; };
     switch (value.type) {
     case REG_DWORD:
         if (value.bytes.size() == sizeof(DWORD)) {
@@ -177,22 +194,20 @@ std::string FormatRegValue(const RegValue &value, bool escaped) {
         }
         break;
     case REG_SZ:
-        return "sz:" + text(Utf8FromWide(WideOf(value.bytes)));
     case REG_EXPAND_SZ:
-        return "expand_sz:" + text(Utf8FromWide(WideOf(value.bytes)));
     case REG_MULTI_SZ: {
-        std::wstring lines;
-        size_t offset = 0;
-        bool first = true;
-        while (offset + sizeof(WCHAR) <= value.bytes.size()) {
-            std::wstring entry = WideOf(value.bytes, offset);
-            if (entry.empty())
-                break;
-            lines += (first ? L"" : L"\n") + entry;
-            first = false;
-            offset += (entry.size() + 1) * sizeof(WCHAR);
-        }
-        return "multi_sz:" + text(Utf8FromWide(lines));
+        const std::string type = value.type == REG_SZ          ? "sz:"
+                                 : value.type == REG_EXPAND_SZ ? "expand_sz:"
+                                                               : "multi_sz:";
+        const std::string body = StringBody(value);
+        // Shown as text only when the text stores the same bytes again (the NUL where it
+        // belongs, no odd byte, nothing that UTF-8 cannot carry); otherwise byte for byte
+        // below, so that what `reg get` prints, `reg set` writes back unchanged.
+        RegValue again;
+        std::string ignored;
+        if (ParseRegValue((type + body).c_str(), &again, &ignored) && again.bytes == value.bytes)
+            return type + (escaped ? Escape(body) : body);
+        break;
     }
     case REG_BINARY:
         return "binary:" + Hex(value.bytes);

@@ -27,6 +27,11 @@ bool ParsePort(const std::string &text, uint16_t *port) {
 } // namespace
 
 bool ParseListenAddress(const std::string &text, ListenAddress *out, std::string *error) {
+    // The resolver reads up to a NUL: "0\0[:1:10" would be taken as "0", every interface.
+    if (text.find('\0') != std::string::npos) {
+        *error = "bad address (a NUL in it)";
+        return false;
+    }
     std::string host = "127.0.0.1", portText = text;
     if (!text.empty() && text[0] == '[') {
         size_t close = text.find(']');
@@ -45,8 +50,18 @@ bool ParseListenAddress(const std::string &text, ListenAddress *out, std::string
         *error = "bad port in '" + text + "' (1 to 65535)";
         return false;
     }
+    // An IPv4 address only in full dotted-quad form: the resolver's numeric form also takes
+    // "0" (every interface), "127.1" or octal and hex parts, which would make a short or
+    // mistyped address listen somewhere else than it reads.
+    in_addr dotted{};
+    if (host.find(':') == std::string::npos && inet_pton(AF_INET, host.c_str(), &dotted) != 1) {
+        *error = "bad address '" + text +
+                 "' (a numeric IPv4 address written in full, such as 0.0.0.0, or [IPv6] is needed)";
+        return false;
+    }
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
+    hints.ai_family = host.find(':') == std::string::npos ? AF_INET : AF_INET6;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
     if (host.empty() || getaddrinfo(host.c_str(), portText.c_str(), &hints, &found) != 0 || !found) {

@@ -18,7 +18,9 @@ struct ListenAddress {
     std::string text; // as given, for messages
 };
 
-// False with *error for anything but a numeric address and a port 1..65535.
+// False with *error for anything but a numeric address and a port 1..65535. An IPv4 address
+// must be written as four decimal parts (every interface is "0.0.0.0", never "0"); an IPv6
+// one in brackets ("[::]" for every interface).
 bool ParseListenAddress(const std::string &text, ListenAddress *out, std::string *error);
 // A listening TCP socket (non-blocking, close-on-exec, SO_REUSEADDR), or -1 with *error.
 int ListenOn(const ListenAddress &address, std::string *error);

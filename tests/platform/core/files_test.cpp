@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -74,6 +77,58 @@ TEST(CoreFiles, DispositionsTable) {
         } else {
             EXPECT_FALSE(ExistsHost(host));
             EXPECT_FALSE(ExistsHost(root.Host("My Documents/A.TXT")));
+        }
+    }
+}
+
+// A link in the last component of a file opened to be created or truncated is followed only
+// when it is ours or the folder owner's, or the folder is writable by its owner alone: a link
+// that another user planted in a shared folder never makes us overwrite a file of ours.
+TEST(CoreFiles, LinksOfOtherUsersInSharedFoldersAreNotFollowedForWriting) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a link to another user";
+    const uid_t nobody = 65534;
+    struct Case {
+        const char *legend;
+        mode_t folderMode;
+        uid_t folderOwner, linkOwner;
+        DWORD disposition, access;
+        bool followed;
+    } cases[] = {
+        {"another user's link, sticky folder", 01777, 0, nobody, CREATE_ALWAYS, GENERIC_WRITE, false},
+        {"another user's link, group-writable folder", 0775, 0, nobody, OPEN_ALWAYS,
+         GENERIC_READ | GENERIC_WRITE, false},
+        {"another user's link, truncate", 0777, 0, nobody, TRUNCATE_EXISTING, GENERIC_WRITE, false},
+        {"our own link, sticky folder", 01777, 0, 0, CREATE_ALWAYS, GENERIC_WRITE, true},
+        {"the folder owner's link", 01777, nobody, nobody, CREATE_ALWAYS, GENERIC_WRITE, true},
+        {"a folder only its owner writes", 0755, 0, nobody, CREATE_ALWAYS, GENERIC_WRITE, true},
+        {"opened for reading only", 01777, 0, nobody, OPEN_EXISTING, GENERIC_READ, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.legend);
+        fixtures::DeviceRoot root;
+        const std::string victim = root.Host("My Documents/keep.txt");
+        WriteHost(victim, "precious");
+        const std::string folder = root.Host("shared");
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        ASSERT_EQ(0, chmod(folder.c_str(), c.folderMode));
+        ASSERT_EQ(0, chown(folder.c_str(), c.folderOwner, c.folderOwner));
+        const std::string link = folder + "/GPS.LOG";
+        ASSERT_EQ(0, symlink(victim.c_str(), link.c_str()));
+        ASSERT_EQ(0, lchown(link.c_str(), c.linkOwner, c.linkOwner));
+
+        std::wstring name = L"\\Host";
+        for (char ch : link)
+            name += ch == '/' ? L'\\' : wchar_t(ch);
+        SetLastError(kSentinel);
+        HANDLE h = CreateFileW(name.c_str(), c.access, 0, nullptr, c.disposition, 0, nullptr);
+        if (c.followed) {
+            EXPECT_NE(INVALID_HANDLE_VALUE, h);
+            CloseHandle(h);
+        } else {
+            EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+            EXPECT_EQ(DWORD(ERROR_ACCESS_DENIED), GetLastError());
+            EXPECT_EQ("precious", ReadHost(victim));
         }
     }
 }

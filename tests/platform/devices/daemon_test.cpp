@@ -8,6 +8,7 @@
 
 #include <platform/device_manager.h>
 #include <platform/devices.h>
+#include <platform/registry.h>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -167,6 +169,42 @@ TEST(Daemon, RunFolderIsPrivateAndOtherUsersAreRefused) {
     EXPECT_EQ(0, stranger.Wait());
     chmod((root.Path() + "/run").c_str(), 0700);
     EXPECT_TRUE(PlatformDeviceManagerStatus(&pid)) << "still serving its own user";
+}
+
+// What the device root keeps for the daemon and the registry is this user's alone, even when
+// the processes that create it run with a umask of 0.
+TEST(Daemon, ItsFilesAndTheRegistryAre0600InFolders0700UnderUmask0) {
+    const mode_t previous = umask(0);
+    {
+        fixtures::DeviceRoot root;
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Modes", 0,
+                                                 nullptr, 0, 0, nullptr, &key, nullptr));
+        DWORD value = 1;
+        EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"v", 0, REG_DWORD,
+                                                reinterpret_cast<const BYTE *>(&value), 4));
+        RegCloseKey(key);
+        DWORD pid = 0;
+        ASSERT_TRUE(PlatformDeviceManagerStart(&pid));
+
+        namespace fs = std::filesystem;
+        std::vector<std::string> seen;
+        for (const char *folder : {"Windows", "run"}) {
+            const fs::path path = fs::path(root.Path()) / folder;
+            struct stat st;
+            ASSERT_EQ(0, lstat(path.c_str(), &st)) << folder;
+            EXPECT_EQ(0700u, st.st_mode & 0777) << folder;
+            for (const fs::directory_entry &entry : fs::directory_iterator(path)) {
+                ASSERT_EQ(0, lstat(entry.path().c_str(), &st));
+                EXPECT_EQ(0600u, st.st_mode & 0777) << entry.path();
+                seen.push_back(entry.path().filename());
+            }
+        }
+        for (const char *expected : {"registry.db", "devmgr.sock", "devmgr.lock"})
+            EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), expected)) << expected;
+        EXPECT_TRUE(PlatformDeviceManagerStop());
+    }
+    umask(previous);
 }
 
 TEST(Daemon, ClientsStartingTogetherMakeOneDaemon) {
