@@ -2,6 +2,8 @@
 JOBS ?= $(shell nproc)
 # The whole fuzz step's budget, shared by the targets (fuzz/run.sh).
 FUZZ_SECONDS ?= 150
+# make run DEMO_ARGS=--multi-gnss: the demo with a receiver of four constellations.
+DEMO_ARGS ?=
 
 .PHONY: deps build test test-default test-m32 test-asan fuzz run package clean format format-check
 
@@ -33,7 +35,7 @@ fuzz: deps
 test: test-default test-m32 fuzz test-asan
 
 run: build
-	bash tools/demo.sh
+	bash tools/demo.sh $(DEMO_ARGS)
 
 # build/orbimux_<version>_<arch>.deb (CPack), installing under /usr.
 package: build

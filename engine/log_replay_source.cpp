@@ -1,5 +1,6 @@
 #include "engine/log_replay_source.h"
 
+#include "engine/nmea.h"
 #include "engine/take_line.h"
 
 #include <platform/files.h>
@@ -51,7 +52,10 @@ bool LogReplaySource::ReadLine(char *line) {
         handle = INVALID_HANDLE_VALUE;
         return true;
     }
-    if (std::strncmp(line, "$GPRMC,", 7) == 0) {
+    // Every fix is paced, whichever talker reports it, once (see RmcStamp).
+    const size_t lineLength = std::strlen(line);
+    if (TalkerSentenceType(line, lineLength) == NmeaType::Rmc &&
+        lastRmc.TakeIfNew(line, lineLength)) {
         nextReadTick = GetTickCount() + kReplayPacingMs;
         if (nextReadTick == 0)
             nextReadTick = 1; // 0 stands for "nothing withheld"

@@ -1,9 +1,11 @@
-// Replays a recorded NMEA log at about one fix per second: after each RMC line the source
-// withholds further lines for 900 ms (a comparison with the tick count, never a wait), so
+// Replays a recorded NMEA log at about one fix per second: after each RMC line (of any
+// talker; a second talker's RMC of the same fix is not paced again) the source withholds
+// further lines for 900 ms (a comparison with the tick count, never a wait), so
 // with the engine's 300 ms poll one fix comes out every 900 to 1200 ms whatever the time
 // stamps in the file say. The source stops at the end of its file.
 #pragma once
 
+#include "engine/nmea.h"
 #include "engine/nmea_source.h"
 
 constexpr int32_t kReplayBufferSize = 128;
@@ -17,6 +19,8 @@ public:
     HANDLE handle = INVALID_HANDLE_VALUE;
     // GetTickCount value before which nothing more is read; 0 at creation (nothing withheld).
     DWORD nextReadTick = 0;
+    // The last RMC paced.
+    RmcStamp lastRmc;
 
     // Opens the file for reading, shared for reading only: a file that another handle holds
     // open for writing (such as the log the engine is writing now) cannot be replayed.

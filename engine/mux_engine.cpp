@@ -12,8 +12,18 @@
 //   - a valid line goes, in this order, to the log, to the output port, into the cycle text
 //     and then to the parsers, which split it in place (so they come last);
 //   - an RMC sentence closes the cycle, even one the parser rejects: it publishes the working
-//     record as the last fix, notifies connections (only with a fix) and plug-ins (always),
-//     and ends the poll, so a poll closes at most one cycle and the rest waits in the source;
+//     record as the last fix and notifies connections (only with a fix) and plug-ins
+//     (always), each cycle's notifications complete before the next line is read;
+//   - a poll goes on until no complete line is left, so a receiver at 5 or 10 Hz is followed
+//     with no backlog, but it closes kMaxCyclesPerPoll cycles at most: a backlog of queued
+//     cycles is worked off over several ticks and the window stays responsive;
+//   - only the GPS talker is parsed unless the any-talker reading is on. Then GGA, GSV and
+//     RMC of every two-letter talker are parsed, and a fix that the receiver reports under
+//     several talkers is taken once: an RMC closes the cycle unless it comes from another
+//     talker than the RMC that closed the previous cycle with the same time field ($GPRMC
+//     then $GNRMC of one second), and in a cycle a GGA with the time field of the GGA already
+//     taken is not parsed ($GPGGA then $GLGGA). Such repeats are still logged, forwarded and
+//     collected like every valid line;
 //   - the cycle text is bounded: a line that would overflow it restarts it, so a very long
 //     cycle keeps only its most recent lines;
 //   - a stopped source is dropped by the next poll, which clears both records and the cycle
@@ -68,6 +78,7 @@ bool MuxEngine::Poll() {
     if (!source->ReadLine(line))
         return false;
     size_t cycleLength = std::strlen(cycleText);
+    int closed = 0;
     while (line[0]) {
         line[kNmeaLineSize - 1] = '\0';
         size_t length = std::strlen(line);
@@ -83,23 +94,60 @@ bool MuxEngine::Poll() {
             CopyBytes(cycleText + cycleLength, line, length + 1);
             cycleLength += length;
 
-            if (HasPrefix(line, "$GPGSV,")) {
+            bool closes = false;
+            if (anyTalker_) {
+                closes = TakeAnyTalkerLine(line, length);
+            } else if (HasPrefix(line, "$GPGSV,")) {
                 ParseGsv(&workingFix, line, length);
             } else if (HasPrefix(line, "$GPGGA,")) {
                 ParseGga(&workingFix, line, length);
             } else if (HasPrefix(line, "$GPRMC,")) {
                 CloseCycle(line, length);
-                return true;
+                closes = true;
+            }
+            if (closes) {
+                cycleLength = 0;
+                if (++closed == kMaxCyclesPerPoll)
+                    return true;
             }
         }
         if (!source->ReadLine(line))
-            return false;
+            return closed != 0;
+    }
+    return closed != 0;
+}
+
+bool MuxEngine::TakeAnyTalkerLine(char *line, size_t length) {
+    switch (TalkerSentenceType(line, length)) {
+    case NmeaType::Gsv:
+        ParseGsvAnyTalker(&workingFix, line, length);
+        return false;
+    case NmeaType::Gga: {
+        FixTimeField time;
+        time.Read(line, length);
+        if (time == ggaTime_)
+            return false; // the cycle's fix again, under another talker
+        if (ParseGgaAnyTalker(&workingFix, line, length))
+            ggaTime_ = time;
+        return false;
+    }
+    case NmeaType::Rmc:
+        if (!lastRmc_.TakeIfNew(line, length))
+            return false; // the previous cycle's fix again, under another talker
+        CloseCycle(line, length);
+        return true;
+    case NmeaType::Other:
+        return false;
     }
     return false;
 }
 
+
 void MuxEngine::CloseCycle(char *line, size_t length) {
-    ParseRmc(&workingFix, line, length);
+    if (anyTalker_)
+        ParseRmcAnyTalker(&workingFix, line, length);
+    else
+        ParseRmc(&workingFix, line, length);
 
     // Receivers send GSV only every few seconds (or before GGA, which clears it): keep the
     // previous sky until a cycle brings satellites of its own.
@@ -118,6 +166,7 @@ void MuxEngine::CloseCycle(char *line, size_t length) {
 
     cycleText[0] = '\0';
     std::memset(&workingFix, 0, sizeof workingFix);
+    ggaTime_ = FixTimeField();
 }
 
 void MuxEngine::ApplySelection(NmeaSource *newSource, const WCHAR *displayName,
@@ -130,11 +179,14 @@ void MuxEngine::ApplySelection(NmeaSource *newSource, const WCHAR *displayName,
 }
 
 // A new source starts with no fix and an empty cycle: lines of the previous receiver must
-// not reach the next datagram or the plug-ins mixed with those of the new one.
+// not reach the next datagram or the plug-ins mixed with those of the new one, nor its last
+// fix times decide what the new one's repeat.
 void MuxEngine::StartAfresh() {
     cycleText[0] = '\0';
     std::memset(&workingFix, 0, sizeof workingFix);
     std::memset(&lastFix, 0, sizeof lastFix);
+    ggaTime_ = FixTimeField();
+    lastRmc_.Clear();
 }
 
 void MuxEngine::SetLogging(bool on) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/fix_record.h"
+#include "engine/nmea.h"
 #include "engine/nmea_source.h"
 #include "engine/port_output.h"
 #include "engine/wide_string.h"
@@ -35,15 +36,34 @@ public:
     // Routing text: which input feeds which output port.
     WideString statusText;
 
+    // Below the plug-in layout: the engine's own state, which plug-ins never see. (Public
+    // like the fields above, so that the class keeps a standard layout for offsetof.)
+    bool anyTalker_ = false;
+    // The time of the GGA taken in the current cycle and the RMC that closed the previous
+    // one: receivers that report one fix under several talkers repeat them, and the
+    // any-talker reading takes each fix once.
+    FixTimeField ggaTime_;
+    RmcStamp lastRmc_;
+
     MuxEngine();
     // Closes the log file; deletes a source or output still owned.
     ~MuxEngine();
     MuxEngine(const MuxEngine &) = delete;
     MuxEngine &operator=(const MuxEngine &) = delete;
 
-    // One timer tick: reads lines until an RMC sentence closes the cycle or no complete line
-    // is left. True when the status view must be repainted.
+    // Cycles that one poll closes at most: a 10 Hz receiver fills three a tick, and a backlog
+    // (a source that was slow to deliver) is taken in steps of this many, so that the window
+    // still gets its turn between them.
+    static constexpr int kMaxCyclesPerPoll = 16;
+
+    // One timer tick: reads lines until no complete line is left, closing a cycle at every
+    // RMC sentence, kMaxCyclesPerPoll at most; the lines after the last cycle it closed stay
+    // in the source. True when the status view must be repainted.
     bool Poll();
+    // The reading of every constellation's talker (profile value AnyTalker); off by default:
+    // only the GPS talker's sentences are parsed. Takes effect with the next line.
+    void SetAnyTalker(bool on) { anyTalker_ = on; }
+    bool AnyTalker() const { return anyTalker_; }
     // Takes the result of the source selection: the new source (owned from now on; may be
     // null), its display name for the routing text, and whether a log is wanted.
     void ApplySelection(NmeaSource *newSource, const WCHAR *displayName, bool loggingWanted);
@@ -60,6 +80,8 @@ public:
     int32_t OutputPort() const { return output ? output->portIndex : 0; }
 
 private:
+    // The any-talker reading of one checksum-valid line; true when it closed a cycle.
+    bool TakeAnyTalkerLine(char *line, size_t length);
     void CloseCycle(char *line, size_t length);
     void StartAfresh();
     void CloseLogFile();
@@ -78,7 +100,8 @@ MUX_ENGINE_SAME_OFFSET(lastFix);
 MUX_ENGINE_SAME_OFFSET(workingFix);
 MUX_ENGINE_SAME_OFFSET(statusText);
 #undef MUX_ENGINE_SAME_OFFSET
-static_assert(sizeof(MuxEngine) == sizeof(MuxEngineLayout));
+// The engine's own state follows the layout; plug-ins read only what lies within it.
+static_assert(sizeof(MuxEngine) >= sizeof(MuxEngineLayout));
 
 #if UINTPTR_MAX > 0xFFFFFFFFu
 static_assert(offsetof(MuxEngine, logFolder) == 4096);

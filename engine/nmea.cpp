@@ -140,6 +140,10 @@ inline int ReadDigitsInline(const char *text, int maximum) {
     return value;
 }
 
+// The bodies of the GGA and RMC parsers, once the sentence's type is known.
+int TakeGga(FixRecord *record, char *line, size_t length);
+int TakeRmc(FixRecord *record, char *line, size_t length);
+
 } // namespace
 
 bool IsChecksumValid(const char *line) { return IsChecksumValid(line, std::strlen(line)); }
@@ -248,6 +252,12 @@ int ParseGga(FixRecord *record, char *line) {
 int ParseGga(FixRecord *record, char *line, size_t length) {
     if (length < 7 || !HasPrefix(line, "$GPGGA,"))
         return 0;
+    return TakeGga(record, line, length);
+}
+
+namespace {
+
+int TakeGga(FixRecord *record, char *line, size_t length) {
     char *f[kFieldTableSize];
     int commas = SplitFields(line, length, f);
     if (commas < 12 || !HasLength(f[1], 6) || !HasLength(f[2], 3) || !HasLength(f[4], 4))
@@ -271,6 +281,8 @@ int ParseGga(FixRecord *record, char *line, size_t length) {
     record->hdop = int16_t(ReadInteger(f[8]));
     return 1;
 }
+
+} // namespace
 
 int ParseGsv(FixRecord *record, char *line) {
     return HasPrefix(line, "$GPGSV,") ? ParseGsv(record, line, std::strlen(line)) : 0;
@@ -303,6 +315,12 @@ int ParseRmc(FixRecord *record, char *line) {
 int ParseRmc(FixRecord *record, char *line, size_t length) {
     if (length < 7 || !HasPrefix(line, "$GPRMC,"))
         return 0;
+    return TakeRmc(record, line, length);
+}
+
+namespace {
+
+int TakeRmc(FixRecord *record, char *line, size_t length) {
     char *f[kFieldTableSize];
     int commas = SplitFields(line, length, f);
     if (commas < 10 || !HasLength(f[1], 6) || !HasLength(f[9], 6))
@@ -324,4 +342,125 @@ int ParseRmc(FixRecord *record, char *line, size_t length) {
     record->speed = int16_t(TruncateToInt32(ReadDecimal(f[7]) * 1.852 + 0.5));
     record->course = int16_t(TruncateToInt32(ReadDecimal(f[8]) + 0.5));
     return 1;
+}
+
+} // namespace
+
+int ParseGgaAnyTalker(FixRecord *record, char *line, size_t length) {
+    return TalkerSentenceType(line, length) == NmeaType::Gga ? TakeGga(record, line, length) : 0;
+}
+
+int ParseRmcAnyTalker(FixRecord *record, char *line, size_t length) {
+    return TalkerSentenceType(line, length) == NmeaType::Rmc ? TakeRmc(record, line, length) : 0;
+}
+
+namespace {
+
+// The numbering of MapSatelliteNumber; inlined into the GSV parser, which runs it for every
+// satellite group.
+[[gnu::always_inline]] inline int MapNumber(char talker1, char talker2, int n) {
+    auto in = [n](int first, int last) { return n >= first && n <= last; };
+    // Three-digit numbers that mixed ($GN) and GPS sentences use for the other systems.
+    auto extended = [&]() -> int {
+        if (in(120, 151))
+            return n - 87; // SBAS
+        if (in(193, 202))
+            return n - 192 + PRN_QZSS_OFFSET;
+        if (in(301, 336))
+            return n - 300 + PRN_GALILEO_OFFSET;
+        if (in(401, 463))
+            return n - 400 + PRN_BEIDOU_OFFSET;
+        return 0;
+    };
+    switch (talker1 << 8 | talker2) {
+    case 'G' << 8 | 'P':
+    case 'G' << 8 | 'N':
+        return in(1, 96) ? n : extended();
+    case 'G' << 8 | 'L':
+        if (in(65, 96))
+            return n;
+        return in(1, 32) ? n + 64 : 0;
+    case 'G' << 8 | 'A':
+        if (in(1, 36))
+            return n + PRN_GALILEO_OFFSET;
+        return in(301, 336) ? n - 300 + PRN_GALILEO_OFFSET : 0;
+    case 'G' << 8 | 'B':
+    case 'B' << 8 | 'D':
+        if (in(1, 63))
+            return n + PRN_BEIDOU_OFFSET;
+        return in(401, 463) ? n - 400 + PRN_BEIDOU_OFFSET : 0;
+    case 'G' << 8 | 'Q':
+        if (in(1, 10))
+            return n + PRN_QZSS_OFFSET;
+        return in(193, 202) ? n - 192 + PRN_QZSS_OFFSET : 0;
+    case 'G' << 8 | 'I':
+        return in(1, 14) ? n + PRN_NAVIC_OFFSET : 0;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+int MapSatelliteNumber(char talker1, char talker2, int n) { return MapNumber(talker1, talker2, n); }
+
+int ParseGsvAnyTalker(FixRecord *record, char *line, size_t length) {
+    if (TalkerSentenceType(line, length) != NmeaType::Gsv)
+        return 0;
+    const char talker1 = line[1], talker2 = line[2];
+    char *f[kFieldTableSize];
+    int fields = SplitFields(line, length, f) + 1;
+    // A signal identifier after the groups (NMEA 4.10 and later) is one field more, which
+    // the rounding down leaves out, as it does a trailing incomplete group.
+    int groups = fields < 8 ? 0 : (fields - 4) / 4;
+    int count = record->satelliteCount;
+    for (int g = 0; g < groups && count >= 0 && count < FIX_MAX_SATELLITES; ++g) {
+        char **group = f + 4 + 4 * g;
+        // Up to three digits; a longer number is no satellite's.
+        const char *number = group[0];
+        while (*number == ' ' || *number == '\t')
+            ++number;
+        int prn = IsDigit(number[0]) && !(IsDigit(number[1]) && IsDigit(number[2]) &&
+                                          IsDigit(number[3]))
+                      ? MapNumber(talker1, talker2, ReadDigitsInline(number, 3))
+                      : 0;
+        if (prn == 0)
+            continue;
+        SatelliteEntry &entry = record->satellites[count++];
+        entry.prn = uint8_t(prn);
+        entry.elevation = uint8_t(ReadDigitsInline(group[1], 2));
+        entry.halfAzimuth = uint8_t(ReadDigitsInline(group[2], 3) / 2);
+        entry.snr = uint8_t(ReadDigitsInline(group[3], 2));
+    }
+    record->satelliteCount = int16_t(count);
+    return 1;
+}
+
+void FixTimeField::Read(const char *line, size_t lineLength) {
+    int n = 0;
+    for (size_t i = 7; i < lineLength && line[i] != ',' && line[i] != '*'; ++i, ++n) {
+        if (n == kSize) {
+            length = -1;
+            return;
+        }
+        text[n] = line[i];
+    }
+    length = n;
+}
+
+bool FixTimeField::operator==(const FixTimeField &other) const {
+    return length >= 0 && length == other.length &&
+           std::memcmp(text, other.text, size_t(length)) == 0;
+}
+
+bool RmcStamp::TakeIfNew(const char *line, size_t length) {
+    FixTimeField next;
+    next.Read(line, length);
+    const bool sameTalker = line[1] == talker[0] && line[2] == talker[1];
+    if (!sameTalker && next == time)
+        return false;
+    talker[0] = line[1];
+    talker[1] = line[2];
+    time = next;
+    return true;
 }

@@ -62,4 +62,8 @@ void WriteSerialDialog(int dtr, int rts, const WCHAR *init, const WCHAR *number,
 
 void WriteLastLocal(int port) { ProfileWriteInt(kSection, kLastLocal, port); }
 
+bool AnyTalker() { return ReadInt(kAnyTalker, 0) != 0; }
+
+void WriteAnyTalker(bool on) { ProfileWriteInt(kSection, kAnyTalker, on ? 1 : 0); }
+
 } // namespace settings

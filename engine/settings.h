@@ -26,6 +26,8 @@ inline constexpr const WCHAR *kLastInit = L"LastInit";
 inline constexpr const WCHAR *kLastNumber = L"LastNumber";
 inline constexpr const WCHAR *kLastLocal = L"LastLocal";
 inline constexpr const WCHAR *kLogPath = L"LogPath";
+// 1: parse GGA, GSV and RMC of every constellation's talker, not only the GPS talker's.
+inline constexpr const WCHAR *kAnyTalker = L"AnyTalker";
 // Key names of the eight modem initialisation presets: "LasInit0" .. "LasInit7".
 inline constexpr const WCHAR *kPresetFormat = L"LasInit%d";
 inline constexpr int kPresetCount = 8;
@@ -52,6 +54,9 @@ int LastLocal();                 // -1 (engine start-up)
 // Preset n (0..7; others wrap modulo 8), "#Nueva configuración\r\n" when not stored.
 std::wstring InitPreset(int n);
 std::wstring LogPath();          // "\My Documents\"
+// AnyTalker, 0 (engine start-up and the frame's timer, so a change made from outside takes
+// effect within a tick). Any value but 0 turns the reading on.
+bool AnyTalker();
 
 // Write sites.
 // Destruction of the serial settings dialog, after OK or Cancel: LastDtr, LastRts, LastInit,
@@ -61,5 +66,7 @@ void WriteSerialDialog(int dtr, int rts, const WCHAR *init, const WCHAR *number,
                        int baudrate, bool writeBaudrate);
 // The source selection: the chosen local port, or -1 for log replay, UDP input or no input.
 void WriteLastLocal(int port);
+// The menu's check item: AnyTalker 1 or 0.
+void WriteAnyTalker(bool on);
 
 } // namespace settings

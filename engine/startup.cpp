@@ -16,6 +16,7 @@ bool StartUp(MuxEngine &engine) {
     engine.output = nullptr;
     engine.statusText.Clear();
     engine.logFolder.Assign(settings::LogPath().c_str());
+    engine.SetAnyTalker(settings::AnyTalker());
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
         return false; // the program ends: no output, and no serial port opened for nothing

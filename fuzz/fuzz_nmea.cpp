@@ -2,7 +2,8 @@
 // of lines through the engine's poll. Beyond "no crash, no out-of-bounds access", it checks
 // the gate against a strtol-based reading of its definition, the decimal readings against
 // the C library, and that a record never holds more than 16 satellites or a non-zero
-// reserved word.
+// reserved word; with every talker read, that no satellite number outside the documented
+// ranges reaches a record.
 #include "engine/mux_engine.h"
 #include "engine/nmea.h"
 
@@ -56,12 +57,28 @@ private:
     size_t next_ = 0;
 };
 
+// With every talker read, a satellite's number is one of the documented ranges.
+void CheckAnyTalkerRecord(const FixRecord &record) {
+    CheckRecord(record);
+    for (int i = 0; i < record.satelliteCount; ++i) {
+        int prn = record.satellites[i].prn;
+        Check((prn >= 1 && prn <= 96) || (prn >= 101 && prn <= 136) ||
+              (prn >= 141 && prn <= 203) || (prn >= 211 && prn <= 220) ||
+              (prn >= 231 && prn <= 244));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    // The first byte picks a sentence prefix so that the parsers see deep input often.
+    // The first byte picks a sentence prefix so that the parsers see deep input often (bits
+    // 0-1), whether every talker is read (bit 2) and then the prefix's talker (bits 3-5).
     static const char *const prefixes[] = {"", "$GPGGA,", "$GPGSV,", "$GPRMC,"};
-    const char *prefix = size ? prefixes[data[0] % 4] : "";
+    static const char *const talkers[] = {"GP", "GN", "GL", "GA", "GB", "BD", "GQ", "GI"};
+    const bool anyTalker = size && (data[0] & 4);
+    std::string prefix = size ? prefixes[data[0] % 4] : "";
+    if (anyTalker && !prefix.empty())
+        prefix.replace(1, 2, talkers[(data[0] >> 3) & 7]);
     std::string text = prefix;
     if (size)
         text.append(reinterpret_cast<const char *>(data + 1), size - 1);
@@ -73,8 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     Check(IsChecksumValid(line) == ReferenceChecksum(line));
 
-    double expected = std::strtod(line + std::strlen(prefix), nullptr);
-    double actual = ReadDecimal(line + std::strlen(prefix));
+    double expected = std::strtod(line + prefix.size(), nullptr);
+    double actual = ReadDecimal(line + prefix.size());
     Check(std::memcmp(&expected, &actual, sizeof expected) == 0 ||
           (expected != expected && actual != actual));
     Check(ReadInteger(line) == std::atoi(line));
@@ -93,6 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ParseGsv(&record, copy);
         CheckRecord(record);
     }
+    if (anyTalker) {
+        FixRecord any{};
+        int (*const anyParsers[])(FixRecord *, char *, size_t) = {
+            ParseGgaAnyTalker, ParseGsvAnyTalker, ParseGsvAnyTalker, ParseRmcAnyTalker};
+        for (auto parse : anyParsers) {
+            char copy[kNmeaLineSize];
+            std::memcpy(copy, line, sizeof line);
+            parse(&any, copy, n);
+            CheckAnyTalkerRecord(any);
+        }
+    }
 
     // The raw bytes as lines through a poll (the engine fixes checksums nowhere, so valid
     // lines come from the corpus).
@@ -105,14 +133,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         start = end;
     }
     MuxEngine engine;
+    engine.SetAnyTalker(anyTalker);
     engine.output = new NullOutput;
     auto *source = new BytesSource(std::move(lines));
     engine.ReplaceSource(source);
     while (!source->Empty()) { // every poll takes at least one line
         engine.Poll();
         Check(std::strlen(engine.cycleText) < MUX_CYCLE_TEXT_SIZE);
-        CheckRecord(engine.workingFix);
-        CheckRecord(engine.lastFix);
+        if (anyTalker) {
+            CheckAnyTalkerRecord(engine.workingFix);
+            CheckAnyTalkerRecord(engine.lastFix);
+        } else {
+            CheckRecord(engine.workingFix);
+            CheckRecord(engine.lastFix);
+        }
     }
     return 0;
 }

@@ -8,6 +8,8 @@
 #   tools/demo.sh                 until the window is closed (or Ctrl-C)
 #   tools/demo.sh --seconds N     closes Orbimux after N seconds (as SIGTERM does)
 #   tools/demo.sh --headless      offscreen even when a display is there
+#   tools/demo.sh --multi-gnss    a receiver of four constellations ($GN fixes, one GSV set
+#                                 per system), read with every talker (AnyTalker = 1)
 #
 # ORBIMUX_DEMO_ROOT names the device root (default build/demo-device); it is made afresh, so
 # it must be a folder of the demo's own. ORBIMUX_BIN names the folder of the built programs
@@ -19,10 +21,12 @@ bin=${ORBIMUX_BIN:-$here/build/bin}
 root=${ORBIMUX_DEMO_ROOT:-$here/build/demo-device}
 seconds=0
 headless=0
+multi=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --headless) headless=1; shift ;;
+    --multi-gnss) multi=1; shift ;;
     *) echo "demo: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -66,7 +70,9 @@ trap cleanup EXIT
 trap forward INT TERM
 
 tty=$root/gps-tty
-"$bin/gpssim" --link "$tty" --rate 1 --satellites 9 --speed 12 --course 60 &
+receiver=(--satellites 9)
+[ "$multi" = 1 ] && receiver=(--talker GN --gsv-talkers GP,GL,GA,GB --satellites 4)
+"$bin/gpssim" --link "$tty" --rate 1 --speed 12 --course 60 "${receiver[@]}" &
 gps_pid=$!
 for _ in $(seq 100); do [ -L "$tty" ] && break; sleep 0.1; done
 [ -L "$tty" ] || { say "gpssim did not start" >&2; exit 1; }
@@ -76,6 +82,7 @@ profile='HKCU\Software\Valdor Software\Orbimux\global'
 devctl reg set "$profile" LastLocal dword:1 >/dev/null
 devctl reg set "$profile" LastBaudrate dword:4800 >/dev/null
 devctl reg set "$profile" LastSerial dword:1 >/dev/null
+devctl reg set "$profile" AnyTalker dword:$multi >/dev/null
 say "device root $root: gpssim on COM1 ($tty)"
 
 if [ "$headless" = 1 ] || { [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; }; then

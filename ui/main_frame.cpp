@@ -1,6 +1,7 @@
 #include "ui/main_frame.h"
 
 #include "engine/mux_engine.h"
+#include "engine/settings.h"
 #include "ui/connection_menu.h"
 #include "engine/udp_output.h"
 #include "plugins/host/plugin_host.h"
@@ -39,6 +40,7 @@ BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
     ON_MESSAGE(WM_TRAY_NOTIFY, &CMainFrame::OnTrayNotify)
     ON_COMMAND(ID_SELECT_GPS, &CMainFrame::OnSelectGps)
     ON_COMMAND(ID_HIDE, &CMainFrame::OnHide)
+    ON_COMMAND(ID_ANY_TALKER, &CMainFrame::OnAnyTalker)
     ON_COMMAND(ID_NEW_CONNECTION, &CMainFrame::OnNewConnection)
     ON_COMMAND(ID_DELETE_CONNECTION, &CMainFrame::OnDeleteConnection)
     ON_COMMAND_RANGE(ID_FIRST_PLUGIN_COMMAND, ID_LAST_PLUGIN_COMMAND, &CMainFrame::OnPluginCommand)
@@ -84,6 +86,8 @@ int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
         SayNoTray();
     SetTitleBarClose(ID_HIDE, ID_APP_EXIT);
 
+    CheckMenuItem(GetMenu(), ID_ANY_TALKER,
+                  MF_BYCOMMAND | (engine_.AnyTalker() ? MF_CHECKED : MF_UNCHECKED));
     LoadPlugins(GetMenu(), ID_FIRST_PLUGIN_COMMAND);
     SetTimer(ID_POLL_TIMER, POLL_INTERVAL_MS, nullptr);
     return 0;
@@ -101,6 +105,7 @@ void CMainFrame::OnDestroy() {
 void CMainFrame::OnSetFocus(CWnd *) { view_.SetFocus(); }
 
 void CMainFrame::OnTimer(UINT_PTR) {
+    ApplyAnyTalker(settings::AnyTalker());
     if (engine_.Poll())
         view_.InvalidateRect(nullptr, FALSE);
 }
@@ -126,6 +131,19 @@ void CMainFrame::OnSelectGps() {
 void CMainFrame::OnHide() {
     engine_.windowVisible = 0;
     ShowWindow(trayIcon_ ? SW_HIDE : SW_MINIMIZE);
+}
+
+void CMainFrame::OnAnyTalker() {
+    const bool on = !engine_.AnyTalker();
+    settings::WriteAnyTalker(on);
+    ApplyAnyTalker(on);
+}
+
+void CMainFrame::ApplyAnyTalker(bool on) {
+    if (on == engine_.AnyTalker())
+        return;
+    engine_.SetAnyTalker(on);
+    CheckMenuItem(GetMenu(), ID_ANY_TALKER, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void CMainFrame::OnNewConnection() { AddOutputConnection(); }

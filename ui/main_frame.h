@@ -36,6 +36,7 @@ protected:
     void OnDestroy() override;
     void OnSetFocus(CWnd *oldWnd) override;
     // Any timer: the engine's poll; the view is repainted (without erasing) on a change.
+    // The AnyTalker setting is read first, so a value set from outside applies at the tick.
     void OnTimer(UINT_PTR id) override;
 
     // Tray notification: a released tap shows the window in front.
@@ -43,6 +44,8 @@ protected:
     void OnSelectGps();
     // Hides the window into the tray; without a tray icon it minimizes it instead.
     void OnHide();
+    // The check item: turns the any-talker reading on or off, stored in the profile.
+    void OnAnyTalker();
     void OnNewConnection();
     void OnDeleteConnection();
     void OnPluginCommand(UINT id);
@@ -53,6 +56,9 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    // The engine and the check item follow the setting.
+    void ApplyAnyTalker(bool on);
+
     MuxEngine &engine_;
     CCommandBar commandBar_;
     StatusView view_;

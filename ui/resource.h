@@ -12,6 +12,8 @@
 #define ID_HIDE 32773
 #define ID_NEW_CONNECTION 32774
 #define ID_DELETE_CONNECTION 32775
+// Check item: read the sentences of every constellation's talker (AnyTalker).
+#define ID_ANY_TALKER 32776
 #define ID_FIRST_PLUGIN_COMMAND PLUGIN_FIRST_COMMAND
 #define ID_LAST_PLUGIN_COMMAND PLUGIN_LAST_COMMAND
 #define ID_FIRST_DELETE_ENTRY 32900

@@ -38,6 +38,30 @@ int SatellitesToDraw(const FixRecord &fix) {
     return count > FIX_MAX_SATELLITES ? FIX_MAX_SATELLITES : count;
 }
 
+// The systems whose satellites the any-talker reading numbers above 100 (SDK header): a
+// letter, and the satellite's own number within its system.
+struct SatelliteName {
+    WCHAR system; // 0 for GPS, SBAS and GLONASS, which keep their NMEA numbers
+    int number;
+};
+
+SatelliteName NameOf(int prn) {
+    struct Range {
+        int offset, last;
+        WCHAR system;
+    };
+    static const Range kRanges[] = {
+        {PRN_GALILEO_OFFSET, PRN_GALILEO_OFFSET + 36, L'E'},
+        {PRN_BEIDOU_OFFSET, PRN_BEIDOU_OFFSET + 63, L'C'},
+        {PRN_QZSS_OFFSET, PRN_QZSS_OFFSET + 10, L'J'},
+        {PRN_NAVIC_OFFSET, PRN_NAVIC_OFFSET + 14, L'I'},
+    };
+    for (const Range &range : kRanges)
+        if (prn > range.offset && prn <= range.last)
+            return {range.system, prn - range.offset};
+    return {0, prn};
+}
+
 void DrawHeading(HDC dc, int cx, const FixRecord &fix) {
     if (fix.speed < 4) {
         HBRUSH red = CreateSolidBrush(kRed);
@@ -87,9 +111,16 @@ void DrawPlotPart(HDC dc, const RECT &client, const FixRecord &fix) {
         HBRUSH brush = CreateSolidBrush(RGB(0, 255 * sat.snr / 100, 0));
         FillRect(dc, &bar, brush);
         DeleteObject(brush);
-        swprintf(label, 8, L"%2.2d", sat.prn);
+        SatelliteName name = NameOf(sat.prn);
+        swprintf(label, 8, L"%2.2d", name.number);
         RECT text = {right - kBarWidth, bottom - sat.snr - 17, right, bottom};
         DrawTextW(dc, label, -1, &text, DT_CENTER | DT_SINGLELINE);
+        if (name.system) {
+            // Two digits fill the bar's width: the system's letter goes on a line above them.
+            WCHAR system[2] = {name.system, 0};
+            RECT above = {right - kBarWidth, bottom - sat.snr - 33, right, bottom};
+            DrawTextW(dc, system, -1, &above, DT_CENTER | DT_SINGLELINE);
+        }
         right -= kBarWidth;
     }
 
@@ -102,8 +133,15 @@ void DrawPlotPart(HDC dc, const RECT &client, const FixRecord &fix) {
         double r = std::cos(elevation) * 100.0;
         int x = (int)std::trunc(std::sin(azimuth) * r + cx);
         int y = (int)std::trunc(cx - std::cos(azimuth) * r);
-        swprintf(label, 8, L"%2.2d", sat.prn);
+        SatelliteName name = NameOf(sat.prn);
         RECT box = {x - 8, y - 8, x + 8, y + 8};
+        if (name.system) {
+            swprintf(label, 8, L"%lc%2.2d", (wint_t)name.system, name.number);
+            box.left -= 4;
+            box.right += 4;
+        } else {
+            swprintf(label, 8, L"%2.2d", sat.prn);
+        }
         DrawTextW(dc, label, -1, &box, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     }
     SetBkColor(dc, previousColour);

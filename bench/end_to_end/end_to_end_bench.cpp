@@ -7,11 +7,17 @@
 //    in-process reader of COM7; the engine polls every 300 ms as the frame's timer does. The
 //    time from the receiver's write of each cycle (GGA, GSA, GSV, RMC) to the reader's read
 //    of the last byte of its RMC, median and p99.
-// 3. Soak: 100,000 cycles from gpssim through the engine into the virtual port and one UDP
+// 3. Receivers at 5 and 10 Hz: gpssim at --rate fixes a second, read by this program and
+//    passed on unchanged to a pseudo-terminal mapped as COM1 (so that the moment each cycle
+//    leaves the receiver is known), the engine polling every 300 ms, an in-process reader of
+//    COM7 polling every millisecond: RMC sentences received per second over the window, and
+//    the time from the receiver's RMC to the reader's read of it, median and p99.
+// 4. Soak: 100,000 cycles from gpssim through the engine into the virtual port and one UDP
 //    connection; the resident memory of this process and of the daemon after 1,000 cycles
 //    and at the end, and the descriptors of both before start-up and after shutdown.
 //
 // Usage: bench_end_to_end [--throughput-seconds S] [--latency-samples N] [--soak-cycles N]
+//                         [--rate-seconds S] [--rates R,R,...]
 #include "engine/driver_output.h"
 #include "engine/mux_engine.h"
 #include "engine/output_connection.h"
@@ -45,6 +51,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -181,6 +188,14 @@ std::string Frame(const std::string &body) {
     return "$" + body + tail;
 }
 
+// Counts the cycles the engine closes with a fix (a poll may close several).
+class CycleCount : public OutputConnection {
+public:
+    void Destroy() override { delete this; }
+    void OnCycle(const MuxEngine *) override { ++cycles; }
+    unsigned long long cycles = 0;
+};
+
 void RefuseMessageBoxes(const AutomationEvent *event, void *) {
     if (event->kind == AUTOMATION_MESSAGEBOX) {
         fprintf(stderr, "bench_end_to_end: the engine showed: %ls\n", event->text);
@@ -227,18 +242,19 @@ void Throughput(int seconds) {
         }
     });
     // A warm-up second, then the measured window; the engine polls without pause.
-    unsigned long long polls = 0, cyclesClosed = 0;
+    auto *counter = new CycleCount;
+    unsigned long long polls = 0;
     auto pollFor = [&](double window) {
         const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                            std::chrono::duration<double>(window));
         while (Clock::now() < until) {
-            cyclesClosed += engine.Poll();
+            engine.Poll();
             ++polls;
         }
     };
     pollFor(1.0);
     const unsigned long long linesBefore = lines, bytesBefore = bytes, pollsBefore = polls,
-                             cyclesBefore = cyclesClosed;
+                             cyclesBefore = counter->cycles;
     const Clock::time_point start = Clock::now();
     pollFor(seconds);
     const double elapsed = Seconds(Clock::now() - start);
@@ -246,7 +262,7 @@ void Throughput(int seconds) {
     printf("throughput: %llu sentences (%llu bytes) reached the client in %.2f s: %.0f "
            "sentences/s, %.0f bytes/s; %.0f polls/s, %.0f cycles/s\n",
            got, gotBytes, elapsed, got / elapsed, gotBytes / elapsed,
-           (polls - pollsBefore) / elapsed, (cyclesClosed - cyclesBefore) / elapsed);
+           (polls - pollsBefore) / elapsed, (counter->cycles - cyclesBefore) / elapsed);
     reading = false;
     reader.join();
     StopChild(cat);
@@ -322,6 +338,143 @@ void Latency(int samples) {
     close(slave);
 }
 
+// The RMC sentences in a stream of bytes, each keyed by its time field, with the moment the
+// line was complete.
+class RmcTimes {
+public:
+    void Take(const char *bytes, size_t count, Clock::time_point at) {
+        for (size_t i = 0; i < count; ++i) {
+            line_ += bytes[i];
+            if (bytes[i] != '\n')
+                continue;
+            if (line_.size() > 7 && line_.compare(3, 4, "RMC,") == 0)
+                times.push_back({line_.substr(7, line_.find(',', 7) - 7), at});
+            line_.clear();
+        }
+    }
+    std::vector<std::pair<std::string, Clock::time_point>> times;
+
+private:
+    std::string line_;
+};
+
+void Rate(double rate, int seconds) {
+    Root root;
+    const std::string link = root.path + "/gps";
+    Child gpssim = Spawn({kBin + "/gpssim", "--link", link, "--rate", std::to_string(rate),
+                          "--order", "GGA,GSA,GSV,RMC,VTG"},
+                         false);
+    if (!WaitFor([&] { return std::filesystem::is_symlink(link); }))
+        Die("gpssim did not start");
+    const int receiver = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    int master = -1, slave = -1;
+    char slaveName[256];
+    if (receiver < 0 || openpty(&master, &slave, slaveName, nullptr, nullptr) != 0)
+        Die("cannot open the receiver or a pseudo-terminal");
+    termios tio{};
+    tcgetattr(receiver, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(receiver, TCSANOW, &tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    if (Devctl({"map", "COM1", slaveName}) != 0)
+        Die("devctl map failed");
+
+    // The wire: what gpssim writes goes on to COM1 at once, and its RMCs are timed. What the
+    // port's side does not take (its buffer full) is lost, as on a serial line.
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::atomic<bool> running{true};
+    std::atomic<unsigned long long> lost{0};
+    RmcTimes sent, received;
+    std::mutex sentLock;
+    std::thread wire([&] {
+        char chunk[4096];
+        while (running) {
+            pollfd p{receiver, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1)
+                continue;
+            ssize_t n = read(receiver, chunk, sizeof chunk);
+            if (n <= 0)
+                break;
+            const Clock::time_point at = Clock::now();
+            ssize_t written = write(master, chunk, size_t(n));
+            if (written < n)
+                lost += static_cast<unsigned long long>(n - (written > 0 ? written : 0));
+            std::lock_guard<std::mutex> hold(sentLock);
+            sent.Take(chunk, size_t(n), at);
+        }
+    });
+
+    MuxEngine engine;
+    settings::NameCompanyKey();
+    settings::WriteLastLocal(1);
+    if (!StartUp(engine) || !dynamic_cast<DriverOutput *>(engine.output) || !engine.source)
+        Die("start-up did not reach the driver and COM1");
+    HANDLE client = CreateFileW(L"COM7:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (client == INVALID_HANDLE_VALUE)
+        Die("cannot open COM7 as a client");
+    std::thread engineThread([&] {
+        while (running) {
+            engine.Poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    // A warm-up second, then the window.
+    auto readFor = [&](double window) {
+        const Clock::time_point until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                           std::chrono::duration<double>(window));
+        while (Clock::now() < until) {
+            char chunk[4096];
+            DWORD got = 0;
+            ReadFile(client, chunk, sizeof chunk, &got, nullptr);
+            if (got)
+                received.Take(chunk, got, Clock::now());
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    readFor(1.0);
+    const size_t before = received.times.size();
+    readFor(seconds);
+    const size_t got = received.times.size() - before;
+    running = false;
+    engineThread.join();
+    wire.join();
+
+    std::vector<double> latencies;
+    {
+        std::lock_guard<std::mutex> hold(sentLock);
+        size_t from = 0;
+        for (size_t i = before; i < received.times.size(); ++i) {
+            for (size_t j = from; j < sent.times.size(); ++j)
+                if (sent.times[j].first == received.times[i].first) {
+                    latencies.push_back(
+                        Seconds(received.times[i].second - sent.times[j].second) * 1000.0);
+                    from = j + 1;
+                    break;
+                }
+        }
+    }
+    std::sort(latencies.begin(), latencies.end());
+    if (latencies.empty())
+        Die("no RMC reached the client");
+    const double median = latencies[latencies.size() / 2];
+    const double p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    printf("receiver at %.0f Hz for %d s: the client received %zu RMC (%.2f a second, %+.2f %% "
+           "of the receiver's); latency median %.1f ms, p99 %.1f ms, max %.1f ms; %llu bytes "
+           "lost on the line\n",
+           rate, seconds, got, got / double(seconds),
+           100.0 * (got / double(seconds) - rate) / rate, median, p99, latencies.back(),
+           lost.load());
+    CloseHandle(client);
+    PlatformClockUseVirtual(0, nullptr);
+    ShutDown(engine);
+    PlatformClockUseReal();
+    StopChild(gpssim);
+    close(receiver);
+    close(master);
+    close(slave);
+}
+
 void Soak(unsigned long long cycles) {
     Root root;
     const std::string link = root.path + "/gps";
@@ -359,16 +512,19 @@ void Soak(unsigned long long cycles) {
     StartEngine(engine);
     CreateUdpOutput(ntohs(address.sin_port), L"127.0.0.1");
 
+    auto *cycleCount = new CycleCount;
     long rssAt1000 = 0, daemonRssAt1000 = 0;
     int daemonFdsAt1000 = 0;
     unsigned long long closed = 0;
     int quiet = 0;
     const Clock::time_point start = Clock::now();
     while (closed < cycles && quiet < 20000) {
-        if (engine.Poll()) {
-            ++closed;
+        const unsigned long long before = closed;
+        engine.Poll();
+        closed = cycleCount->cycles;
+        if (closed != before) {
             quiet = 0;
-            if (closed == 1000) {
+            if (before < 1000 && closed >= 1000) {
                 rssAt1000 = RssKb(self);
                 daemonRssAt1000 = RssKb(daemon);
                 daemonFdsAt1000 = OpenDescriptors(daemon);
@@ -411,8 +567,25 @@ int main(int argc, char **argv) {
     unsigned long long soakCycles = 100000;
     int throughputSeconds = 5;
     int latencySamples = 20;
+    int rateSeconds = 30;
+    std::vector<double> rates = {1, 5, 10};
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string name = argv[i];
+        if (name == "--rate-seconds") {
+            rateSeconds = std::atoi(argv[i + 1]);
+            continue;
+        }
+        if (name == "--rates") {
+            rates.clear();
+            for (const char *p = argv[i + 1]; *p;) {
+                char *end = nullptr;
+                rates.push_back(std::strtod(p, &end));
+                if (end == p)
+                    Die("--rates expects numbers separated by commas");
+                p = *end == ',' ? end + 1 : end;
+            }
+            continue;
+        }
         if (name == "--throughput-seconds")
             throughputSeconds = std::atoi(argv[i + 1]);
         else if (name == "--latency-samples")
@@ -420,7 +593,8 @@ int main(int argc, char **argv) {
         else if (name == "--soak-cycles")
             soakCycles = std::strtoull(argv[i + 1], nullptr, 10);
         else
-            Die("usage: bench_end_to_end [--throughput-seconds S] [--latency-samples N] [--soak-cycles N]");
+            Die("usage: bench_end_to_end [--throughput-seconds S] [--latency-samples N] "
+                "[--soak-cycles N] [--rate-seconds S] [--rates R,R,...]");
     }
     signal(SIGPIPE, SIG_IGN);
     if (!platform::ui::EnsureApplication())
@@ -430,6 +604,9 @@ int main(int argc, char **argv) {
         Throughput(throughputSeconds);
     if (latencySamples > 0)
         Latency(latencySamples);
+    if (rateSeconds > 0)
+        for (double rate : rates)
+            Rate(rate, rateSeconds);
     if (soakCycles)
         Soak(soakCycles);
     return 0;

@@ -27,9 +27,30 @@ typedef struct HMENU__ *HMENU;
 extern "C" {
 #endif
 
-/* One satellite in view, as read from GSV. */
+/* One satellite in view, as read from GSV.
+ *
+ * prn numbers the satellite as NMEA does for GPS (1..32), SBAS (33..64) and GLONASS
+ * (65..96). Only the GPS talker's GSV is read unless the profile value AnyTalker is 1; then
+ * the GSV of every constellation is read and the systems whose own numbers overlap GPS's are
+ * moved into ranges of their own, so that one number names one satellite:
+ *
+ *   GPS      1..32      as sent ($GP)
+ *   SBAS     33..64     as sent; PRN 120..151 sent with three digits becomes 33..64
+ *   GLONASS  65..96     as sent ($GL; slot numbers 1..32 become 65..96)
+ *   Galileo  101..136   E1..E36 ($GA, or 301..336 in a $GP/$GN sentence) plus 100
+ *   BeiDou   141..203   C1..C63 ($GB/$BD, or 401..463 in a $GP/$GN sentence) plus 140
+ *   QZSS     211..220   J1..J10 ($GQ, or 193..202 in any of these sentences) plus 210
+ *   NavIC    231..244   I1..I14 ($GI) plus 230
+ *
+ * A group whose number fits none of these is not stored. With AnyTalker 0 or absent the PRN
+ * field's first two digits are stored as they are (0..99). */
+#define PRN_GALILEO_OFFSET 100
+#define PRN_BEIDOU_OFFSET 140
+#define PRN_QZSS_OFFSET 210
+#define PRN_NAVIC_OFFSET 230
+
 typedef struct SatelliteEntry {
-    uint8_t prn;         /* PRN number, two digits at most (0..99) */
+    uint8_t prn;         /* satellite number, see above */
     uint8_t elevation;   /* degrees, 0..99 */
     uint8_t halfAzimuth; /* azimuth in degrees / 2, fraction dropped (0..180) */
     uint8_t snr;         /* dB-Hz, 0..99; 0 when the receiver left it empty */

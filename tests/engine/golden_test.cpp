@@ -1,9 +1,11 @@
 // Golden transcripts: real receiver logs replayed through the engine. For each closed cycle
 // the transcript lists the bytes forwarded to the port and the fields of the published fix
-// record; it is compared with the committed .chk file beside this test. Review a transcript
+// record (and, for receivers of several constellations read with every talker, the datagram
+// a UDP output sends); it is compared with the committed .chk file beside this test. Review a transcript
 // by eye once, then keep it. ORBIMUX_REGENERATE_GOLDEN=1 rewrites the .chk files; a missing
 // one is a failure.
 #include "engine/mux_engine.h"
+#include "plugins/host/plugin_list.h"
 #include "fixtures/memory_source.h"
 #include "fixtures/recording_output.h"
 
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -72,37 +75,93 @@ std::string Describe(const FixRecord &fix) {
     return out + "\n";
 }
 
-std::string Transcript(const std::string &log) {
+// What the plug-ins and the connections see of each closed cycle, written as it happens: a
+// poll may close several cycles.
+struct Recorder {
+    PluginNode node;
+    std::string *out;
+    fixtures::RecordingOutput *output;
+    size_t forwarded;
+    size_t cycleStart; // first sentence of the current cycle
+    bool datagrams;    // the any-talker transcripts also show what goes over UDP
+    int cycle;
+};
+
+Recorder *recorder = nullptr;
+
+void ForwardedLines(Recorder &r) {
+    for (; r.forwarded < r.output->sentences.size(); ++r.forwarded)
+        *r.out += "  > " + Escaped(r.output->sentences[r.forwarded]) + "\n";
+}
+
+HMODULE Unload(PluginNode *) { return nullptr; }
+int32_t InstallMenus(PluginNode *, HMENU, HMENU, uint32_t *) { return 0; }
+int32_t OnCommand(PluginNode *, HWND, uint32_t) { return 0; }
+int32_t OnFix(PluginNode *, const FixRecord *) { return 0; }
+int32_t OnCycle(PluginNode *, const MuxEngine *engine) {
+    Recorder &r = *recorder;
+    *r.out += "cycle " + std::to_string(++r.cycle) + "\n";
+    ForwardedLines(r);
+    *r.out += Describe(engine->lastFix);
+    if (r.datagrams) {
+        // A cycle with a fix goes out as one datagram of its text: normally the cycle's own
+        // lines, shown in full only where it is something else.
+        std::string lines;
+        for (size_t i = r.cycleStart; i < r.output->sentences.size(); ++i)
+            lines += r.output->sentences[i];
+        const std::string text = MuxEngineFields(engine)->cycleText;
+        if (engine->lastFix.fixQuality == 0)
+            *r.out += "  no datagram (no fix)\n";
+        else if (text == lines)
+            *r.out += "  datagram of the cycle's " + std::to_string(text.size()) + " bytes\n";
+        else
+            *r.out += "  datagram " + Escaped(text) + "\n";
+    }
+    r.cycleStart = r.output->sentences.size();
+    return 0;
+}
+const PluginOps kRecorderOps = {Unload, InstallMenus, OnCommand, OnFix, OnCycle};
+
+std::string Transcript(const std::string &log, bool anyTalker) {
     MuxEngine engine;
+    engine.SetAnyTalker(anyTalker);
     auto *output = new fixtures::RecordingOutput(7);
     engine.output = output;
     engine.ReplaceSource(new fixtures::MemorySource(fixtures::MemorySource::Lines(log)));
     std::string out;
-    size_t forwarded = 0;
-    auto port = [&] {
-        for (; forwarded < output->sentences.size(); ++forwarded)
-            out += "  > " + Escaped(output->sentences[forwarded]) + "\n";
-    };
-    for (int cycle = 1; engine.Poll(); ++cycle) {
-        out += "cycle " + std::to_string(cycle) + "\n";
-        port();
-        out += Describe(engine.lastFix);
+    Recorder r{{&kRecorderOps, nullptr}, &out, output, 0, 0, anyTalker, 0};
+    recorder = &r;
+    PluginList = &r.node;
+    while (engine.Poll()) {
     }
+    PluginList = nullptr;
+    recorder = nullptr;
     out += "after the last cycle\n";
-    port();
+    ForwardedLines(r);
     out += "  cycle text " + Escaped(engine.cycleText) + "\n";
     return out;
 }
 
-class Golden : public ::testing::TestWithParam<const char *> {};
+struct GoldenCase {
+    const char *log;
+    bool anyTalker;
+};
+
+void PrintTo(const GoldenCase &c, std::ostream *out) {
+    *out << c.log << (c.anyTalker ? " with every talker" : "");
+}
+
+class Golden : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(Golden, ReplayMatchesTheCheckedTranscript) {
     const std::string source = ORBIMUX_SOURCE_DIR;
+    const GoldenCase &param = GetParam();
     bool found = false;
-    std::string log = ReadFile(source + "/tests/fixtures/nmea-logs/" + GetParam(), &found);
-    ASSERT_TRUE(found) << GetParam();
-    std::string actual = Transcript(log);
-    std::string chk = source + "/tests/engine/golden/" + GetParam() + ".chk";
+    std::string log = ReadFile(source + "/tests/fixtures/nmea-logs/" + param.log, &found);
+    ASSERT_TRUE(found) << param.log;
+    std::string actual = Transcript(log, param.anyTalker);
+    std::string chk = source + "/tests/engine/golden/" + param.log +
+                      (param.anyTalker ? ".any-talker.chk" : ".chk");
     const char *regenerate = std::getenv("ORBIMUX_REGENERATE_GOLDEN");
     if (regenerate && *regenerate && *regenerate != '0') {
         std::ofstream(chk, std::ios::binary) << actual;
@@ -113,14 +172,28 @@ TEST_P(Golden, ReplayMatchesTheCheckedTranscript) {
     EXPECT_EQ(actual, expected);
 }
 
+std::string CaseName(const ::testing::TestParamInfo<GoldenCase> &info) {
+    std::string name = info.param.log;
+    for (char &c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return info.param.anyTalker ? name + "_any_talker" : name;
+}
+
+// GPS-talker receivers, read as the program reads them by default.
 INSTANTIATE_TEST_SUITE_P(Logs, Golden,
-                         ::testing::Values("garmin25lp.log", "quectel.log", "garmin-geko201.log"),
-                         [](const auto &info) {
-                             std::string name = info.param;
-                             for (char &c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         ::testing::Values(GoldenCase{"garmin25lp.log", false},
+                                           GoldenCase{"quectel.log", false},
+                                           GoldenCase{"garmin-geko201.log", false}),
+                         CaseName);
+
+// Receivers of several constellations, with the any-talker reading on.
+INSTANTIATE_TEST_SUITE_P(MultiConstellation, Golden,
+                         ::testing::Values(GoldenCase{"beidou-bd.log", true},
+                                           GoldenCase{"bu353-glonass.log", true},
+                                           GoldenCase{"quectel-l76k-nmea.log", true},
+                                           GoldenCase{"sirfstarv-nmea.log", true},
+                                           GoldenCase{"ublox-neo-m9n-nmea.log", true}),
+                         CaseName);
 
 } // namespace

@@ -49,6 +49,23 @@ const std::string kGga = Sentence("GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,
 const std::string kGsv = Sentence("GPGSV,1,1,01,07,40,080,46");
 const std::string kRmc = Sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,,");
 
+TEST_F(Replay, PacesEachFixOnceWhicheverTalkerReportsIt) {
+    const std::string gn1 = Sentence("GNRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,,");
+    const std::string gp1 = Sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,,");
+    const std::string gp2 = Sentence("GPRMC,123520,A,4807.038,N,01131.000,E,022.4,084.4,230394,,");
+    std::unique_ptr<LogReplaySource> source(
+        CreateLogReplaySource(WriteLog(gn1 + gp1 + gp2 + kGga).c_str()));
+    ASSERT_NE(nullptr, source);
+    EXPECT_EQ(gn1, Next(*source)); // a mixed talker's fix is paced
+    EXPECT_EQ("", Next(*source));
+    PlatformClockAdvance(900);
+    EXPECT_EQ(gp1, Next(*source)); // the same fix under the GPS talker: not again
+    EXPECT_EQ(gp2, Next(*source)); // the next one is
+    EXPECT_EQ("", Next(*source));
+    PlatformClockAdvance(900);
+    EXPECT_EQ(kGga, Next(*source));
+}
+
 TEST_F(Replay, WithholdsLinesFor900MillisecondsAfterEachRmc) {
     std::unique_ptr<LogReplaySource> source(
         CreateLogReplaySource(WriteLog(kGga + kRmc + kGsv + kGga + kRmc).c_str()));

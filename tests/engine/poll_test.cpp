@@ -136,6 +136,7 @@ TEST_F(Poll, OneSecondOfAReceiver) {
     const std::vector<std::string> withFix = {kGga, kGsa, kGsv1, kGsv2, kGsv3, kRmc};
     const std::vector<std::string> noFix = {kGgaNoFix, kGsa, kRmc};
     std::vector<std::string> script = withFix;
+    script.push_back(""); // the next second has not arrived yet
     script.insert(script.end(), noFix.begin(), noFix.end());
     MemorySource *source = Feed(script);
 
@@ -161,7 +162,7 @@ TEST_F(Poll, OneSecondOfAReceiver) {
     EXPECT_TRUE(IsZero(engine.workingFix)); // zeroed after the last node
     EXPECT_EQ(engine.cycleText[0], '\0');
     EXPECT_EQ(output->sentences, withFix);
-    EXPECT_EQ(source->Remaining(), noFix.size()); // the next cycle waits in the source
+    EXPECT_EQ(source->Remaining(), noFix.size()); // the next second is still to come
 
     events.clear();
     ASSERT_TRUE(engine.Poll()); // no fix: plug-ins only
@@ -190,9 +191,9 @@ TEST_F(Poll, LinesArriveOverSeveralPolls) {
 
 TEST_F(Poll, SatellitesCarryOverUntilACycleBringsItsOwn) {
     const std::string lateGsv = Sentence("GPGSV,1,1,01,30,50,100,40");
-    Feed({kGga, kGsv1, kGsv2, kGsv3, kRmc,     // nine satellites
-          kGga, kRmc,                           // no GSV
-          lateGsv, kGga, kRmc,                  // GSV wiped by the GGA after it
+    Feed({kGga, kGsv1, kGsv2, kGsv3, kRmc, "", // nine satellites
+          kGga, kRmc, "",                       // no GSV
+          lateGsv, kGga, kRmc, "",              // GSV wiped by the GGA after it
           kGga, lateGsv, kRmc});                // a sky of its own
     ASSERT_TRUE(engine.Poll());
     const FixRecord first = engine.lastFix;
@@ -215,7 +216,7 @@ TEST_F(Poll, RejectedRmcStillClosesTheCycle) {
     AddPlugin(plugin);
     const std::string badDate =
         Sentence("GPRMC,123519.25,A,4807.038,N,01131.000,E,022.4,084.4,23039,003.1,W");
-    Feed({kGga, badDate, kGga});
+    Feed({kGga, badDate, "", kGga});
     ASSERT_TRUE(engine.Poll());
     EXPECT_EQ(Names(), (std::vector<std::string>{"plug.OnCycle", "plug.OnFix"}));
     EXPECT_EQ(engine.lastFix.fixQuality, 1);
@@ -282,7 +283,7 @@ TEST_F(Poll, CycleTextRestartsWhenALineWouldOverflowIt) {
 TEST_F(Poll, StoppedSourceIsDroppedOnTheThirdPoll) {
     bool destroyed = false;
     engine.ReplaceSource(
-        new MemorySource({kGga, kRmc, kGga}, MemorySource::End::Stop, &destroyed));
+        new MemorySource({kGga, kRmc, "", kGga}, MemorySource::End::Stop, &destroyed));
     ASSERT_TRUE(engine.Poll());
     ASSERT_NE(engine.lastFix.fixQuality, 0);
     EXPECT_FALSE(engine.Poll()); // the source finds its end and closes
@@ -401,7 +402,7 @@ TEST_F(Log, NamedAfterTheUtcMinuteAndHoldsExactlyTheValidLines) {
 
 TEST_F(Log, ReopeningWithinTheMinuteAppendsToTheSameFile) {
     engine.SetLogging(true);
-    engine.ReplaceSource(new MemorySource({kGga, kRmc, kGsa}));
+    engine.ReplaceSource(new MemorySource({kGga, kRmc, "", kGsa})); // the GSA comes later
     ASSERT_TRUE(engine.Poll());
     engine.SetLogging(false);
     EXPECT_EQ(ReadHostFile(logPath), kGga + kRmc);
@@ -451,3 +452,118 @@ TEST_F(Log, FolderIsAPlainPrefixAndAnOverlongNameIsRefused) {
 }
 
 } // namespace
+
+TEST_F(Poll, ClosesEveryQueuedCycleUpToTheBound) {
+    Plugin plugin{{&kOps, nullptr}, "plug"};
+    AddPlugin(plugin);
+    new Connection("conn");
+    // 40 seconds queued at once, as a 10 Hz receiver leaves after a stall of four seconds.
+    std::vector<std::string> script;
+    for (int i = 0; i < 40; ++i) {
+        script.push_back(kGga);
+        script.push_back(kRmc);
+    }
+    MemorySource *source = Feed(script);
+    const std::vector<std::string> oneCycle = {"conn.OnFix", "conn.OnCycle", "plug.OnCycle",
+                                               "plug.OnFix"};
+    for (size_t expected : {16u, 16u, 8u}) {
+        SCOPED_TRACE(expected);
+        events.clear();
+        ASSERT_TRUE(engine.Poll());
+        ASSERT_EQ(events.size(), 4 * expected);
+        for (size_t i = 0; i < events.size(); ++i) {
+            EXPECT_EQ(events[i].what, oneCycle[i % 4]);
+            if (events[i].what.ends_with("OnCycle")) {
+                EXPECT_EQ(events[i].cycleText, kGga + kRmc);
+            }
+        }
+    }
+    EXPECT_EQ(source->Remaining(), 0u);
+    EXPECT_EQ(output->sentences.size(), script.size());
+    events.clear();
+    EXPECT_FALSE(engine.Poll());
+    EXPECT_TRUE(events.empty());
+}
+
+// Sentences of one talker at one time of day ("" for a receiver without a fix yet).
+std::string Gga(const std::string &talker, const std::string &time, const std::string &used) {
+    return Sentence(talker + "GGA," + time + ",4807.038,N,01131.000,E,1," + used +
+                    ",0.9,545.4,M,46.9,M,,");
+}
+std::string Rmc(const std::string &talker, const std::string &time) {
+    return Sentence(talker + "RMC," + time + ",A,4807.038,N,01131.000,E,022.4,084.4,230394,,");
+}
+
+TEST_F(Poll, AnyTalkerTakesEachFixOnce) {
+    const std::string t1 = "123519.00", t2 = "123520.00";
+    const struct Case {
+        const char *legend;
+        bool anyTalker;
+        std::vector<std::string> script;
+        size_t cycles;
+        int lastUsed; // satellitesUsed of the last fix
+    } cases[] = {
+        {"off: only the GPS talker closes", false,
+         {Gga("GN", t1, "08"), Rmc("GN", t1), Gga("GP", t1, "07"), Rmc("GP", t1)}, 1, 7},
+        {"GPS and mixed RMC of one second: the first closes", true,
+         {Gga("GN", t1, "08"), Rmc("GP", t1), Rmc("GN", t1), Gga("GN", t2, "09"), Rmc("GP", t2),
+          Rmc("GN", t2)},
+         2, 9},
+        {"the other order", true,
+         {Rmc("GN", t1), Rmc("GP", t1), Rmc("GN", t2), Rmc("GP", t2)}, 2, 0},
+        {"no time yet from either talker: one cycle a second", true,
+         {Rmc("GP", ""), Rmc("GN", ""), Rmc("GP", ""), Rmc("GN", "")}, 2, 0},
+        {"one talker repeating its time closes each", true,
+         {Rmc("GN", t1), Rmc("GN", t1)}, 2, 0},
+        {"a new time closes", true, {Rmc("GN", t1), Rmc("GP", t2)}, 2, 0},
+        {"GGA of one second under two talkers: the first is taken", true,
+         {Gga("GP", t1, "08"), Gga("GL", t1, "02"), Rmc("GN", t1)}, 1, 8},
+        {"a later second's GGA replaces", true,
+         {Gga("GP", t1, "08"), Gga("GP", t2, "05"), Rmc("GN", t2)}, 1, 5},
+        {"proprietary and odd talkers close nothing", true,
+         {Rmc("PG", t1), Rmc("G", t1), Rmc("GNX", t1), Rmc("gn", t1)}, 0, 0},
+    };
+    Plugin plugin{{&kOps, nullptr}, "plug"};
+    AddPlugin(plugin);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.legend);
+        events.clear();
+        output->sentences.clear();
+        MuxEngine engine;
+        engine.output = new RecordingOutput(5);
+        auto *forwarded = static_cast<RecordingOutput *>(engine.output);
+        engine.SetAnyTalker(c.anyTalker);
+        engine.ReplaceSource(new MemorySource(c.script));
+        while (engine.Poll()) {
+        }
+        EXPECT_EQ(events.size(), 2 * c.cycles);
+        EXPECT_EQ(forwarded->sentences, c.script); // repeats are forwarded all the same
+        if (c.cycles) {
+            EXPECT_EQ(engine.lastFix.satellitesUsed, c.lastUsed);
+        }
+    }
+}
+
+TEST_F(Poll, AnyTalkerFillsTheRecordFromEveryConstellation) {
+    engine.SetAnyTalker(true);
+    Feed({Rmc("GN", "123519.00"), Gga("GN", "123520.00", "12"),
+          Sentence("GPGSV,1,1,02,05,40,083,46,12,10,100,30,1"),
+          Sentence("GLGSV,1,1,01,70,20,200,35,1"), Sentence("GAGSV,1,1,01,11,60,300,41,7"),
+          Sentence("GBGSV,1,1,01,23,30,020,38,1"), Rmc("GN", "123520.00")});
+    ASSERT_TRUE(engine.Poll());
+    const FixRecord &fix = engine.lastFix;
+    EXPECT_EQ(fix.fixQuality, 1);
+    EXPECT_EQ(fix.satellitesUsed, 12);
+    EXPECT_EQ(fix.speed, 41);
+    ASSERT_EQ(fix.satelliteCount, 5);
+    const int prns[] = {5, 12, 70, 111, 163};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(fix.satellites[i].prn, prns[i]) << i;
+
+    // Turned off again: the same sentences change nothing.
+    engine.SetAnyTalker(false);
+    Feed({Gga("GN", "123521.00", "12"), Sentence("GLGSV,1,1,01,70,20,200,35,1"),
+          Rmc("GN", "123521.00")});
+    EXPECT_FALSE(engine.Poll());
+    EXPECT_TRUE(IsZero(engine.workingFix));
+}

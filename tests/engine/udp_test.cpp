@@ -211,8 +211,7 @@ TEST_F(Udp, OutputSendsOneDatagramPerCycleWithAFix) {
     engine.output = &port;
     engine.source = new fixtures::MemorySource(
         {kGga, kGsv, kRmc, kGgaNoFix, kRmc, kGsv, kGga, "garbage\r\n", kRmc});
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(engine.Poll());
+    EXPECT_TRUE(engine.Poll()); // the three queued cycles, each with its datagram or none
     engine.output = nullptr;
 
     EXPECT_EQ(kGga + kGsv + kRmc, peer.Receive());

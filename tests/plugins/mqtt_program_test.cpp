@@ -87,7 +87,9 @@ int Devctl(const std::vector<std::string> &args) {
 TEST(MqttProgram, PublishesEachFixOfTheReceiverThroughAnOutageAndDiesIntoItsLastWill) {
     fixtures::DeviceRoot root;
     std::string tty = root.Host("gps-tty");
-    fixtures::Process gps(kBin + "/gpssim", {"--link", tty, "--rate", "0", "--satellites", "8"});
+    // Four fixes a second: every poll finds a cycle waiting, and the outage's fixes stay well
+    // within the plug-in's queue.
+    fixtures::Process gps(kBin + "/gpssim", {"--link", tty, "--rate", "4", "--satellites", "8"});
     ASSERT_TRUE(fixtures::WaitForPath(tty));
     ASSERT_EQ(0, Devctl({"map", "COM1", tty, "--name", "GPS simulado"}));
     settings::NameCompanyKey();
@@ -140,9 +142,9 @@ TEST(MqttProgram, PublishesEachFixOfTheReceiverThroughAnOutageAndDiesIntoItsLast
     }
     ASSERT_EQ("online", watcher.On("orbimux/field/status").back().payload);
 
-    // The virtual port read as a client program reads it: the receiver (gpssim as fast as it
-    // is read) always has a cycle waiting, so every poll writes one and the gaps between the
-    // port's lines are the intervals of the poll timer.
+    // The virtual port read as a client program reads it: the receiver always has a cycle
+    // waiting, so every poll writes one or more and the gaps between the port's lines are the
+    // intervals of the poll timer.
     using Clock = std::chrono::steady_clock;
     fixtures::ProcessOptions catOptions;
     catOptions.out = fixtures::Stream::Capture;

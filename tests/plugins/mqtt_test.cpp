@@ -132,8 +132,10 @@ protected:
     // One poll per cycle; the record of each closed cycle with a fix is kept in fixes.
     void Feed(const std::vector<std::vector<std::string>> &cycles) {
         std::vector<std::string> script;
-        for (const auto &cycle : cycles)
+        for (const auto &cycle : cycles) {
             script.insert(script.end(), cycle.begin(), cycle.end());
+            script.push_back(""); // the next cycle comes with a later poll
+        }
         engine.ReplaceSource(new fixtures::MemorySource(script));
         for (size_t i = 0; i < cycles.size(); ++i) {
             ASSERT_TRUE(engine.Poll());

@@ -184,6 +184,38 @@ TEST(Gpssim, SatellitesFillSeveralGsvSentencesWithSnr) {
     EXPECT_EQ(groups, 10u);
 }
 
+TEST(Gpssim, OneGsvSetPerConstellationInItsOwnNumbering) {
+    RunResult r = RunGpssim({"--stdout", "--rate", "0", "--count", "1", "--order", "GGA,GSV,RMC",
+                             "--talker", "GN", "--satellites", "5", "--gsv-talkers",
+                             "GP,GL,GA,GB,GQ,GI", "--start-time", kStart});
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> lines = Lines(r.output);
+    ASSERT_EQ(lines.size(), 2u + 6 * 2);
+    EXPECT_EQ(lines.front().substr(0, 6), "$GNGGA");
+    EXPECT_EQ(lines.back().substr(0, 6), "$GNRMC");
+    // Talker, and the range its satellites' numbers must lie in.
+    const struct {
+        const char *talker;
+        int low, high;
+    } systems[] = {{"GP", 1, 32}, {"GL", 65, 96}, {"GA", 1, 36},
+                   {"GB", 1, 63}, {"GQ", 1, 10},  {"GI", 1, 14}};
+    for (int s = 0; s < 6; ++s)
+        for (int part = 0; part < 2; ++part) {
+            const std::string &line = lines[1 + 2 * s + part];
+            ASSERT_TRUE(WellFramed(line) && ChecksumMatches(line)) << line;
+            EXPECT_EQ(line.substr(1, 2), systems[s].talker) << line;
+            std::vector<std::string> f = Fields(line);
+            EXPECT_EQ(f[3], "05");
+            for (size_t g = 4; g + 3 < f.size(); g += 4) {
+                int prn = std::stoi(f[g]);
+                EXPECT_GE(prn, systems[s].low) << line;
+                EXPECT_LE(prn, systems[s].high) << line;
+            }
+        }
+    EXPECT_NE(RunGpssim({"--gsv-talkers", "GP,XX"}).status, 0);
+    EXPECT_NE(RunGpssim({"--gsv-talkers", "GP,GP"}).status, 0);
+}
+
 TEST(Gpssim, BadEveryCorruptsExactlyEveryNthSentence) {
     RunResult r = RunGpssim({"--stdout", "--rate", "0", "--count", "3", "--bad-every", "4",
                        "--start-time", kStart});

@@ -1,5 +1,6 @@
 // The application's start-up, the main frame's commands, tray icon, timer and exit guard,
 // headless: the engine gets a scripted source and a recording output instead of hardware.
+#include "engine/settings.h"
 #include "fixtures/device_root.h"
 #include "fixtures/memory_source.h"
 #include "fixtures/nmea_sentence.h"
@@ -11,6 +12,8 @@
 #include <platform/ui/automation.h>
 #include <platform/sockets.h>
 #include <platform/ui/gdi.h>
+
+#include <platform/profile.h>
 
 #include <gtest/gtest.h>
 
@@ -219,9 +222,10 @@ TEST_F(MainFrameTest, FrameCarriesTitleViewMenuAndTrayRecord) {
         {{0, 2}, L"Complementos", (UINT)-1, false},
         {{0, 2, 0}, L"Configuración", 33000, true},
         {{0, 2, 1}, L"", 0, false},
-        {{0, 3}, L"", 0, false},
-        {{0, 4}, L"Ocultar Orbimux", 32773, false},
-        {{0, 5}, L"&Salir de Orbimux", 57665, false},
+        {{0, 3}, L"Todas las constelaciones", 32776, false},
+        {{0, 4}, L"", 0, false},
+        {{0, 5}, L"Ocultar Orbimux", 32773, false},
+        {{0, 6}, L"&Salir de Orbimux", 57665, false},
         {{1}, L"Ay&uda", (UINT)-1, false},
         {{1, 0}, L"&Acerca de Orbimux...", 57664, false},
         {{1, 1}, L"", 33001, false},
@@ -229,7 +233,7 @@ TEST_F(MainFrameTest, FrameCarriesTitleViewMenuAndTrayRecord) {
     HMENU bar = app.MainFrame()->GetMenu();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(GetMenuItemCount(bar), 2);
-    EXPECT_EQ(GetMenuItemCount(GetSubMenu(bar, 0)), 6);
+    EXPECT_EQ(GetMenuItemCount(GetSubMenu(bar, 0)), 7);
     EXPECT_EQ(GetMenuItemCount(GetSubMenu(GetSubMenu(bar, 0), 1)), 2);
     EXPECT_EQ(GetMenuItemCount(GetSubMenu(GetSubMenu(bar, 0), 2)), 2);
     EXPECT_EQ(GetMenuItemCount(GetSubMenu(bar, 1)), 2);
@@ -245,6 +249,34 @@ TEST_F(MainFrameTest, FrameCarriesTitleViewMenuAndTrayRecord) {
         UINT state = GetMenuState(menu, (UINT)position, MF_BYPOSITION);
         EXPECT_EQ((state & MF_GRAYED) != 0, item.grayed) << (const wchar_t *)item.text;
     }
+}
+
+TEST_F(MainFrameTest, AnyTalkerItemTurnsTheReadingOnAndFollowsTheProfile) {
+    settings::NameCompanyKey();
+    app.engine.output = new RecordingOutput(7);
+    ASSERT_TRUE(app.CreateMainFrame());
+    HWND frame = Frame();
+    HMENU menu = app.MainFrame()->GetMenu();
+    auto checked = [&] { return (GetMenuState(menu, ID_ANY_TALKER, MF_BYCOMMAND) & MF_CHECKED) != 0; };
+    EXPECT_FALSE(checked());
+    EXPECT_FALSE(app.engine.AnyTalker());
+
+    SendMessageW(frame, WM_COMMAND, ID_ANY_TALKER, 0);
+    EXPECT_TRUE(checked());
+    EXPECT_TRUE(app.engine.AnyTalker());
+    EXPECT_TRUE(settings::AnyTalker());
+    SendMessageW(frame, WM_TIMER, ID_POLL_TIMER, 0);
+    EXPECT_TRUE(app.engine.AnyTalker());
+
+    // Changed from outside, as devctl reg set does: the next tick follows it.
+    ProfileWriteInt(L"global", L"AnyTalker", 0);
+    SendMessageW(frame, WM_TIMER, ID_POLL_TIMER, 0);
+    EXPECT_FALSE(app.engine.AnyTalker());
+    EXPECT_FALSE(checked());
+    ProfileWriteInt(L"global", L"AnyTalker", 1);
+    SendMessageW(frame, WM_TIMER, ID_POLL_TIMER, 0);
+    EXPECT_TRUE(app.engine.AnyTalker());
+    EXPECT_TRUE(checked());
 }
 
 TEST_F(MainFrameTest, ExitIsRefusedWhileAnotherProgramHoldsThePort) {

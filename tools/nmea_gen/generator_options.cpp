@@ -18,7 +18,10 @@ const char kGeneratorOptionsHelp[] =
     "  --course DEG       course over ground (default 45)\n"
     "  --satellites N     satellites in view, 0 to 16 (default 8)\n"
     "  --start-time UTC   time of the first fix, e.g. 2026-12-22T10:00:00Z (default: now)\n"
-    "  --bad-every N      every Nth sentence gets a wrong checksum (default 0: none)\n";
+    "  --bad-every N      every Nth sentence gets a wrong checksum (default 0: none)\n"
+    "  --gsv-talkers LIST one GSV set per constellation, each under its own talker and\n"
+    "                     with --satellites of its own (GP GL GA GB GQ GI, e.g. GP,GL,GA,GB;\n"
+    "                     default: one GPS set under --talker)\n";
 
 const std::vector<std::string> &GeneratorOptionNames() {
     static const std::vector<std::string> names = [] {
@@ -104,6 +107,9 @@ OptionResult ApplyGeneratorOption(GeneratorOptions *options, std::string_view na
         options->satellites = static_cast<int>(l);
     } else if (name == "--start-time") {
         if (!ParseUtcTime(value, &options->startTimeMs, error))
+            return OptionResult::Bad;
+    } else if (name == "--gsv-talkers") {
+        if (!ParseGsvTalkers(value, &options->gsvTalkers, error))
             return OptionResult::Bad;
     } else if (name == "--bad-every") {
         if (!ReadLong(value, 0, 1000000, &l))

@@ -28,6 +28,30 @@ constexpr SatelliteSeed kSeeds[kMaxSatellites] = {
     {17, 45, 330, 41}, {19, 27, 95, 37},  {22, 15, 185, 30}, {31, 50, 60, 43},
 };
 
+// The constellations of multi-constellation GSV sets: talker, first number and step of
+// their satellites' numbers (NMEA's own numbering for each), how many there are, and a turn
+// of the sky so that the systems do not sit on one another.
+struct Constellation {
+    const char *talker;
+    int first, step, count;
+    double turn;
+};
+constexpr Constellation kConstellations[] = {
+    {"GP", 0, 0, kMaxSatellites, 0},   // the seeds' own numbers
+    {"GL", 65, 1, 16, 40},
+    {"GA", 1, 2, 16, 95},
+    {"GB", 1, 3, 16, 150},
+    {"GQ", 1, 1, 10, 210},
+    {"GI", 1, 1, 14, 260},
+};
+
+const Constellation *FindConstellation(const std::string &talker) {
+    for (const Constellation &c : kConstellations)
+        if (talker == c.talker)
+            return &c;
+    return nullptr;
+}
+
 const char *const kKnownSentences[] = {"GGA", "GSA", "GSV", "RMC", "VTG", "GLL", "ZDA"};
 
 struct Utc {
@@ -201,17 +225,38 @@ void NmeaGenerator::AppendCycleSentences(std::string_view type, const Sky &sky,
             body += ",99.9,99.9,99.9";
         out.push_back(Sentence(body));
     } else if (type == "GSV") {
-        const size_t count = sky.inView.size();
-        const size_t total = count == 0 ? 1 : (count + 3) / 4;
-        for (size_t s = 0; s < total; ++s) {
-            std::string body = Printf("%sGSV,%zu,%zu,%02zu", tk.c_str(), total, s + 1, count);
-            for (size_t i = s * 4; i < count && i < s * 4 + 4; ++i) {
-                const Sky::Entry &e = sky.inView[i];
-                body += Printf(",%02d,%02d,%03d,", e.prn, e.elevation, e.azimuth);
-                if (fix)
-                    body += Printf("%02d", e.snr);
+        auto gsvSet = [&](const std::string &talker, const std::vector<Sky::Entry> &inView) {
+            const size_t count = inView.size();
+            const size_t total = count == 0 ? 1 : (count + 3) / 4;
+            for (size_t s = 0; s < total; ++s) {
+                std::string body =
+                    Printf("%sGSV,%zu,%zu,%02zu", talker.c_str(), total, s + 1, count);
+                for (size_t i = s * 4; i < count && i < s * 4 + 4; ++i) {
+                    const Sky::Entry &e = inView[i];
+                    body += Printf(",%02d,%02d,%03d,", e.prn, e.elevation, e.azimuth);
+                    if (fix)
+                        body += Printf("%02d", e.snr);
+                }
+                out.push_back(Sentence(body));
             }
-            out.push_back(Sentence(body));
+        };
+        if (options_.gsvTalkers.empty()) {
+            gsvSet(tk, sky.inView);
+            return;
+        }
+        for (const std::string &talker : options_.gsvTalkers) {
+            const Constellation *c = FindConstellation(talker);
+            if (!c)
+                continue;
+            std::vector<Sky::Entry> inView;
+            for (size_t i = 0; i < sky.inView.size() && int(i) < c->count; ++i) {
+                Sky::Entry e = sky.inView[i];
+                if (c->step != 0)
+                    e.prn = c->first + c->step * int(i);
+                e.azimuth = static_cast<int>(std::fmod(e.azimuth + c->turn, 360.0));
+                inView.push_back(e);
+            }
+            gsvSet(talker, inView);
         }
     } else if (type == "RMC") {
         if (fix)
@@ -237,14 +282,29 @@ void NmeaGenerator::AppendCycleSentences(std::string_view type, const Sky &sky,
     }
 }
 
+namespace {
+
+// The items of a comma-separated list, in order ("" gives one empty item).
+std::vector<std::string> CommaItems(const std::string &text) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos) {
+            items.push_back(text.substr(start));
+            return items;
+        }
+        items.push_back(text.substr(start, comma - start));
+        start = comma + 1;
+    }
+}
+
+} // namespace
+
 bool ParseSentenceOrder(const std::string &text, std::vector<std::string> *order,
                         std::string *error) {
-    std::vector<std::string> result;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t comma = text.find(',', start);
-        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                          : comma - start);
+    std::vector<std::string> result = CommaItems(text);
+    for (std::string &item : result) {
         for (char &c : item)
             if (c >= 'a' && c <= 'z')
                 c = static_cast<char>(c - 'a' + 'A');
@@ -252,12 +312,27 @@ bool ParseSentenceOrder(const std::string &text, std::vector<std::string> *order
             *error = "unknown sentence type '" + item + "' (GGA, GSA, GSV, RMC, VTG, GLL, ZDA)";
             return false;
         }
-        result.push_back(item);
-        if (comma == std::string::npos)
-            break;
-        start = comma + 1;
     }
     *order = std::move(result);
+    return true;
+}
+
+bool ParseGsvTalkers(const std::string &text, std::vector<std::string> *talkers,
+                     std::string *error) {
+    std::vector<std::string> result = CommaItems(text);
+    for (size_t i = 0; i < result.size(); ++i) {
+        const std::string &item = result[i];
+        if (!FindConstellation(item)) {
+            *error = "unknown constellation talker '" + item + "' (GP, GL, GA, GB, GQ, GI)";
+            return false;
+        }
+        for (size_t j = 0; j < i; ++j)
+            if (result[j] == item) {
+                *error = "constellation talker '" + item + "' given twice";
+                return false;
+            }
+    }
+    *talkers = std::move(result);
     return true;
 }
 

@@ -24,6 +24,9 @@ struct GeneratorOptions {
     double secondsPerCycle = 1.0;  // simulated time between two fixes
     int64_t startTimeMs = 0;       // UTC of the first fix, milliseconds since 1970
     unsigned badEvery = 0;         // every Nth sentence gets a wrong checksum; 0: none
+    // Constellations whose GSV sets a cycle carries, each under its own talker (GP GL GA GB
+    // GQ GI), `satellites` of each; empty: one set of GPS satellites under `talker`.
+    std::vector<std::string> gsvTalkers;
 };
 
 constexpr int kMaxSatellites = 16;
@@ -62,6 +65,9 @@ std::string Frame(std::string_view body);
 // in *error when the text is not acceptable.
 bool ParseSentenceOrder(const std::string &text, std::vector<std::string> *order,
                         std::string *error);
+// "GP,GL,GA": talkers of constellations the generator knows, each at most once.
+bool ParseGsvTalkers(const std::string &text, std::vector<std::string> *talkers,
+                     std::string *error);
 // "2026-12-22T10:00:00Z", "2026-12-22 10:00:00.250" (UTC; the "Z" is optional).
 bool ParseUtcTime(const std::string &text, int64_t *unixMs, std::string *error);
 
