@@ -1,7 +1,7 @@
 // SIGTERM while a modal window of the real program is open: the source selection, the About
 // box, a message box, the file dialog, a popup menu, the remote connection dialog in the
 // middle of its dial. Each time every modal loop ends, the program shuts down in order and
-// exits with status 0 within 2 s (a generous bound: the shutdown's own pause is 1 s), the
+// exits with status 0 within 2 s of the signal (the shutdown's own pause is 1 s), the
 // virtual port's driver is deactivated, and a modem that was being dialled is left in
 // command mode (the port was closed, which a modem takes as DTR dropping).
 #include "fixtures/device_root.h"
@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -26,6 +29,24 @@ std::string Slurp(const std::string &path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Whether this build (and so the program under test) checks for leaks when a process exits.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakCheckAtExit = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLeakCheckAtExit = true;
+#else
+constexpr bool kLeakCheckAtExit = false;
+#endif
+#else
+constexpr bool kLeakCheckAtExit = false;
+#endif
+
+long long MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 std::string Devices() { return fixtures::RunProgram(kBin + "/devctl", {"devices"}, 30).out; }
@@ -82,8 +103,20 @@ TEST_P(CloseSignal, EndsEveryModalLoopAndShutsDownInOrder) {
             << "the dial never started: " << Slurp(modemLog);
     ASSERT_NE(Devices().find("COM7:"), std::string::npos) << "the driver never came up";
 
-    EXPECT_EQ(0, program.Stop(2000)) << "no orderly exit within 2 s\n" << Slurp(transcript);
-    EXPECT_NE(Slurp(transcript).find("exit 0"), std::string::npos) << Slurp(transcript);
+    // The 2 s run from the signal to the end of the program's run (the transcript's "exit 0",
+    // written as it returns) and, in a plain build, to the process's end. A leak-checking build
+    // scans the heap after that, for a time that grows with the machine's load: there the
+    // process's end has a hang guard, and its status still carries the leak report.
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, kill(program.Pid(), SIGTERM));
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return Slurp(transcript).find("exit 0") != std::string::npos; },
+                                    30000))
+        << Slurp(transcript);
+    EXPECT_LE(MsSince(signalled), 2000) << "no orderly end within 2 s\n" << Slurp(transcript);
+    EXPECT_EQ(0, program.Wait(kLeakCheckAtExit ? 30000 : 2000)) << Slurp(transcript);
+    if (!kLeakCheckAtExit) {
+        EXPECT_LE(MsSince(signalled), 2000) << "the process outlived its run";
+    }
     EXPECT_EQ(Devices().find("COM7:"), std::string::npos) << "the driver is still active";
     if (c.modem) {
         // Hung up: "AT" is a command again (a dial still running would say NO CARRIER to it).

@@ -40,6 +40,21 @@ std::string PortLine(const std::string &devices, const std::string &port) {
     return at == std::string::npos ? std::string() : devices.substr(at, devices.find('\n', at) - at);
 }
 
+// The port's handle count in `devctl devices`, -1 while it is not listed.
+int Handles(const std::string &devices, const std::string &port) {
+    std::istringstream line(PortLine(devices, port));
+    std::string name;
+    int handles = -1;
+    line >> name >> handles;
+    return handles;
+}
+
+// The port is up once the program has opened it, not as soon as the device is active: the
+// driver is listed with no handle for a moment between its activation and the writer's open.
+bool PortOpenedOnce(const std::string &port) {
+    return fixtures::WaitUntil([&] { return Handles(Devices(), port) == 1; }, 30000);
+}
+
 // Whether a child has ended (a zombie not yet collected), without collecting it.
 bool Ended(pid_t pid) {
     std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
@@ -75,7 +90,7 @@ TEST(Desktop, ASecondStartBringsTheFirstForwardAndStartsNothing) {
     for (const char *trayMode : {"simulated", "none"}) {
         fixtures::DeviceRoot root;
         fixtures::Process first(kBin + "/orbimux", {}, WithTray(trayMode));
-        ASSERT_TRUE(fixtures::WaitUntil([] { return PortLine(Devices(), "COM7:") != ""; }, 30000));
+        ASSERT_TRUE(PortOpenedOnce("COM7:")) << trayMode << ": " << Devices();
         const std::string before = Devices();
 
         fixtures::ProcessOptions options = WithTray(trayMode);
@@ -108,10 +123,10 @@ TEST(Desktop, TwoStartsAtOnceMakeOneProgram) {
     }, 30000));
     EXPECT_EQ(0, ended->Wait(1000));
     EXPECT_FALSE(Ended(running->Pid()));
-    ASSERT_TRUE(fixtures::WaitUntil([] { return PortLine(Devices(), "COM7:") != ""; }, 30000));
+    ASSERT_TRUE(PortOpenedOnce("COM7:")) << Devices();
     const std::string devices = Devices();
     EXPECT_EQ(PortLine(devices, "COM6:"), "") << devices;
-    EXPECT_NE(PortLine(devices, "COM7:").find(" 1 "), std::string::npos) << devices;
+    EXPECT_EQ(Handles(devices, "COM7:"), 1) << devices;
     EXPECT_EQ(0, running->Stop(10000));
 }
 
