@@ -23,8 +23,7 @@ void SetText(HKEY key, const WCHAR *name, const WCHAR *text) {
 }
 
 void SetNumber(HKEY key, const WCHAR *name, DWORD value) {
-    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value),
-                   sizeof value);
+    RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value), sizeof value);
 }
 
 } // namespace
@@ -62,8 +61,7 @@ bool DriverOutput::ActivateDriver() {
             return false;
     }
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, KEY_ALL_ACCESS, &key) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
         return false;
     // Read into a local first: a failed or mistyped query leaves portIndex as it was.
     DWORD type = 0, value = 0, size = sizeof value;
@@ -80,8 +78,7 @@ int32_t DriverOutput::WriteSentence(const char *sentence) {
     DWORD written = 0;
     if (lost_ && !Recover())
         return 1;
-    if (!WriteFile(portHandle, sentence, static_cast<DWORD>(strlen(sentence)), &written,
-                   nullptr) &&
+    if (!WriteFile(portHandle, sentence, static_cast<DWORD>(strlen(sentence)), &written, nullptr) &&
         GetLastError() == ERROR_DEV_NOT_EXIST) {
         std::fprintf(stderr, "orbimux: the virtual port COM%d has gone; bringing it up again\n",
                      portIndex);
@@ -111,8 +108,8 @@ bool DriverOutput::Recover() {
 
 DWORD DriverOutput::ClientCount() {
     DWORD count = 0, returned = 0;
-    DeviceIoControl(portHandle, IOCTL_GET_CLIENT_COUNT, nullptr, 0, &count, sizeof count,
-                    &returned, nullptr);
+    DeviceIoControl(portHandle, IOCTL_GET_CLIENT_COUNT, nullptr, 0, &count, sizeof count, &returned,
+                    nullptr);
     return count;
 }
 
@@ -140,8 +137,8 @@ void WriteDriverKey(int32_t index) {
     HKEY key = nullptr;
     DWORD disposition = 0;
     WCHAR emptyClass[1] = {L'\0'};
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, emptyClass, REG_OPTION_NON_VOLATILE,
-                        0, nullptr, &key, &disposition) != ERROR_SUCCESS)
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, emptyClass, REG_OPTION_NON_VOLATILE, 0,
+                        nullptr, &key, &disposition) != ERROR_SUCCESS)
         return;
     SetText(key, L"Dll", kDriverDll);
     SetText(key, L"Prefix", L"COM");

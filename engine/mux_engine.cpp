@@ -142,7 +142,6 @@ bool MuxEngine::TakeAnyTalkerLine(char *line, size_t length) {
     return false;
 }
 
-
 void MuxEngine::CloseCycle(char *line, size_t length) {
     if (anyTalker_)
         ParseRmcAnyTalker(&workingFix, line, length);
@@ -198,9 +197,9 @@ void MuxEngine::SetLogging(bool on) {
     WCHAR name[kLogNameSize];
     // A folder too long for the buffer makes swprintf fail: the log is refused rather than
     // opened under a cut name, which could be another file's.
-    int length = swprintf(name, kLogNameSize, L"%lsGPS%2.2d%2.2d%2.2d%2.2d%2.2d.LOG",
-                          logFolder.c_str(), now.wYear % 100, now.wMonth, now.wDay, now.wHour,
-                          now.wMinute);
+    int length =
+        swprintf(name, kLogNameSize, L"%lsGPS%2.2d%2.2d%2.2d%2.2d%2.2d.LOG", logFolder.c_str(),
+                 now.wYear % 100, now.wMonth, now.wDay, now.wHour, now.wMinute);
     if (length < 0)
         return;
     OpenLogFile(name);
@@ -212,8 +211,8 @@ bool MuxEngine::OpenLogFile(const WCHAR *name) {
         return false;
     // An existing file of the same name (logging switched on again, or the program started
     // again, within the same minute) is appended to, never truncated.
-    logFile = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    logFile = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (logFile == INVALID_HANDLE_VALUE)
         return false;
     LONG high = 0;

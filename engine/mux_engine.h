@@ -87,7 +87,7 @@ private:
     void CloseLogFile();
 };
 
-#define MUX_ENGINE_SAME_OFFSET(field) \
+#define MUX_ENGINE_SAME_OFFSET(field)                                                              \
     static_assert(offsetof(MuxEngine, field) == offsetof(MuxEngineLayout, field), #field)
 MUX_ENGINE_SAME_OFFSET(cycleText);
 MUX_ENGINE_SAME_OFFSET(logFolder);

@@ -42,8 +42,7 @@ inline const unsigned char *SkipBlanksAndSign(const char *text, bool *negative) 
 
 // strtol(text, nullptr, Base) with a 64-bit long: blanks, a sign and, in base 16, "0x" are
 // accepted, an overflow saturates to LONG_MAX or LONG_MIN.
-template <unsigned Base>
-int64_t ReadLong(const char *text) {
+template <unsigned Base> int64_t ReadLong(const char *text) {
     bool negative;
     const unsigned char *p = SkipBlanksAndSign(text, &negative);
     if (Base == 16 && p[0] == '0' && (p[1] | 0x20) == 'x' && HexValue(p[2]) >= 0)
@@ -74,9 +73,8 @@ locale_t CLocale() {
     return c;
 }
 
-constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // Double to a 32-bit integer, truncating toward zero; out of range saturates and NaN gives 0,
 // so that nonsense in a field gives a defined (if meaningless) value.
@@ -420,10 +418,10 @@ int ParseGsvAnyTalker(FixRecord *record, char *line, size_t length) {
         const char *number = group[0];
         while (*number == ' ' || *number == '\t')
             ++number;
-        int prn = IsDigit(number[0]) && !(IsDigit(number[1]) && IsDigit(number[2]) &&
-                                          IsDigit(number[3]))
-                      ? MapNumber(talker1, talker2, ReadDigitsInline(number, 3))
-                      : 0;
+        int prn =
+            IsDigit(number[0]) && !(IsDigit(number[1]) && IsDigit(number[2]) && IsDigit(number[3]))
+                ? MapNumber(talker1, talker2, ReadDigitsInline(number, 3))
+                : 0;
         if (prn == 0)
             continue;
         SatelliteEntry &entry = record->satellites[count++];

@@ -42,18 +42,18 @@ inline constexpr const WCHAR *kDefaultLogPath = L"\\My Documents\\";
 void NameCompanyKey();
 
 // Read sites, each with its own default.
-int ConnectionDialogSerial();    // LastSerial, 1
-int SerialDialogSerial();        // LastSerial, 1
-int ConnectionDialogBaudrate();  // LastBaudrate, 115200
-int RestoreBaudrate();           // LastBaudrate, 4800 (engine start-up)
-int LastDtr();                   // 1 (connection and serial settings dialogs)
-int LastRts();                   // 1
-std::wstring LastInit();         // "AT\r\nATZ\r\n"
-std::wstring LastNumber();       // "069332468"
-int LastLocal();                 // -1 (engine start-up)
+int ConnectionDialogSerial();   // LastSerial, 1
+int SerialDialogSerial();       // LastSerial, 1
+int ConnectionDialogBaudrate(); // LastBaudrate, 115200
+int RestoreBaudrate();          // LastBaudrate, 4800 (engine start-up)
+int LastDtr();                  // 1 (connection and serial settings dialogs)
+int LastRts();                  // 1
+std::wstring LastInit();        // "AT\r\nATZ\r\n"
+std::wstring LastNumber();      // "069332468"
+int LastLocal();                // -1 (engine start-up)
 // Preset n (0..7; others wrap modulo 8), "#Nueva configuración\r\n" when not stored.
 std::wstring InitPreset(int n);
-std::wstring LogPath();          // "\My Documents\"
+std::wstring LogPath(); // "\My Documents\"
 // AnyTalker, 0 (engine start-up and the frame's timer, so a change made from outside takes
 // effect within a tick). Any value but 0 turns the reading on.
 bool AnyTalker();

@@ -20,8 +20,8 @@ void FormatDisplayName(WCHAR *name, const WCHAR *hostText, uint16_t port) {
     size_t hostLength = wcslen(hostText);
     if (hostLength > room)
         hostLength = room;
-    swprintf(name, kConnectionNameSize, L"udp://%.*ls%ls", static_cast<int>(hostLength),
-             hostText, suffix);
+    swprintf(name, kConnectionNameSize, L"udp://%.*ls%ls", static_cast<int>(hostLength), hostText,
+             suffix);
 }
 
 } // namespace
@@ -42,8 +42,7 @@ UdpOutput *CreateUdpOutput(uint16_t port, const WCHAR *hostText) {
     if (!hostText)
         return nullptr;
     char host[kHostTextSize];
-    if (WideCharToMultiByte(CP_ACP, 0, hostText, -1, host, kHostTextSize, nullptr, nullptr) ==
-        0)
+    if (WideCharToMultiByte(CP_ACP, 0, hostText, -1, host, kHostTextSize, nullptr, nullptr) == 0)
         return nullptr; // does not fit the buffer: refused rather than resolved cut short
     const uint32_t address = ResolveHost(host);
     if (address == 0xFFFFFFFFu || address == 0)

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         fuzz::Check(address.address.ss_family == AF_INET6);
         fuzz::Check(address.length == sizeof(sockaddr_in6));
-        fuzz::Check(ntohs(reinterpret_cast<const sockaddr_in6 *>(&address.address)->sin6_port) != 0);
+        fuzz::Check(ntohs(reinterpret_cast<const sockaddr_in6 *>(&address.address)->sin6_port) !=
+                    0);
     }
     return 0;
 }

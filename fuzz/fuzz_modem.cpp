@@ -66,10 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     const DWORD max = 1 + (DWORD(data[0] | (data[1] << 8)) % kModemBufferSize);
     const std::string received(reinterpret_cast<const char *>(data + 2), size - 2);
-    std::ofstream(fuzz::DeviceRoot() + "/Temp/modem", std::ios::binary | std::ios::trunc) << received;
+    std::ofstream(fuzz::DeviceRoot() + "/Temp/modem", std::ios::binary | std::ios::trunc)
+        << received;
     static ModemLink link; // 4 KB: kept out of the stack
     link.rxCount = 0;
-    link.commHandle = CreateFileW(L"\\Temp\\modem", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    link.commHandle =
+        CreateFileW(L"\\Temp\\modem", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     fuzz::Check(link.commHandle != INVALID_HANDLE_VALUE);
     std::vector<char> line(max + 1);
     std::string lines;

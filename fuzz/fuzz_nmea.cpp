@@ -62,9 +62,8 @@ void CheckAnyTalkerRecord(const FixRecord &record) {
     CheckRecord(record);
     for (int i = 0; i < record.satelliteCount; ++i) {
         int prn = record.satellites[i].prn;
-        Check((prn >= 1 && prn <= 96) || (prn >= 101 && prn <= 136) ||
-              (prn >= 141 && prn <= 203) || (prn >= 211 && prn <= 220) ||
-              (prn >= 231 && prn <= 244));
+        Check((prn >= 1 && prn <= 96) || (prn >= 101 && prn <= 136) || (prn >= 141 && prn <= 203) ||
+              (prn >= 211 && prn <= 220) || (prn >= 231 && prn <= 244));
     }
 }
 

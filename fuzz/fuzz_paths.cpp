@@ -26,7 +26,8 @@ bool NamesHost(const std::wstring &path) {
 
 void CheckDevicePath(const std::wstring &path) {
     std::vector<char> host(8192);
-    const DWORD length = PlatformHostPathFromDevicePath(path.c_str(), host.data(), DWORD(host.size()));
+    const DWORD length =
+        PlatformHostPathFromDevicePath(path.c_str(), host.data(), DWORD(host.size()));
     if (length == 0)
         return;
     const std::string mapped(host.data(), length);
@@ -36,7 +37,8 @@ void CheckDevicePath(const std::wstring &path) {
         fuzz::Check(mapped.find(part) == std::string::npos);
     for (const char *tail : {"/..", "/."})
         fuzz::Check(mapped.size() < std::strlen(tail) ||
-                    mapped.compare(mapped.size() - std::strlen(tail), std::string::npos, tail) != 0);
+                    mapped.compare(mapped.size() - std::strlen(tail), std::string::npos, tail) !=
+                        0);
     if (!NamesHost(path)) {
         const std::string &root = fuzz::DeviceRoot();
         fuzz::Check(mapped == root || mapped.compare(0, root.size() + 1, root + "/") == 0);
@@ -52,7 +54,8 @@ void CheckRegistryValue(const std::wstring &path, const uint8_t *data, size_t si
     if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, 0, nullptr, &handle,
                         nullptr) != ERROR_SUCCESS)
         return;
-    const bool set = RegSetValueExW(handle, L"v", 0, type, data + 1, DWORD(size - 1)) == ERROR_SUCCESS;
+    const bool set =
+        RegSetValueExW(handle, L"v", 0, type, data + 1, DWORD(size - 1)) == ERROR_SUCCESS;
     RegCloseKey(handle);
     if (set) {
         fuzz::Check(RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, 0, &handle) == ERROR_SUCCESS);

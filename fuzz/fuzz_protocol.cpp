@@ -51,7 +51,8 @@ bool MaySend(const std::vector<uint8_t> &packet, bool *changesDevices) {
         std::wstring text(chars, L'\0');
         std::memcpy(text.data(), packet.data() + sizeof header, chars * sizeof(WCHAR));
         size_t nul = text.find(L'\0');
-        if (nul == std::wstring::npos || text.compare(nul + 1, std::wstring::npos, L"Tethrix.dll") != 0)
+        if (nul == std::wstring::npos ||
+            text.compare(nul + 1, std::wstring::npos, L"Tethrix.dll") != 0)
             return false;
         *changesDevices = true;
         return true;
@@ -118,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         ssize_t n = recv(peer, reply.data(), reply.size(), MSG_TRUNC);
         if (n <= 0)
             break; // closed: a request that breaks the protocol ends its connection
-        fuzz::Check(size_t(n) >= sizeof(ReplyHeader) && size_t(n) <= sizeof(ReplyHeader) + kMaxPayload);
+        fuzz::Check(size_t(n) >= sizeof(ReplyHeader) &&
+                    size_t(n) <= sizeof(ReplyHeader) + kMaxPayload);
         ReplyHeader header;
         std::memcpy(&header, reply.data(), sizeof header);
         fuzz::Check(header.magic == kReplyMagic);

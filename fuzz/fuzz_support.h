@@ -12,7 +12,8 @@
 
 namespace fuzz {
 
-inline void Check(bool condition, const char *file = __builtin_FILE(), int line = __builtin_LINE()) {
+inline void Check(bool condition, const char *file = __builtin_FILE(),
+                  int line = __builtin_LINE()) {
     if (!condition) {
         std::fprintf(stderr, "check failed at %s:%d\n", file, line);
         std::abort();

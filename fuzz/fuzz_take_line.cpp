@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         piece = piece < size - at ? piece : size - at;
         const int32_t room = capacity - count;
         if (static_cast<int32_t>(piece) <= room || capacity == 128) {
-            const size_t taken = piece < static_cast<size_t>(room) ? piece : static_cast<size_t>(room);
+            const size_t taken =
+                piece < static_cast<size_t>(room) ? piece : static_cast<size_t>(room);
             std::memcpy(buffer.data() + count, data + at, taken);
             count += static_cast<int32_t>(taken);
             received.append(reinterpret_cast<const char *>(data + at), taken);

@@ -17,18 +17,11 @@ const DialogItemTemplate kItems[] = {
      0, 7, 7, 125, 141},
 };
 
-const DialogTemplate kTemplate = {IDD_CONNECT,
-                                  L"Dialog",
-                                  WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
-                                  0,
-                                  0,
-                                  0,
-                                  139,
-                                  155,
-                                  L"System",
-                                  8,
-                                  kItems,
-                                  sizeof(kItems) / sizeof(kItems[0])};
+const DialogTemplate kTemplate = {
+    IDD_CONNECT, L"Dialog", WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
+    0,           0,         0,
+    139,         155,       L"System",
+    8,           kItems,    sizeof(kItems) / sizeof(kItems[0])};
 
 const ResourceTable kResources = {nullptr, 0, &kTemplate, 1, nullptr, 0, nullptr, 0};
 

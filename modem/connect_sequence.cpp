@@ -73,7 +73,8 @@ const char kUnitNmeaOn[] = "NMEA\r\n";
 void ConnectDialog::RunConnectSequence() {
     link.busy = 1;
     link.abortRequested = 0;
-    const bool connected = OpenModemPort() && InitialiseModem() && DialRemote() && HandshakeRemote();
+    const bool connected =
+        OpenModemPort() && InitialiseModem() && DialRemote() && HandshakeRemote();
     if (connected) {
         resultCode = IDOK;
         AppendProgress(kConnected);
@@ -121,7 +122,8 @@ bool ConnectDialog::InitialiseModem() {
     char text[kInitTextBytes];
     char *lines[kInitLineSlots];
     // A text over 254 bytes or 63 lines is refused before anything is sent.
-    if (!ConvertInitText(initText.c_str(), text) || SplitInitLines(text, lines, kInitLineSlots) < 0) {
+    if (!ConvertInitText(initText.c_str(), text) ||
+        SplitInitLines(text, lines, kInitLineSlots) < 0) {
         AppendProgress(kInitFailed);
         return false;
     }

@@ -24,9 +24,9 @@ struct ModemLink {
     char rxBuffer[kModemBufferSize]; // received, not yet handed out; valid bytes at the front
     DWORD rxCount = 0;               // 0..kModemBufferSize
     HANDLE commHandle = INVALID_HANDLE_VALUE; // the open port, or none
-    DWORD waitStart = 0;             // GetTickCount() when the current wait began
-    int32_t busy = 0;                // 1 while a connection sequence runs
-    int32_t abortRequested = 0;      // 1 once the user confirmed the abort
+    DWORD waitStart = 0;                      // GetTickCount() when the current wait began
+    int32_t busy = 0;                         // 1 while a connection sequence runs
+    int32_t abortRequested = 0;               // 1 once the user confirmed the abort
 
     // Waits ms milliseconds in steps of kModemPollMs, pumping messages; returns early once
     // abortRequested is set. The program's quit ends every wait as the user's abort does: it

@@ -43,8 +43,8 @@ int SplitInitLines(char *text, char **slots, size_t capacity) {
 bool ConvertInitText(LPCWSTR text, char (&out)[kInitTextBytes]) {
     out[0] = '\0';
     // A conversion that does not fit fails and writes nothing.
-    if (WideCharToMultiByte(CP_ACP, 0, text, -1, out, static_cast<int>(kInitTextBytes),
-                            nullptr, nullptr) == 0) {
+    if (WideCharToMultiByte(CP_ACP, 0, text, -1, out, static_cast<int>(kInitTextBytes), nullptr,
+                            nullptr) == 0) {
         out[0] = '\0';
         return false;
     }

@@ -63,11 +63,11 @@ const ResourceTable kResources = {nullptr, 0, &kTemplate, 1, nullptr, 0, nullptr
 } // namespace
 
 BEGIN_MESSAGE_MAP(IpConnectionDialog, CDialog)
-    ON_BN_CLICKED(IDC_UDP_RADIO, &IpConnectionDialog::OnUdpClicked)
-    ON_BN_CLICKED(IDC_TCP_RADIO, &IpConnectionDialog::OnPlainButton)
-    ON_BN_CLICKED(IDC_OUTPUT_RADIO, &IpConnectionDialog::OnPlainButton)
-    ON_BN_CLICKED(IDC_INPUT_RADIO, &IpConnectionDialog::OnPlainButton)
-    ON_BN_CLICKED(IDC_USE_SERVER, &IpConnectionDialog::OnPlainButton)
+ON_BN_CLICKED(IDC_UDP_RADIO, &IpConnectionDialog::OnUdpClicked)
+ON_BN_CLICKED(IDC_TCP_RADIO, &IpConnectionDialog::OnPlainButton)
+ON_BN_CLICKED(IDC_OUTPUT_RADIO, &IpConnectionDialog::OnPlainButton)
+ON_BN_CLICKED(IDC_INPUT_RADIO, &IpConnectionDialog::OnPlainButton)
+ON_BN_CLICKED(IDC_USE_SERVER, &IpConnectionDialog::OnPlainButton)
 END_MESSAGE_MAP()
 
 int32_t DecimalTextValue(const WCHAR *text) {

@@ -8,7 +8,8 @@
 #include <cstring>
 #include <vector>
 
-extern "C" __attribute__((visibility("default"))) const PLATFORM_VERSION_INFO PlatformModuleVersion = {
+extern "C" __attribute__((visibility("default")))
+const PLATFORM_VERSION_INFO PlatformModuleVersion = {
     L"",
     L"Multiplexor de puerto serie para GPS.",
     L"1, 0, 0, 2",
@@ -27,8 +28,8 @@ const char kHelp[] =
     "usage: orbimux [-- TOOLKIT-ARGUMENTS...]\n"
     "Shares one GPS receiver among many programs through the virtual port; starts in the\n"
     "tray. The device root is $ORBIMUX_DEVICE_ROOT (default ~/.local/share/orbimux/device).\n"
-    "Arguments after -- go to the windowing toolkit (for example -- -platform offscreen).\n"
-    CMDLINE_COMMON_HELP;
+    "Arguments after -- go to the windowing toolkit (for example -- -platform "
+    "offscreen).\n" CMDLINE_COMMON_HELP;
 
 } // namespace
 

@@ -37,15 +37,15 @@ void SayNoTray() {
 } // namespace
 
 BEGIN_MESSAGE_MAP(CMainFrame, CFrameWnd)
-    ON_MESSAGE(WM_TRAY_NOTIFY, &CMainFrame::OnTrayNotify)
-    ON_COMMAND(ID_SELECT_GPS, &CMainFrame::OnSelectGps)
-    ON_COMMAND(ID_HIDE, &CMainFrame::OnHide)
-    ON_COMMAND(ID_ANY_TALKER, &CMainFrame::OnAnyTalker)
-    ON_COMMAND(ID_NEW_CONNECTION, &CMainFrame::OnNewConnection)
-    ON_COMMAND(ID_DELETE_CONNECTION, &CMainFrame::OnDeleteConnection)
-    ON_COMMAND_RANGE(ID_FIRST_PLUGIN_COMMAND, ID_LAST_PLUGIN_COMMAND, &CMainFrame::OnPluginCommand)
-    ON_COMMAND_RANGE(ID_FIRST_DELETE_ENTRY, ID_LAST_DELETE_ENTRY, &CMainFrame::OnDeleteEntry)
-    ON_COMMAND(ID_APP_EXIT, &CMainFrame::OnExit)
+ON_MESSAGE(WM_TRAY_NOTIFY, &CMainFrame::OnTrayNotify)
+ON_COMMAND(ID_SELECT_GPS, &CMainFrame::OnSelectGps)
+ON_COMMAND(ID_HIDE, &CMainFrame::OnHide)
+ON_COMMAND(ID_ANY_TALKER, &CMainFrame::OnAnyTalker)
+ON_COMMAND(ID_NEW_CONNECTION, &CMainFrame::OnNewConnection)
+ON_COMMAND(ID_DELETE_CONNECTION, &CMainFrame::OnDeleteConnection)
+ON_COMMAND_RANGE(ID_FIRST_PLUGIN_COMMAND, ID_LAST_PLUGIN_COMMAND, &CMainFrame::OnPluginCommand)
+ON_COMMAND_RANGE(ID_FIRST_DELETE_ENTRY, ID_LAST_DELETE_ENTRY, &CMainFrame::OnDeleteEntry)
+ON_COMMAND(ID_APP_EXIT, &CMainFrame::OnExit)
 END_MESSAGE_MAP()
 
 CMainFrame::CMainFrame(MuxEngine &engine) : engine_(engine), view_(engine), tray_{} {}
@@ -70,7 +70,8 @@ int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
         return -1;
     if (!commandBar_.AddAdornments())
         return -1;
-    commandBar_.SetBarStyle(commandBar_.GetBarStyle() | CBRS_TOOLTIPS | CBRS_FLYBY | CBRS_SIZE_FIXED);
+    commandBar_.SetBarStyle(commandBar_.GetBarStyle() | CBRS_TOOLTIPS | CBRS_FLYBY |
+                            CBRS_SIZE_FIXED);
 
     // The record's size is this platform's (the handheld's was 152 bytes).
     tray_.cbSize = sizeof tray_;

@@ -16,7 +16,7 @@ constexpr DWORD kFrameStyle = 0x8000u;
 } // namespace
 
 BEGIN_MESSAGE_MAP(MuxApp, CWinApp)
-    ON_COMMAND(ID_APP_ABOUT, &MuxApp::OnAppAbout)
+ON_COMMAND(ID_APP_ABOUT, &MuxApp::OnAppAbout)
 END_MESSAGE_MAP()
 
 MuxApp::MuxApp() : CWinApp(settings::kProfileName) {}

@@ -51,14 +51,14 @@ const DialogItemTemplate kAboutItems[] = {
      84, 8},
     {WC_STATICW, L"Multiplexor de puertos serie para GPS.", IDC_STATIC,
      WS_CHILD | WS_VISIBLE | SS_CENTER, 0, 7, 47, 127, 8},
-    {WC_STATICW, L"Interface de conexion para módulo de alarma Tucan (alarma GSM+GPS).",
-     IDC_STATIC, WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 7, 64, 127, 20},
+    {WC_STATICW, L"Interface de conexion para módulo de alarma Tucan (alarma GSM+GPS).", IDC_STATIC,
+     WS_CHILD | WS_VISIBLE | SS_LEFT, 0, 7, 64, 127, 20},
     {WC_BUTTONW, L"", IDC_STATIC, WS_CHILD | WS_VISIBLE | BS_GROUPBOX, 0, 18, 90, 105, 9},
 };
 
 const DialogTemplate kDialogs[] = {
-    {IDD_ABOUTBOX, L"Acerca de Orbimux", WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_CAPTIONOKBTN,
-     0, 0, 141, 155, L"System", 8, kAboutItems, sizeof kAboutItems / sizeof kAboutItems[0]},
+    {IDD_ABOUTBOX, L"Acerca de Orbimux", WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_CAPTIONOKBTN, 0,
+     0, 141, 155, L"System", 8, kAboutItems, sizeof kAboutItems / sizeof kAboutItems[0]},
 };
 
 // Alpha, red, green, blue in one word, as the icon tables hold them.

@@ -60,11 +60,11 @@ std::wstring PortName(int32_t n) { return L"COM" + std::to_wstring(n); }
 } // namespace
 
 BEGIN_MESSAGE_MAP(SelectSourceDialog, CDialog)
-    ON_BN_CLICKED(IDC_LOCAL, &SelectSourceDialog::OnLocalGps)
-    ON_BN_CLICKED(IDC_REMOTE, &SelectSourceDialog::OnRemoteGps)
-    ON_BN_CLICKED(IDC_REPLAY, &SelectSourceDialog::OnLogReplay)
-    ON_BN_CLICKED(IDC_UDP, &SelectSourceDialog::OnUdpInput)
-    ON_BN_CLICKED(IDC_NO_INPUT, &SelectSourceDialog::OnNoInput)
+ON_BN_CLICKED(IDC_LOCAL, &SelectSourceDialog::OnLocalGps)
+ON_BN_CLICKED(IDC_REMOTE, &SelectSourceDialog::OnRemoteGps)
+ON_BN_CLICKED(IDC_REPLAY, &SelectSourceDialog::OnLogReplay)
+ON_BN_CLICKED(IDC_UDP, &SelectSourceDialog::OnUdpInput)
+ON_BN_CLICKED(IDC_NO_INPUT, &SelectSourceDialog::OnNoInput)
 END_MESSAGE_MAP()
 
 SelectSourceDialog::SelectSourceDialog(const MuxEngine &engine, CWnd *parent)
@@ -116,9 +116,9 @@ void SelectSourceDialog::OnLocalGps() {
     }
     int32_t outputPort = engine_.output ? engine_.output->portIndex : 0;
     if (n == outputPort) {
-        swprintf(message, kMessageSize,
-                 L"El puerto %d es la salida del multiplexor, no se puede usar como entrada de GPS.",
-                 n);
+        swprintf(
+            message, kMessageSize,
+            L"El puerto %d es la salida del multiplexor, no se puede usar como entrada de GPS.", n);
         ShowError(message);
         return;
     }

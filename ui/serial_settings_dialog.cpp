@@ -43,7 +43,8 @@ const DialogItemTemplate kItems[] = {
      kChild | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL | WS_BORDER | WS_TABSTOP,
      0, 7, 62, 128, 32},
     {WC_STATICW, L"Numero Telefono:", IDC_NUMBER_LABEL, kChild | SS_LEFT, 0, 7, 98, 70, 8},
-    {WC_EDITW, L"", IDC_NUMBER, kChild | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 7, 108, 80, 12},
+    {WC_EDITW, L"", IDC_NUMBER, kChild | ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 7, 108, 80,
+     12},
     {WC_BUTTONW, L"RTS", IDC_RTS, kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0, 92, 98, 40, 10},
     {WC_BUTTONW, L"DTR", IDC_DTR, kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0, 92, 110, 40, 10},
 };
@@ -76,7 +77,7 @@ void FormatLine(WCHAR *line, const std::wstring &text) {
 } // namespace
 
 BEGIN_MESSAGE_MAP(SerialSettingsDialog, CDialog)
-    ON_BN_CLICKED(IDC_PRESET, &SerialSettingsDialog::OnPreset)
+ON_BN_CLICKED(IDC_PRESET, &SerialSettingsDialog::OnPreset)
 END_MESSAGE_MAP()
 
 int32_t ClampedBaudRate(const WCHAR *text) {

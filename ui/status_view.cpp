@@ -208,8 +208,9 @@ StatusView::StatusView(const MuxEngine &engine) : engine_(engine) {}
 
 BOOL StatusView::PreCreateWindow(CREATESTRUCTW &cs) {
     cs.style &= ~(LONG)WS_BORDER;
-    cs.lpszClass = AfxRegisterWndClass(CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, nullptr,
-                                       (void *)(uintptr_t)(SYS_COLOR_INDEX_FLAG | (COLOR_WINDOW + 1)));
+    cs.lpszClass =
+        AfxRegisterWndClass(CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, nullptr,
+                            (void *)(uintptr_t)(SYS_COLOR_INDEX_FLAG | (COLOR_WINDOW + 1)));
     return CWnd::PreCreateWindow(cs);
 }
 

@@ -199,11 +199,10 @@ int NumberOf(const std::string &line) {
 }
 
 enum Relay { kServe, kServePoll, kDaemon, kGpsdPty, kGpsd, kRelays };
-const char *kRelayNames[kRelays] = {"devctl serve (bridge in the daemon)",
-                                    "devctl serve --poll (polls every 5 ms)",
-                                    "bridge in the daemon (woken by writes)",
-                                    "devctl pty, then gpsd to raw watchers",
-                                    "gpsd alone (fed directly), raw watchers"};
+const char *kRelayNames[kRelays] = {
+    "devctl serve (bridge in the daemon)", "devctl serve --poll (polls every 5 ms)",
+    "bridge in the daemon (woken by writes)", "devctl pty, then gpsd to raw watchers",
+    "gpsd alone (fed directly), raw watchers"};
 
 // CPU seconds of the daemon's bridge threads of that name.
 double BridgeThreadsCpu(pid_t pid, const std::string &thread) {
@@ -282,7 +281,8 @@ int main(int argc, char **argv) {
         setrlimit(RLIMIT_NOFILE, &limit);
     }
 
-    std::string rootTemplate = (std::filesystem::temp_directory_path() / "bench-bridges-XXXXXX").string();
+    std::string rootTemplate =
+        (std::filesystem::temp_directory_path() / "bench-bridges-XXXXXX").string();
     if (!mkdtemp(rootTemplate.data()))
         Die("no temporary folder");
     const std::string root = rootTemplate;
@@ -290,8 +290,8 @@ int main(int argc, char **argv) {
     const std::string devctl = std::string(ORBIMUX_BIN_DIR) + "/devctl";
 
     HANDLE device = RegisterDevice(L"COM", 7, L"Tethrix.dll", 0);
-    HANDLE port = CreateFileW(L"COM7:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+    HANDLE port =
+        CreateFileW(L"COM7:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (!device || port == INVALID_HANDLE_VALUE)
         Die("cannot bring up COM7: (error " + std::to_string(GetLastError()) + ")");
     const pid_t daemon = DaemonPid(root);
@@ -299,12 +299,16 @@ int main(int argc, char **argv) {
     const uint16_t servePort = FreePort(), pollPort = FreePort(), daemonPort = FreePort();
     std::unique_ptr<fixtures::Process> serve, servePoll;
     if (!onlyDaemon) {
-        serve = Spawn(devctl, {"serve", "COM7", "--listen", "127.0.0.1:" + std::to_string(servePort)}, true);
-        servePoll = Spawn(devctl, {"serve", "COM7", "--poll", "--listen",
-                                   "127.0.0.1:" + std::to_string(pollPort)}, true);
+        serve = Spawn(
+            devctl, {"serve", "COM7", "--listen", "127.0.0.1:" + std::to_string(servePort)}, true);
+        servePoll = Spawn(
+            devctl,
+            {"serve", "COM7", "--poll", "--listen", "127.0.0.1:" + std::to_string(pollPort)}, true);
     }
-    auto added = Spawn(devctl, {"bridge", "add", "bench", "tcp", "COM7", "--listen",
-                                "127.0.0.1:" + std::to_string(daemonPort)}, false);
+    auto added = Spawn(devctl,
+                       {"bridge", "add", "bench", "tcp", "COM7", "--listen",
+                        "127.0.0.1:" + std::to_string(daemonPort)},
+                       false);
     if (added->Wait(60000) != 0)
         Die("devctl bridge add failed");
 
@@ -323,8 +327,10 @@ int main(int argc, char **argv) {
         listen(listener, 1);
         getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n);
         gpsdPort = FreePort();
-        gpsd = Spawn(gpsdProgram, {"-N", "-n", "-b", "-S", std::to_string(gpsdPort),
-                                   "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))}, true);
+        gpsd = Spawn(gpsdProgram,
+                     {"-N", "-n", "-b", "-S", std::to_string(gpsdPort),
+                      "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))},
+                     true);
         pollfd p{listener, POLLIN, 0};
         if (poll(&p, 1, 10000) != 1)
             Die("gpsd never connected to its source");
@@ -344,7 +350,8 @@ int main(int argc, char **argv) {
         for (int i = 0; i < 1000 && lstat(link.c_str(), &st) != 0; ++i)
             usleep(10000);
         ptyGpsdPort = FreePort();
-        ptyGpsd = Spawn(gpsdProgram, {"-N", "-n", "-b", "-S", std::to_string(ptyGpsdPort), link}, true);
+        ptyGpsd =
+            Spawn(gpsdProgram, {"-N", "-n", "-b", "-S", std::to_string(ptyGpsdPort), link}, true);
     }
 
     std::vector<Receiver> receivers;
@@ -428,8 +435,17 @@ int main(int argc, char **argv) {
     for (size_t t = 0; t < readerThreads; ++t)
         readers.emplace_back(readSome, t);
 
-    enum { kCpuServe, kCpuServeThread, kCpuServePoll, kCpuDaemon, kCpuBridgeThread, kCpuPty,
-           kCpuPtyGpsd, kCpuGpsd, kCpus };
+    enum {
+        kCpuServe,
+        kCpuServeThread,
+        kCpuServePoll,
+        kCpuDaemon,
+        kCpuBridgeThread,
+        kCpuPty,
+        kCpuPtyGpsd,
+        kCpuGpsd,
+        kCpus
+    };
     auto cpu = [&](double *out) {
         out[kCpuServe] = serve ? CpuSeconds(serve->Pid()) : 0;
         out[kCpuServeThread] = BridgeThreadsCpu(daemon, "serve bridge");
@@ -487,7 +503,8 @@ int main(int argc, char **argv) {
         std::printf("  %-58s %6.2f\n", "devctl serve --poll", used(kCpuServePoll));
     }
     std::printf("  %-58s %6.2f\n", "devmgr, all of it", used(kCpuDaemon));
-    std::printf("  %-58s %6.2f\n", "  of which devctl serve's bridge thread", used(kCpuServeThread));
+    std::printf("  %-58s %6.2f\n", "  of which devctl serve's bridge thread",
+                used(kCpuServeThread));
     std::printf("  %-58s %6.2f\n", "  of which the added bridge's thread", used(kCpuBridgeThread));
     if (gpsd) {
         std::printf("  %-58s %6.2f\n", "devctl pty", used(kCpuPty));

@@ -43,7 +43,7 @@ constexpr size_t kMaxSamples = 4096;
 
 double seconds = 2.0;
 long intervalUs = 2000; // one sentence every 2 ms: 40 kB/s, four times a fast receiver
-int pollMs = 10; // a GPS program reads, finds nothing, and sleeps a little
+int pollMs = 10;        // a GPS program reads, finds nothing, and sleeps a little
 
 int64_t NowNs() {
     timespec now;
@@ -298,7 +298,8 @@ int main(int argc, char **argv) {
         else if (!strcmp(argv[i], "--poll-ms"))
             pollMs = atoi(argv[i + 1]);
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "orbimux-bench-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "orbimux-bench-XXXXXX").string();
     char *root = mkdtemp(pattern.data());
     if (!root)
         return 1;
@@ -323,8 +324,9 @@ int main(int argc, char **argv) {
     }
     const long idleRss = RssKb(DaemonPid());
 
-    std::printf("bare SOCK_SEQPACKET round trip (112 B out, 24 B back): median %.1f us, p99 %.1f us\n",
-                Percentile(bare, 0.5), Percentile(bare, 0.99));
+    std::printf(
+        "bare SOCK_SEQPACKET round trip (112 B out, 24 B back): median %.1f us, p99 %.1f us\n",
+        Percentile(bare, 0.5), Percentile(bare, 0.99));
     std::printf("DeviceIoControl through the daemon:                   median %.1f us, p99 %.1f us"
                 " (%.2fx the bare median)\n",
                 Percentile(calls, 0.5), Percentile(calls, 0.99),
@@ -353,8 +355,9 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 100 && ClientCountOf(writer) != 1; ++i)
         SleepUs(10000);
     SleepUs(200000);
-    std::printf("\ndaemon RSS: idle %ld kB, with 100 open handles %ld kB, after they closed %ld kB\n",
-                idleRss, rss100, RssKb(DaemonPid()));
+    std::printf(
+        "\ndaemon RSS: idle %ld kB, with 100 open handles %ld kB, after they closed %ld kB\n",
+        idleRss, rss100, RssKb(DaemonPid()));
 
     CloseHandle(writer);
     DeactivateDevice(device);

@@ -126,7 +126,8 @@ int Devctl(const std::vector<std::string> &args) {
 struct Root {
     std::string path;
     Root() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/end-to-end-XXXXXX";
+        std::string pattern =
+            std::filesystem::temp_directory_path().string() + "/end-to-end-XXXXXX";
         if (!mkdtemp(pattern.data()))
             Die("mkdtemp");
         path = pattern;
@@ -447,8 +448,8 @@ void Rate(double rate, int seconds) {
         for (size_t i = before; i < received.times.size(); ++i) {
             for (size_t j = from; j < sent.times.size(); ++j)
                 if (sent.times[j].first == received.times[i].first) {
-                    latencies.push_back(
-                        Seconds(received.times[i].second - sent.times[j].second) * 1000.0);
+                    latencies.push_back(Seconds(received.times[i].second - sent.times[j].second) *
+                                        1000.0);
                     from = j + 1;
                     break;
                 }
@@ -462,9 +463,8 @@ void Rate(double rate, int seconds) {
     printf("receiver at %.0f Hz for %d s: the client received %zu RMC (%.2f a second, %+.2f %% "
            "of the receiver's); latency median %.1f ms, p99 %.1f ms, max %.1f ms; %llu bytes "
            "lost on the line\n",
-           rate, seconds, got, got / double(seconds),
-           100.0 * (got / double(seconds) - rate) / rate, median, p99, latencies.back(),
-           lost.load());
+           rate, seconds, got, got / double(seconds), 100.0 * (got / double(seconds) - rate) / rate,
+           median, p99, latencies.back(), lost.load());
     CloseHandle(client);
     PlatformClockUseVirtual(0, nullptr);
     ShutDown(engine);
@@ -551,7 +551,8 @@ void Soak(unsigned long long cycles) {
     printf("soak: engine process RSS %ld kB after 1,000 cycles, %ld kB at the end (%+.2f %%)\n",
            rssAt1000, rssEnd, 100.0 * (rssEnd - rssAt1000) / rssAt1000);
     printf("soak: daemon RSS %ld kB after 1,000 cycles, %ld kB at the end (%+.2f %%)\n",
-           daemonRssAt1000, daemonRssEnd, 100.0 * (daemonRssEnd - daemonRssAt1000) / daemonRssAt1000);
+           daemonRssAt1000, daemonRssEnd,
+           100.0 * (daemonRssEnd - daemonRssAt1000) / daemonRssAt1000);
     printf("soak: daemon descriptors %d after 1,000 cycles, %d at the end\n", daemonFdsAt1000,
            daemonFdsEnd);
     printf("soak: descriptors before start-up and after shutdown: engine process %d and %d, "

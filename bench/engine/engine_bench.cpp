@@ -82,23 +82,23 @@ Corpus Generate(void (*cycle)(const Second &, int, std::vector<std::string> &)) 
 }
 
 const Corpus &TheCorpus() {
-    static const Corpus corpus = Generate([](const Second &t, int second,
-                                             std::vector<std::string> &bodies) {
-        char b[256];
-        std::snprintf(b, sizeof b,
-                      "GPGGA,%02d%02d%02d.00,%09.4f,N,%010.4f,E,1,08,0.9,%.1f,M,46.9,M,,", t.hh,
-                      t.mm, t.ss, t.lat, t.lon, 545.4 + second % 7);
-        bodies.push_back(b);
-        bodies.push_back("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
-        bodies.push_back("GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00");
-        bodies.push_back("GPGSV,3,2,11,14,25,170,00,16,57,208,39,18,67,296,40,19,40,246,00");
-        bodies.push_back("GPGSV,3,3,11,22,42,067,42,24,14,311,43,27,05,244,00");
-        std::snprintf(b, sizeof b,
-                      "GPRMC,%02d%02d%02d.00,A,%09.4f,N,%010.4f,E,%05.1f,%05.1f,230394,003.1,W",
-                      t.hh, t.mm, t.ss, t.lat, t.lon, 22.4 + second % 5, 84.4 + second % 11);
-        bodies.push_back(b);
-        bodies.push_back("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K");
-    });
+    static const Corpus corpus =
+        Generate([](const Second &t, int second, std::vector<std::string> &bodies) {
+            char b[256];
+            std::snprintf(b, sizeof b,
+                          "GPGGA,%02d%02d%02d.00,%09.4f,N,%010.4f,E,1,08,0.9,%.1f,M,46.9,M,,", t.hh,
+                          t.mm, t.ss, t.lat, t.lon, 545.4 + second % 7);
+            bodies.push_back(b);
+            bodies.push_back("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1");
+            bodies.push_back("GPGSV,3,1,11,03,03,111,00,04,15,270,00,06,01,010,00,13,06,292,00");
+            bodies.push_back("GPGSV,3,2,11,14,25,170,00,16,57,208,39,18,67,296,40,19,40,246,00");
+            bodies.push_back("GPGSV,3,3,11,22,42,067,42,24,14,311,43,27,05,244,00");
+            std::snprintf(b, sizeof b,
+                          "GPRMC,%02d%02d%02d.00,A,%09.4f,N,%010.4f,E,%05.1f,%05.1f,230394,003.1,W",
+                          t.hh, t.mm, t.ss, t.lat, t.lon, 22.4 + second % 5, 84.4 + second % 11);
+            bodies.push_back(b);
+            bodies.push_back("GPVTG,054.7,T,034.4,M,005.5,N,010.2,K");
+        });
     return corpus;
 }
 
@@ -106,34 +106,34 @@ const Corpus &TheCorpus() {
 // identifiers after the satellite groups), read with every talker: GNRMC, GNVTG, GNGGA,
 // 2 x GNGSA, 3 x GPGSV, 3 x GLGSV, 2 x GAGSV, 2 x GBGSV, GNGLL.
 const Corpus &MultiConstellationCorpus() {
-    static const Corpus corpus = Generate([](const Second &t, int second,
-                                             std::vector<std::string> &bodies) {
-        char b[256];
-        std::snprintf(b, sizeof b,
-                      "GNRMC,%02d%02d%02d.00,A,%010.5f,N,%011.5f,E,%05.3f,%05.1f,230394,,,A,V",
-                      t.hh, t.mm, t.ss, t.lat, t.lon, 22.4 + second % 5, 84.4 + second % 11);
-        bodies.push_back(b);
-        bodies.push_back("GNVTG,054.7,T,034.4,M,005.5,N,010.2,K,A");
-        std::snprintf(b, sizeof b,
-                      "GNGGA,%02d%02d%02d.00,%010.5f,N,%011.5f,E,1,12,0.54,%.1f,M,46.9,M,,", t.hh,
-                      t.mm, t.ss, t.lat, t.lon, 545.4 + second % 7);
-        bodies.push_back(b);
-        bodies.push_back("GNGSA,A,3,29,20,18,16,51,13,44,26,,,,,0.99,0.54,0.83,1");
-        bodies.push_back("GNGSA,A,3,82,73,74,67,81,83,68,,,,,,0.99,0.54,0.83,2");
-        bodies.push_back("GPGSV,3,1,10,05,01,047,,10,29,224,,13,22,062,23,15,40,094,,1");
-        bodies.push_back("GPGSV,3,2,10,16,25,306,30,18,68,358,39,20,63,235,37,21,35,292,,1");
-        bodies.push_back("GPGSV,3,3,10,29,46,133,43,46,45,191,43,1");
-        bodies.push_back("GLGSV,3,1,10,66,09,027,,67,56,054,40,68,55,168,44,69,08,194,21,1");
-        bodies.push_back("GLGSV,3,2,10,73,13,282,27,74,10,318,13,81,09,110,16,82,51,077,39,1");
-        bodies.push_back("GLGSV,3,3,10,83,52,346,29,84,05,307,,1");
-        bodies.push_back("GAGSV,2,1,07,03,44,149,40,05,42,071,39,08,08,190,,09,06,034,,7");
-        bodies.push_back("GAGSV,2,2,07,13,11,292,,15,56,322,39,21,10,318,,7");
-        bodies.push_back("GBGSV,2,1,07,04,01,262,,07,03,328,,27,78,059,44,28,29,115,34,1");
-        bodies.push_back("GBGSV,2,2,07,30,37,312,36,32,45,196,44,33,20,043,27,1");
-        std::snprintf(b, sizeof b, "GNGLL,%010.5f,N,%011.5f,E,%02d%02d%02d.00,A,A", t.lat, t.lon,
-                      t.hh, t.mm, t.ss);
-        bodies.push_back(b);
-    });
+    static const Corpus corpus =
+        Generate([](const Second &t, int second, std::vector<std::string> &bodies) {
+            char b[256];
+            std::snprintf(b, sizeof b,
+                          "GNRMC,%02d%02d%02d.00,A,%010.5f,N,%011.5f,E,%05.3f,%05.1f,230394,,,A,V",
+                          t.hh, t.mm, t.ss, t.lat, t.lon, 22.4 + second % 5, 84.4 + second % 11);
+            bodies.push_back(b);
+            bodies.push_back("GNVTG,054.7,T,034.4,M,005.5,N,010.2,K,A");
+            std::snprintf(b, sizeof b,
+                          "GNGGA,%02d%02d%02d.00,%010.5f,N,%011.5f,E,1,12,0.54,%.1f,M,46.9,M,,",
+                          t.hh, t.mm, t.ss, t.lat, t.lon, 545.4 + second % 7);
+            bodies.push_back(b);
+            bodies.push_back("GNGSA,A,3,29,20,18,16,51,13,44,26,,,,,0.99,0.54,0.83,1");
+            bodies.push_back("GNGSA,A,3,82,73,74,67,81,83,68,,,,,,0.99,0.54,0.83,2");
+            bodies.push_back("GPGSV,3,1,10,05,01,047,,10,29,224,,13,22,062,23,15,40,094,,1");
+            bodies.push_back("GPGSV,3,2,10,16,25,306,30,18,68,358,39,20,63,235,37,21,35,292,,1");
+            bodies.push_back("GPGSV,3,3,10,29,46,133,43,46,45,191,43,1");
+            bodies.push_back("GLGSV,3,1,10,66,09,027,,67,56,054,40,68,55,168,44,69,08,194,21,1");
+            bodies.push_back("GLGSV,3,2,10,73,13,282,27,74,10,318,13,81,09,110,16,82,51,077,39,1");
+            bodies.push_back("GLGSV,3,3,10,83,52,346,29,84,05,307,,1");
+            bodies.push_back("GAGSV,2,1,07,03,44,149,40,05,42,071,39,08,08,190,,09,06,034,,7");
+            bodies.push_back("GAGSV,2,2,07,13,11,292,,15,56,322,39,21,10,318,,7");
+            bodies.push_back("GBGSV,2,1,07,04,01,262,,07,03,328,,27,78,059,44,28,29,115,34,1");
+            bodies.push_back("GBGSV,2,2,07,30,37,312,36,32,45,196,44,33,20,043,27,1");
+            std::snprintf(b, sizeof b, "GNGLL,%010.5f,N,%011.5f,E,%02d%02d%02d.00,A,A", t.lat,
+                          t.lon, t.hh, t.mm, t.ss);
+            bodies.push_back(b);
+        });
     return corpus;
 }
 

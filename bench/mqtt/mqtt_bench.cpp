@@ -94,7 +94,8 @@ int RunDevice(int index, int devices, uint16_t port, int seconds, const std::str
     HMODULE module = LoadLibraryW(L"qzmqtt.dll");
     if (!module)
         return 2;
-    auto entry = reinterpret_cast<DllGetClassObjectProc>(GetProcAddressW(module, L"DllGetClassObject"));
+    auto entry =
+        reinterpret_cast<DllGetClassObjectProc>(GetProcAddressW(module, L"DllGetClassObject"));
     PluginNode *node = nullptr;
     if (!entry || entry(module, nullptr, &node) != 0 || !node)
         return 3;
@@ -183,7 +184,8 @@ int main(int argc, char **argv) {
         std::string root = folder + "/device" + std::to_string(i);
         fs::create_directories(root);
         fixtures::ProcessOptions options;
-        options.env = {{"ORBIMUX_DEVICE_ROOT", root}, {"ORBIMUX_MODULE_PATH", ORBIMUX_EXAMPLES_DIR}};
+        options.env = {{"ORBIMUX_DEVICE_ROOT", root},
+                       {"ORBIMUX_MODULE_PATH", ORBIMUX_EXAMPLES_DIR}};
         fleet.push_back(std::make_unique<fixtures::Process>(
             "/proc/self/exe",
             std::vector<std::string>{"--device", std::to_string(i), "--devices",
@@ -207,9 +209,9 @@ int main(int argc, char **argv) {
         if (!alt)
             continue;
         auto key = std::make_pair(index, std::atoi(alt + 6));
-        long long at = std::chrono::duration_cast<std::chrono::microseconds>(
-                           m.arrived.time_since_epoch())
-                           .count();
+        long long at =
+            std::chrono::duration_cast<std::chrono::microseconds>(m.arrived.time_since_epoch())
+                .count();
         if (!arrived.emplace(key, at).second)
             duplicates++;
     }

@@ -52,7 +52,8 @@ void BM_QueryDword(benchmark::State &state) {
     RegOpenKeyExW(HKEY_CURRENT_USER, kSection, 0, KEY_READ, &key);
     for (auto _ : state) {
         DWORD value = 0, size = sizeof value, type = 0;
-        RegQueryValueExW(key, L"LastBaudrate", nullptr, &type, reinterpret_cast<BYTE *>(&value), &size);
+        RegQueryValueExW(key, L"LastBaudrate", nullptr, &type, reinterpret_cast<BYTE *>(&value),
+                         &size);
         benchmark::DoNotOptimize(value);
     }
     RegCloseKey(key);

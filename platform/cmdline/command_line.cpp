@@ -48,8 +48,8 @@ void PrintVersion(const char *program) {
     std::printf("%.*s %s\n", int(word), program, ORBIMUX_VERSION);
 }
 
-int Parse(const Program &program, const std::vector<OptionSpec> &specs, int argc,
-          char *const *argv, Parsed *parsed, Operands operands) {
+int Parse(const Program &program, const std::vector<OptionSpec> &specs, int argc, char *const *argv,
+          Parsed *parsed, Operands operands) {
     std::vector<option> table;
     for (const OptionSpec &spec : specs) {
         int has = spec.arg == Arg::kNone       ? no_argument
@@ -132,8 +132,8 @@ bool ReadDecimal(std::string_view text, double low, double high, double *out) {
         return false;
     double v = 0; // from_chars reads '.' whatever the locale
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(v) ||
-        v < low || v > high)
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(v) || v < low ||
+        v > high)
         return false;
     *out = v;
     return true;

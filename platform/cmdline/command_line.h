@@ -12,8 +12,8 @@
 #include <vector>
 
 // The lines every --help text ends with.
-#define CMDLINE_COMMON_HELP                                                                      \
-    "  --help             show this help\n"                                                     \
+#define CMDLINE_COMMON_HELP                                                                        \
+    "  --help             show this help\n"                                                        \
     "  --version          show the version\n"
 
 namespace cmdline {
@@ -56,8 +56,8 @@ enum class Operands {
 // Parses argv[0..argc) (the arguments only: no program name). Every program takes --help
 // and --version besides specs. Returns kRun, or the exit status after --help or --version
 // (0) or a usage error (2, reported).
-int Parse(const Program &program, const std::vector<OptionSpec> &specs, int argc,
-          char *const *argv, Parsed *parsed, Operands operands = Operands::kAnywhere);
+int Parse(const Program &program, const std::vector<OptionSpec> &specs, int argc, char *const *argv,
+          Parsed *parsed, Operands operands = Operands::kAnywhere);
 
 // Reports "<program>: <message> (see <program> --help)" on standard error; returns 2.
 int UsageError(const char *program, const std::string &message);

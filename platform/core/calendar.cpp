@@ -47,8 +47,7 @@ bool TicksFromSystemTime(const SYSTEMTIME &t, int64_t *ticks) {
         t.wSecond > 59 || t.wMilliseconds > 999)
         return false;
     int64_t days = DaysFromCivil(t.wYear, t.wMonth, t.wDay) - kDays1601;
-    *ticks = days * kTicksPerDay +
-             ((t.wHour * 60LL + t.wMinute) * 60LL + t.wSecond) * 10000000LL +
+    *ticks = days * kTicksPerDay + ((t.wHour * 60LL + t.wMinute) * 60LL + t.wSecond) * 10000000LL +
              t.wMilliseconds * kTicksPerMs;
     return true;
 }

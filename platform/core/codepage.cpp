@@ -15,10 +15,10 @@ constexpr WCHAR kNoMapping = 0xFFFD;
 
 // 0x80-0x9F of Windows-1252; the rest of the page is Latin-1.
 const WCHAR k1252High[32] = {
-    0x20AC, kNoMapping, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, kNoMapping, 0x017D, kNoMapping,
-    kNoMapping, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, kNoMapping, 0x017E, 0x0178,
+    0x20AC,     kNoMapping, 0x201A, 0x0192, 0x201E, 0x2026,     0x2020, 0x2021,
+    0x02C6,     0x2030,     0x0160, 0x2039, 0x0152, kNoMapping, 0x017D, kNoMapping,
+    kNoMapping, 0x2018,     0x2019, 0x201C, 0x201D, 0x2022,     0x2013, 0x2014,
+    0x02DC,     0x2122,     0x0161, 0x203A, 0x0153, kNoMapping, 0x017E, 0x0178,
 };
 
 WCHAR From1252(unsigned char byte) {
@@ -36,7 +36,9 @@ int To1252(WCHAR c) {
     return -1;
 }
 
-bool Is1252(UINT codePage) { return codePage == CP_ACP || codePage == CP_OEMCP || codePage == 1252; }
+bool Is1252(UINT codePage) {
+    return codePage == CP_ACP || codePage == CP_OEMCP || codePage == 1252;
+}
 
 int Fail(DWORD error) {
     SetLastError(error);

@@ -36,7 +36,8 @@ bool LinkMayBeFollowed(const std::string &host) {
     if (lstat(host.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_uid == geteuid())
         return true;
     const size_t slash = host.rfind('/');
-    const std::string folder = slash == 0 || slash == std::string::npos ? "/" : host.substr(0, slash);
+    const std::string folder =
+        slash == 0 || slash == std::string::npos ? "/" : host.substr(0, slash);
     struct stat st;
     if (stat(folder.c_str(), &st) != 0)
         return false;
@@ -122,10 +123,11 @@ public:
     }
 
     DWORD SetPointer(LONG distance, LONG *distanceHigh, DWORD method) override {
-        int64_t move = distanceHigh
-            ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
-                                   static_cast<uint32_t>(distance))
-            : static_cast<int64_t>(distance);
+        int64_t move =
+            distanceHigh ? static_cast<int64_t>(
+                               (static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                               static_cast<uint32_t>(distance))
+                         : static_cast<int64_t>(distance);
         int64_t base = 0;
         if (method == FILE_CURRENT) {
             base = lseek(fd_, 0, SEEK_CUR);
@@ -327,7 +329,8 @@ PLATFORM_API BOOL DeleteFileW(LPCWSTR name) {
         const std::string &path = *static_cast<const std::string *>(context);
         return unlink(path.c_str()) == 0 ? NO_ERROR : ErrorFromErrno(errno, path);
     };
-    int fd = S_ISREG(st.st_mode) ? open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY) : -1;
+    int fd =
+        S_ISREG(st.st_mode) ? open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY) : -1;
     if (fd >= 0) {
         error = WithDeleteAllowed(fd, unlinkIt, &host);
         close(fd);

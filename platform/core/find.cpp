@@ -80,7 +80,8 @@ PLATFORM_API HANDLE FindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
     }
     std::wstring_view whole(pattern);
     size_t cut = whole.find_last_of(L"\\/");
-    std::wstring folder = cut == std::wstring_view::npos ? L"\\" : std::wstring(whole.substr(0, cut + 1));
+    std::wstring folder =
+        cut == std::wstring_view::npos ? L"\\" : std::wstring(whole.substr(0, cut + 1));
     std::wstring match(cut == std::wstring_view::npos ? whole : whole.substr(cut + 1));
     if (match.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);

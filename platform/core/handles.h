@@ -20,8 +20,8 @@ public:
     virtual DWORD SetPointer(LONG distance, LONG *distanceHigh, DWORD method);
     virtual DWORD GetSize(DWORD *sizeHigh);
     virtual BOOL Flush();
-    virtual BOOL IoControl(DWORD code, const void *in, DWORD inLength, void *out,
-                           DWORD outLength, DWORD *returned);
+    virtual BOOL IoControl(DWORD code, const void *in, DWORD inLength, void *out, DWORD outLength,
+                           DWORD *returned);
     // Called once by CloseHandle before the table lets go of the object.
     virtual BOOL Close();
 };

@@ -3,7 +3,6 @@
 
 #include <platform/files.h>
 
-
 namespace platform {
 
 DWORD AttributesOf(const struct stat &st) {
@@ -17,8 +16,8 @@ DWORD AttributesOf(const struct stat &st) {
 
 FILETIME FileTimeOf(const struct timespec &time) {
     // 11644473600 s from 1601-01-01 to 1970-01-01.
-    int64_t ticks = (static_cast<int64_t>(time.tv_sec) + 11644473600LL) * 10000000LL +
-                    time.tv_nsec / 100;
+    int64_t ticks =
+        (static_cast<int64_t>(time.tv_sec) + 11644473600LL) * 10000000LL + time.tv_nsec / 100;
     if (ticks < 0)
         ticks = 0;
     FILETIME ft;

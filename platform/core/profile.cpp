@@ -46,10 +46,10 @@ std::wstring SectionPath(LPCWSTR section) {
 HKEY OpenSection(LPCWSTR section, bool create) {
     HKEY key = nullptr;
     std::wstring path = SectionPath(section);
-    LSTATUS status = create ? RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr,
-                                              REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
-                                              nullptr)
-                            : RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
+    LSTATUS status =
+        create ? RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr,
+                                 REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr)
+               : RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key);
     return status == ERROR_SUCCESS ? key : nullptr;
 }
 
@@ -123,8 +123,8 @@ PLATFORM_API BOOL ProfileWriteInt(LPCWSTR section, LPCWSTR entry, int value) {
     if (!key)
         return FALSE;
     DWORD data = static_cast<DWORD>(value);
-    LSTATUS status = RegSetValueExW(key, entry, 0, REG_DWORD,
-                                    reinterpret_cast<const BYTE *>(&data), sizeof data);
+    LSTATUS status = RegSetValueExW(key, entry, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&data),
+                                    sizeof data);
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }
@@ -142,8 +142,8 @@ PLATFORM_API BOOL ProfileWriteString(LPCWSTR section, LPCWSTR entry, LPCWSTR val
     if (!key)
         return FALSE;
     const DWORD size = static_cast<DWORD>((std::wcslen(value) + 1) * sizeof(WCHAR));
-    LSTATUS status = RegSetValueExW(key, entry, 0, REG_SZ,
-                                    reinterpret_cast<const BYTE *>(value), size);
+    LSTATUS status =
+        RegSetValueExW(key, entry, 0, REG_SZ, reinterpret_cast<const BYTE *>(value), size);
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }

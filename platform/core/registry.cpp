@@ -124,14 +124,13 @@ LSTATUS CheckExists(const Target &target) {
 // (a write one when asked), checks that the key still exists, runs body and commits when
 // body succeeded. The first failure is returned; an uncommitted transaction rolls back.
 // The caller holds registryLock.
-template <typename Body>
-LSTATUS InExistingKey(HKEY key, bool write, Target *target, Body &&body) {
+template <typename Body> LSTATUS InExistingKey(HKEY key, bool write, Target *target, Body &&body) {
     LSTATUS status = Resolve(key, target);
     if (status != ERROR_SUCCESS)
         return status;
     Store::Transaction tx(*target->store, write);
-    if ((status = tx.Status()) != ERROR_SUCCESS || (status = CheckExists(*target)) != ERROR_SUCCESS ||
-        (status = body()) != ERROR_SUCCESS)
+    if ((status = tx.Status()) != ERROR_SUCCESS ||
+        (status = CheckExists(*target)) != ERROR_SUCCESS || (status = body()) != ERROR_SUCCESS)
         return status;
     return tx.Commit();
 }
@@ -203,8 +202,8 @@ FILETIME FileTimeOfMs(int64_t ms) {
 extern "C" {
 
 PLATFORM_API LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass,
-                                     DWORD options, DWORD access, void *security,
-                                     PHKEY result, LPDWORD disposition) {
+                                     DWORD options, DWORD access, void *security, PHKEY result,
+                                     LPDWORD disposition) {
     if (!result)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;
@@ -245,8 +244,7 @@ PLATFORM_API LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, DWOR
     std::lock_guard<std::mutex> lock(registryLock);
     Target target;
     int64_t id = 0;
-    LSTATUS status =
-        InExistingKey(key, false, &target, [&] { return Walk(target, subKey, &id); });
+    LSTATUS status = InExistingKey(key, false, &target, [&] { return Walk(target, subKey, &id); });
     if (status != ERROR_SUCCESS)
         return status;
     *result = InsertKey(id, target.store->Root());
@@ -322,9 +320,8 @@ PLATFORM_API LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD n
     std::lock_guard<std::mutex> lock(registryLock);
     Target target;
     ValueData value;
-    LSTATUS status = InExistingKey(key, false, &target, [&] {
-        return target.store->ValueAt(target.id, index, &value);
-    });
+    LSTATUS status = InExistingKey(key, false, &target,
+                                   [&] { return target.store->ValueAt(target.id, index, &value); });
     if (status != ERROR_SUCCESS)
         return status;
     if (value.name.size() + 1 > *nameCount)
@@ -353,9 +350,8 @@ PLATFORM_API LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
 PLATFORM_API LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name) {
     std::lock_guard<std::mutex> lock(registryLock);
     Target target;
-    return InExistingKey(key, true, &target, [&] {
-        return target.store->DeleteValue(target.id, ValueName(name));
-    });
+    return InExistingKey(key, true, &target,
+                         [&] { return target.store->DeleteValue(target.id, ValueName(name)); });
 }
 
 } // extern "C"

@@ -18,26 +18,25 @@ namespace {
 // longest a call waits for them before it fails with ERROR_BUSY.
 constexpr int kBusyTimeoutMs = 10000;
 
-constexpr const char *kSchema =
-    "CREATE TABLE IF NOT EXISTS reg_keys("
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    "  parent INTEGER NOT NULL,"
-    "  name TEXT NOT NULL,"
-    "  folded TEXT NOT NULL,"
-    "  written INTEGER NOT NULL DEFAULT 0,"
-    "  UNIQUE(parent, folded));"
-    "CREATE TABLE IF NOT EXISTS reg_values("
-    "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    "  key INTEGER NOT NULL,"
-    "  name TEXT NOT NULL,"
-    "  folded TEXT NOT NULL,"
-    "  type INTEGER NOT NULL,"
-    "  data BLOB NOT NULL,"
-    "  UNIQUE(key, folded));"
-    "INSERT OR IGNORE INTO reg_keys(id, parent, name, folded) VALUES"
-    "  (1, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'),"
-    "  (2, 0, 'HKEY_CURRENT_USER', 'hkey_current_user'),"
-    "  (3, 0, 'HKEY_CLASSES_ROOT', 'hkey_classes_root');";
+constexpr const char *kSchema = "CREATE TABLE IF NOT EXISTS reg_keys("
+                                "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                "  parent INTEGER NOT NULL,"
+                                "  name TEXT NOT NULL,"
+                                "  folded TEXT NOT NULL,"
+                                "  written INTEGER NOT NULL DEFAULT 0,"
+                                "  UNIQUE(parent, folded));"
+                                "CREATE TABLE IF NOT EXISTS reg_values("
+                                "  id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                "  key INTEGER NOT NULL,"
+                                "  name TEXT NOT NULL,"
+                                "  folded TEXT NOT NULL,"
+                                "  type INTEGER NOT NULL,"
+                                "  data BLOB NOT NULL,"
+                                "  UNIQUE(key, folded));"
+                                "INSERT OR IGNORE INTO reg_keys(id, parent, name, folded) VALUES"
+                                "  (1, 0, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'),"
+                                "  (2, 0, 'HKEY_CURRENT_USER', 'hkey_current_user'),"
+                                "  (3, 0, 'HKEY_CLASSES_ROOT', 'hkey_classes_root');";
 
 enum Slot {
     kKeyExists,
@@ -113,8 +112,7 @@ bool BindName(sqlite3_stmt *s, int nameIndex, int foldedIndex, const std::wstrin
     }
     if (!NameToUtf8(FoldName(name), &utf8))
         return false;
-    sqlite3_bind_text(s, foldedIndex, utf8.data(), static_cast<int>(utf8.size()),
-                      SQLITE_TRANSIENT);
+    sqlite3_bind_text(s, foldedIndex, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
     return true;
 }
 
@@ -148,9 +146,9 @@ Store *Store::Open(const std::string &hostRoot, LSTATUS *error) {
         return nullptr;
     }
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);
         *error = ERROR_CANTOPEN;
@@ -207,7 +205,8 @@ LSTATUS Store::Error(int rc, LSTATUS fallback) const {
 // database here at once instead of waiting, so the switch is retried for the busy time-out.
 // A database already in WAL mode (every one after its first open) answers at once.
 LSTATUS Store::UseWriteAheadLog() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     for (;;) {
         int rc = sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK)
@@ -319,8 +318,8 @@ LSTATUS Store::DeleteTree(int64_t id) {
         "SELECT k.id FROM reg_keys k JOIN tree ON k.parent = tree.id) ";
     const std::string values = std::string(kTree) + "DELETE FROM reg_values WHERE key IN tree";
     const std::string keys = std::string(kTree) + "DELETE FROM reg_keys WHERE id IN tree";
-    for (auto [slot, sql] : {std::pair{kDeleteTreeValues, values.c_str()},
-                             std::pair{kDeleteTreeKeys, keys.c_str()}}) {
+    for (auto [slot, sql] :
+         {std::pair{kDeleteTreeValues, values.c_str()}, std::pair{kDeleteTreeKeys, keys.c_str()}}) {
         Use s(Prepare(slot, sql));
         if (!*s)
             return ERROR_CANTWRITE;

@@ -19,8 +19,8 @@ namespace {
 struct VirtualClock {
     std::mutex lock;
     std::atomic<bool> on{false};
-    uint64_t tick = 0;      // milliseconds, 64 bits; GetTickCount shows the low 32
-    int64_t utcTicks = 0;   // FILETIME ticks at `tick`
+    uint64_t tick = 0;    // milliseconds, 64 bits; GetTickCount shows the low 32
+    int64_t utcTicks = 0; // FILETIME ticks at `tick`
 };
 
 VirtualClock &Clock() {
@@ -68,7 +68,8 @@ PLATFORM_API DWORD GetTickCount(void) {
     }
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    uint64_t ms =
+        static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<DWORD>(ms);
 }
 

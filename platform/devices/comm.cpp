@@ -23,16 +23,14 @@ BOOL Missing() {
 }
 
 // A control code that fills one structure; a null one is an invalid parameter.
-template <typename T>
-BOOL Get(HANDLE port, DWORD code, T *out) {
+template <typename T> BOOL Get(HANDLE port, DWORD code, T *out) {
     if (!out)
         return Missing();
     return Control(port, code, nullptr, 0, out, sizeof(T));
 }
 
 // A control code that takes one structure; a null one is an invalid parameter.
-template <typename T>
-BOOL Set(HANDLE port, DWORD code, const T *in) {
+template <typename T> BOOL Set(HANDLE port, DWORD code, const T *in) {
     if (!in)
         return Missing();
     return Control(port, code, in, sizeof(T), nullptr, 0);
@@ -101,15 +99,32 @@ PLATFORM_API BOOL GetCommProperties(HANDLE port, LPCOMMPROP properties) {
 PLATFORM_API BOOL EscapeCommFunction(HANDLE port, DWORD function) {
     DWORD code = 0;
     switch (function) {
-    case SETXOFF: code = IOCTL_SERIAL_SET_XOFF; break;
-    case SETXON: code = IOCTL_SERIAL_SET_XON; break;
-    case SETRTS: code = IOCTL_SERIAL_SET_RTS; break;
-    case CLRRTS: code = IOCTL_SERIAL_CLR_RTS; break;
-    case SETDTR: code = IOCTL_SERIAL_SET_DTR; break;
-    case CLRDTR: code = IOCTL_SERIAL_CLR_DTR; break;
-    case SETBREAK: code = IOCTL_SERIAL_SET_BREAK_ON; break;
-    case CLRBREAK: code = IOCTL_SERIAL_SET_BREAK_OFF; break;
-    default: return Missing();
+    case SETXOFF:
+        code = IOCTL_SERIAL_SET_XOFF;
+        break;
+    case SETXON:
+        code = IOCTL_SERIAL_SET_XON;
+        break;
+    case SETRTS:
+        code = IOCTL_SERIAL_SET_RTS;
+        break;
+    case CLRRTS:
+        code = IOCTL_SERIAL_CLR_RTS;
+        break;
+    case SETDTR:
+        code = IOCTL_SERIAL_SET_DTR;
+        break;
+    case CLRDTR:
+        code = IOCTL_SERIAL_CLR_DTR;
+        break;
+    case SETBREAK:
+        code = IOCTL_SERIAL_SET_BREAK_ON;
+        break;
+    case CLRBREAK:
+        code = IOCTL_SERIAL_SET_BREAK_OFF;
+        break;
+    default:
+        return Missing();
     }
     return Control(port, code, nullptr, 0, nullptr, 0);
 }

@@ -41,9 +41,9 @@ public:
     DeviceHandle(int fd, int sharedFd) : fd_(fd) {
         if (sharedFd < 0)
             return;
-        void *page = ShortcutWanted() ? mmap(nullptr, kSharedPageBytes, PROT_READ, MAP_SHARED,
-                                             sharedFd, 0)
-                                      : MAP_FAILED;
+        void *page = ShortcutWanted()
+                         ? mmap(nullptr, kSharedPageBytes, PROT_READ, MAP_SHARED, sharedFd, 0)
+                         : MAP_FAILED;
         close(sharedFd);
         if (page != MAP_FAILED)
             shared_ = static_cast<const SharedWriteCount *>(page);
@@ -172,11 +172,10 @@ public:
     }
 
 private:
-    static RequestHeader ControlRequest(DWORD code, const void *in, DWORD inLength,
-                                        const void *out, DWORD outLength, const DWORD *returned,
-                                        uint32_t flags) {
-        RequestHeader request{kRequestMagic, kOpIoControl, 0, flags, code, inLength, outLength,
-                              returned ? *returned : 0};
+    static RequestHeader ControlRequest(DWORD code, const void *in, DWORD inLength, const void *out,
+                                        DWORD outLength, const DWORD *returned, uint32_t flags) {
+        RequestHeader request{kRequestMagic, kOpIoControl, 0,         flags,
+                              code,          inLength,     outLength, returned ? *returned : 0};
         request.flags |= (in ? uint32_t(kHasIn) : 0u) | (out ? uint32_t(kHasOut) : 0u) |
                          (returned ? uint32_t(kHasReturned) : 0u);
         return request;
@@ -323,9 +322,8 @@ using namespace platform::devmgr;
 
 extern "C" {
 
-PLATFORM_API BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inLength,
-                                  LPVOID out, DWORD outLength, LPDWORD returned,
-                                  LPOVERLAPPED overlapped) {
+PLATFORM_API BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inLength, LPVOID out,
+                                  DWORD outLength, LPDWORD returned, LPOVERLAPPED overlapped) {
     std::shared_ptr<platform::HandleObject> object = platform::LookupHandle(device);
     if (!object) {
         SetLastError(ERROR_INVALID_HANDLE);

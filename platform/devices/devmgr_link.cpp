@@ -104,7 +104,7 @@ bool Spawn(const std::string &program, const std::string &root, const std::strin
     std::vector<char> logText(log.begin(), log.end());
     logText.push_back('\0');
     char rootFlag[] = "--root", logFlag[] = "--log";
-    char *argv[] = {programText.data(), rootFlag, rootText.data(),
+    char *argv[] = {programText.data(),           rootFlag,       rootText.data(),
                     terminal ? nullptr : logFlag, logText.data(), nullptr};
 
     pid_t child = fork();

@@ -90,10 +90,10 @@ struct RequestHeader {
 };
 
 enum Status : uint32_t {
-    kStatusOk = 0,      // the call reached the driver (or the daemon's table)
-    kStatusNoDevice,    // the device behind this handle is gone; lastError says why
-    kStatusNotice,      // unasked, on a bridge's connection: one line for its user (UTF-8
-                        // payload), such as the port going missing or coming back
+    kStatusOk = 0,   // the call reached the driver (or the daemon's table)
+    kStatusNoDevice, // the device behind this handle is gone; lastError says why
+    kStatusNotice,   // unasked, on a bridge's connection: one line for its user (UTF-8
+                     // payload), such as the port going missing or coming back
 };
 
 struct ReplyHeader {

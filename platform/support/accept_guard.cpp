@@ -21,8 +21,7 @@ int64_t NowMs() {
 
 } // namespace
 
-AcceptGuard::AcceptGuard(std::function<void(const std::string &line)> log)
-    : log_(std::move(log)) {
+AcceptGuard::AcceptGuard(std::function<void(const std::string &line)> log) : log_(std::move(log)) {
     Reserve();
 }
 

@@ -12,7 +12,8 @@ DWORD ErrorFromErrno(int error, const std::string &hostPath) {
     switch (error) {
     case ENOENT: {
         size_t slash = hostPath.rfind('/');
-        std::string parent = slash == 0 || slash == std::string::npos ? "/" : hostPath.substr(0, slash);
+        std::string parent =
+            slash == 0 || slash == std::string::npos ? "/" : hostPath.substr(0, slash);
         struct stat st;
         if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             return ERROR_FILE_NOT_FOUND;

@@ -36,8 +36,8 @@ public:
     // Opens the key, making it (and its missing parents) when absent.
     LSTATUS Create(HKEY parent, const std::wstring &path) {
         Close();
-        return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                               &key_, nullptr);
+        return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                               nullptr);
     }
     void Close() {
         if (key_)
@@ -75,8 +75,8 @@ public:
     // A REG_DWORD value; false when absent or of another type or size.
     bool ReadDword(const wchar_t *name, DWORD *value) const {
         DWORD type = 0, data = 0, size = sizeof data;
-        if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE *>(&data),
-                             &size) != ERROR_SUCCESS ||
+        if (RegQueryValueExW(key_, name, nullptr, &type, reinterpret_cast<BYTE *>(&data), &size) !=
+                ERROR_SUCCESS ||
             type != REG_DWORD || size != sizeof data)
             return false;
         *value = data;

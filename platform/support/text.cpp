@@ -34,7 +34,7 @@ int64_t DecodeAt(std::string_view utf8, size_t i, size_t *length) {
         *length = 1;
         return b;
     }
-    int extra = b >= 0xF0 && b <= 0xF4 ? 3
+    int extra = b >= 0xF0 && b <= 0xF4  ? 3
                 : b >= 0xE0 && b < 0xF0 ? 2
                 : b >= 0xC2 && b < 0xE0 ? 1
                                         : -1;

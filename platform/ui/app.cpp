@@ -55,7 +55,8 @@ void OnCloseSignal(int) {
 // nothing a user sees is in English. Without the translation files Qt keeps its English.
 void LoadToolkitTranslation(QApplication *application) {
     static QTranslator translator;
-    if (translator.load(QStringLiteral("qtbase_es"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (translator.load(QStringLiteral("qtbase_es"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         application->installTranslator(&translator);
 }
 
@@ -65,7 +66,8 @@ bool EnsureApplication() {
     if (QCoreApplication *core = QCoreApplication::instance())
         return qobject_cast<QApplication *>(core) != nullptr;
     // Without any display the layer runs headless rather than abort in Qt.
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
+        !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static QApplication *application = new QApplication(qtArgc, qtArgv);
     // A closed last window must not end any loop: the message loop ends on PostQuitMessage.
@@ -145,10 +147,12 @@ UINT CWinApp::GetProfileInt(LPCWSTR section, LPCWSTR entry, int defaultValue) {
 
 std::wstring CWinApp::GetProfileString(LPCWSTR section, LPCWSTR entry, LPCWSTR defaultValue) {
     std::vector<WCHAR> buffer(256);
-    DWORD length = ProfileGetString(section, entry, defaultValue, buffer.data(), (DWORD)buffer.size());
+    DWORD length =
+        ProfileGetString(section, entry, defaultValue, buffer.data(), (DWORD)buffer.size());
     if (length + 1 > buffer.size()) {
         buffer.resize(length + 1);
-        length = ProfileGetString(section, entry, defaultValue, buffer.data(), (DWORD)buffer.size());
+        length =
+            ProfileGetString(section, entry, defaultValue, buffer.data(), (DWORD)buffer.size());
     }
     return std::wstring(buffer.data(), wcsnlen(buffer.data(), buffer.size()));
 }
@@ -167,7 +171,8 @@ PLATFORM_API HINSTANCE AfxGetInstanceHandle() { return theApp ? theApp->m_hInsta
 
 PLATFORM_API int AfxMessageBox(LPCWSTR text, UINT type) {
     CWnd *main = AfxGetMainWnd();
-    LPCWSTR caption = theApp && !theApp->m_pszAppName.empty() ? theApp->m_pszAppName.c_str() : nullptr;
+    LPCWSTR caption =
+        theApp && !theApp->m_pszAppName.empty() ? theApp->m_pszAppName.c_str() : nullptr;
     return ::MessageBoxW(main ? main->m_hWnd : nullptr, text, caption, type);
 }
 

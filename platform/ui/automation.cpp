@@ -36,8 +36,12 @@ void AutomationFaced(HWND hwnd, bool reopened) {
     if (!info)
         return;
     std::wstring text = info->text.toStdWString();
-    AutomationEvent event{static_cast<AutomationEventKind>(info->kind), hwnd, info->templateId,
-                          text.c_str(), info->type, reopened ? TRUE : FALSE};
+    AutomationEvent event{static_cast<AutomationEventKind>(info->kind),
+                          hwnd,
+                          info->templateId,
+                          text.c_str(),
+                          info->type,
+                          reopened ? TRUE : FALSE};
     if (callback)
         callback(&event, callbackContext);
     if (FindWindowRecord(hwnd))
@@ -102,7 +106,9 @@ PLATFORM_API BOOL AutomationPressKey(HWND window, int virtualKey) {
     WindowRecord *record = CheckWindow(window);
     if (!record)
         return FALSE;
-    int key = virtualKey == VK_RETURN ? Qt::Key_Return : virtualKey == VK_ESCAPE ? Qt::Key_Escape : 0;
+    int key = virtualKey == VK_RETURN   ? Qt::Key_Return
+              : virtualKey == VK_ESCAPE ? Qt::Key_Escape
+                                        : 0;
     if (!key) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -151,7 +157,8 @@ PLATFORM_API BOOL AutomationSaveScreenshot(HWND hwnd, const char *hostPath) {
     QWidget *window = record->widget->window();
     QPixmap shot;
     QScreen *screen = window->screen();
-    if (screen && QGuiApplication::platformName() != QLatin1String("offscreen") && window->isVisible())
+    if (screen && QGuiApplication::platformName() != QLatin1String("offscreen") &&
+        window->isVisible())
         shot = screen->grabWindow(window->winId());
     if (shot.isNull())
         shot = window->grab();

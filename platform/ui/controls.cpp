@@ -41,7 +41,8 @@ private:
 
 class ButtonProc : public ControlProc {
 public:
-    ButtonProc(QAbstractButton *button, UINT type) : ControlProc(button), button_(button), type_(type) {}
+    ButtonProc(QAbstractButton *button, UINT type)
+        : ControlProc(button), button_(button), type_(type) {}
     LRESULT Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override {
         switch (message) {
         case BM_GETCHECK:
@@ -303,8 +304,9 @@ HWND CreatePushButton(HWND dialog, QWidget *dialogWidget, int id, const QString 
     auto *button = new QPushButton(text, dialogWidget);
     button->setAutoDefault(false);
     button->setDefault(isDefault);
-    HWND hwnd = RegisterWindow(button, WindowKind::Control, dialog, id,
-                               WS_CHILD | WS_VISIBLE | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON));
+    HWND hwnd =
+        RegisterWindow(button, WindowKind::Control, dialog, id,
+                       WS_CHILD | WS_VISIBLE | (isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON));
     FindWindowRecord(hwnd)->procedure = new ButtonProc(button, BS_PUSHBUTTON);
     QObject::connect(button, &QPushButton::clicked, [hwnd] { NotifyParent(hwnd, BN_CLICKED); });
     return hwnd;
@@ -331,12 +333,13 @@ HWND CreateDialogControl(HWND dialog, QWidget *dialogWidget, const DialogItemTem
             QAbstractButton *button = nullptr;
             if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE ||
                 type == BS_AUTO3STATE) {
-                auto *box = new MarkButton<QCheckBox>(dialogWidget,
-                                                      type == BS_AUTOCHECKBOX || type == BS_AUTO3STATE);
+                auto *box = new MarkButton<QCheckBox>(dialogWidget, type == BS_AUTOCHECKBOX ||
+                                                                        type == BS_AUTO3STATE);
                 box->setTristate(type == BS_3STATE || type == BS_AUTO3STATE);
                 button = box;
             } else if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
-                auto *radio = new MarkButton<QRadioButton>(dialogWidget, type == BS_AUTORADIOBUTTON);
+                auto *radio =
+                    new MarkButton<QRadioButton>(dialogWidget, type == BS_AUTORADIOBUTTON);
                 radio->setAutoExclusive(false);
                 button = radio;
             } else {
@@ -384,7 +387,7 @@ HWND CreateDialogControl(HWND dialog, QWidget *dialogWidget, const DialogItemTem
         } else {
             label->setText(text);
             label->setWordWrap(true);
-            Qt::Alignment align = type == SS_CENTER ? Qt::AlignHCenter
+            Qt::Alignment align = type == SS_CENTER  ? Qt::AlignHCenter
                                   : type == SS_RIGHT ? Qt::AlignRight
                                                      : Qt::AlignLeft;
             label->setAlignment(align | Qt::AlignTop);

@@ -112,9 +112,18 @@ BOOL CWnd::CreateEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
         SetLastError(ERROR_ALREADY_EXISTS);
         return FALSE;
     }
-    CREATESTRUCTW cs{param, AfxGetInstanceHandle(), nullptr, parent ? parent->m_hWnd : nullptr,
-                     (int)(rect.bottom - rect.top), (int)(rect.right - rect.left),
-                     (int)rect.top, (int)rect.left, (LONG)style, windowName, className, exStyle};
+    CREATESTRUCTW cs{param,
+                     AfxGetInstanceHandle(),
+                     nullptr,
+                     parent ? parent->m_hWnd : nullptr,
+                     (int)(rect.bottom - rect.top),
+                     (int)(rect.right - rect.left),
+                     (int)rect.top,
+                     (int)rect.left,
+                     (LONG)style,
+                     windowName,
+                     className,
+                     exStyle};
     if (!PreCreateWindow(cs)) {
         SetLastError(ERROR_CANCELLED);
         return FALSE;
@@ -247,7 +256,9 @@ void CWnd::Invalidate(BOOL erase) { ::InvalidateRect(m_hWnd, nullptr, erase); }
 void CWnd::InvalidateRect(const RECT *rect, BOOL erase) { ::InvalidateRect(m_hWnd, rect, erase); }
 void CWnd::GetClientRect(LPRECT rect) const { ::GetClientRect(m_hWnd, rect); }
 void CWnd::GetWindowRect(LPRECT rect) const { ::GetWindowRect(m_hWnd, rect); }
-void CWnd::MoveWindow(int x, int y, int w, int h, BOOL repaint) { ::MoveWindow(m_hWnd, x, y, w, h, repaint); }
+void CWnd::MoveWindow(int x, int y, int w, int h, BOOL repaint) {
+    ::MoveWindow(m_hWnd, x, y, w, h, repaint);
+}
 void CWnd::MoveWindow(const RECT &r, BOOL repaint) {
     ::MoveWindow(m_hWnd, r.left, r.top, r.right - r.left, r.bottom - r.top, repaint);
 }
@@ -273,7 +284,9 @@ std::wstring CWnd::GetWindowText() const {
     text.resize((size_t)(n < 0 ? 0 : n));
     return text;
 }
-int CWnd::GetWindowText(LPWSTR text, int count) const { return ::GetWindowTextW(m_hWnd, text, count); }
+int CWnd::GetWindowText(LPWSTR text, int count) const {
+    return ::GetWindowTextW(m_hWnd, text, count);
+}
 int CWnd::GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
 HMENU CWnd::GetMenu() const { return nullptr; }
 

@@ -107,8 +107,12 @@ template <class T> void ExchangeNumber(CDataExchange *dx, int id, T &value, bool
 }
 } // namespace
 
-PLATFORM_API void DDX_Text(CDataExchange *dx, int id, int &value) { ExchangeNumber(dx, id, value, true); }
-PLATFORM_API void DDX_Text(CDataExchange *dx, int id, UINT &value) { ExchangeNumber(dx, id, value, false); }
+PLATFORM_API void DDX_Text(CDataExchange *dx, int id, int &value) {
+    ExchangeNumber(dx, id, value, true);
+}
+PLATFORM_API void DDX_Text(CDataExchange *dx, int id, UINT &value) {
+    ExchangeNumber(dx, id, value, false);
+}
 
 PLATFORM_API void DDX_Check(CDataExchange *dx, int id, int &value) {
     HWND control = dx->PrepareCtrl(id);
@@ -200,7 +204,8 @@ INT_PTR CDialog::DoModal() {
         return -1;
     }
     WindowRecord *parentRecord = parent_ ? FindWindowRecord(parent_->m_hWnd) : nullptr;
-    QPointer<DialogWidget> widget = new DialogWidget(parentRecord ? parentRecord->widget->window() : nullptr);
+    QPointer<DialogWidget> widget =
+        new DialogWidget(parentRecord ? parentRecord->widget->window() : nullptr);
     widget->setModal(true);
     widget->setFont(DialogFont());
     widget->setWindowTitle(FromWide(tmpl->caption));

@@ -54,7 +54,8 @@ public:
             return 0;
         }
         case EM_GETSEL: {
-            int start = edit_->hasSelectedText() ? edit_->selectionStart() : edit_->cursorPosition();
+            int start =
+                edit_->hasSelectedText() ? edit_->selectionStart() : edit_->cursorPosition();
             int end = edit_->hasSelectedText() ? start + edit_->selectedText().size() : start;
             if (wParam)
                 *reinterpret_cast<DWORD *>(wParam) = (DWORD)start;
@@ -186,7 +187,6 @@ private:
     QPlainTextEdit *edit_;
 };
 
-
 } // namespace
 
 HWND CreateEditControl(HWND dialog, QWidget *dialogWidget, const DialogItemTemplate &item,
@@ -219,7 +219,8 @@ HWND CreateEditControl(HWND dialog, QWidget *dialogWidget, const DialogItemTempl
                     auto *key = static_cast<QKeyEvent *>(e);
                     if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
                         return false;
-                    if (auto *dlg = dynamic_cast<DialogWidget *>(static_cast<QWidget *>(obj)->window()))
+                    if (auto *dlg =
+                            dynamic_cast<DialogWidget *>(static_cast<QWidget *>(obj)->window()))
                         dlg->PressDefault();
                     return true;
                 }

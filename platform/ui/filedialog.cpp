@@ -121,7 +121,8 @@ PLATFORM_API BOOL GetOpenFileNameW(LPOPENFILENAMEW ofn) {
                        ofn->lpstrTitle ? FromWide(ofn->lpstrTitle) : QStringLiteral("Abrir"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode((ofn->Flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setFileMode((ofn->Flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
+                                                        : QFileDialog::AnyFile);
     QStringList filters = Filters(ofn->lpstrFilter);
     if (!filters.isEmpty()) {
         dialog.setNameFilters(filters);

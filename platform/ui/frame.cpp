@@ -67,7 +67,8 @@ void CFrameWnd::RecalcLayout() {
             top = height;
     }
     if (HWND view = FindChildById(m_hWnd, AFX_IDW_PANE_FIRST))
-        ::MoveWindow(view, 0, top, client.right, client.bottom - top > 0 ? client.bottom - top : 0, TRUE);
+        ::MoveWindow(view, 0, top, client.right, client.bottom - top > 0 ? client.bottom - top : 0,
+                     TRUE);
 }
 
 void CFrameWnd::SetTitleBarClose(UINT hideCommand, UINT exitCommand) {
@@ -171,7 +172,8 @@ BOOL CCommandBar::AddAdornments(DWORD) {
     close->setText(QStringLiteral("×"));
     close->setAutoRaise(true);
     HWND frame = record->parent;
-    QObject::connect(close, &QToolButton::clicked, [frame] { PostMessageW(frame, WM_CLOSE, 0, 0); });
+    QObject::connect(close, &QToolButton::clicked,
+                     [frame] { PostMessageW(frame, WM_CLOSE, 0, 0); });
     record->widget->layout()->addWidget(close);
     return TRUE;
 }

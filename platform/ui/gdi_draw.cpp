@@ -55,7 +55,6 @@ QString Text(LPCWSTR text, int count) {
     return FromWide(text, count < 0 ? -1 : count);
 }
 
-
 } // namespace
 
 void FillWithBrush(QImage &image, const QRect &rect, uintptr_t brush) {
@@ -74,7 +73,6 @@ void FillWithBrush(QImage &image, const QRect &rect, uintptr_t brush) {
     painter.fillRect(rect, color);
 }
 
-
 } // namespace platform::ui
 
 using namespace platform::ui;
@@ -87,7 +85,8 @@ PLATFORM_API int FillRect(HDC handle, const RECT *rect, HBRUSH brush) {
     QImage *image = dc ? Target(dc) : nullptr;
     if (!image || !rect)
         return 0;
-    FillWithBrush(*image, QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1)),
+    FillWithBrush(*image,
+                  QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1)),
                   reinterpret_cast<uintptr_t>(brush));
     return 1;
 }
@@ -240,7 +239,8 @@ PLATFORM_API int DrawTextW(HDC handle, LPCWSTR text, int count, LPRECT rect, UIN
     Painter p(image);
     p.painter.setFont(font);
     if (!(format & DT_NOCLIP))
-        p.painter.setClipRect(QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1)));
+        p.painter.setClipRect(
+            QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1)));
     for (const QString &line : lines) {
         int width = metrics.horizontalAdvance(line);
         int x = rect->left;
@@ -269,11 +269,13 @@ PLATFORM_API BOOL ExtTextOutW(HDC handle, int x, int y, UINT options, const RECT
     p.painter.setFont(font);
     const UINT kOpaque = 2;
     if ((options & kOpaque) && rect)
-        p.painter.fillRect(QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1)),
-                           ColorOf(dc->backColor));
+        p.painter.fillRect(
+            QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1)),
+            ColorOf(dc->backColor));
     QString line = text ? FromWide(text, (int)count) : QString();
     if (dc->backMode == OPAQUE && !line.isEmpty())
-        p.painter.fillRect(QRect(x, y, metrics.horizontalAdvance(line), metrics.height()), ColorOf(dc->backColor));
+        p.painter.fillRect(QRect(x, y, metrics.horizontalAdvance(line), metrics.height()),
+                           ColorOf(dc->backColor));
     p.painter.setPen(ColorOf(dc->textColor));
     p.painter.drawText(x, y + metrics.ascent(), line);
     return TRUE;
@@ -310,4 +312,3 @@ PLATFORM_API BOOL BitBlt(HDC dstHandle, int x, int y, int width, int height, HDC
 }
 
 } // extern "C"
-

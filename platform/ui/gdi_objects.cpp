@@ -57,18 +57,49 @@ HGDIOBJ Stock(int index) {
     auto object = std::make_shared<GdiObject>();
     object->stock = true;
     switch (index) {
-    case WHITE_BRUSH: object->kind = ObjectKind::Brush; object->color = Qt::white; break;
-    case LTGRAY_BRUSH: object->kind = ObjectKind::Brush; object->color = QColor(192, 192, 192); break;
-    case GRAY_BRUSH: object->kind = ObjectKind::Brush; object->color = QColor(128, 128, 128); break;
-    case DKGRAY_BRUSH: object->kind = ObjectKind::Brush; object->color = QColor(64, 64, 64); break;
-    case BLACK_BRUSH: object->kind = ObjectKind::Brush; object->color = Qt::black; break;
-    case NULL_BRUSH: object->kind = ObjectKind::Brush; object->null = true; break;
-    case WHITE_PEN: object->kind = ObjectKind::Pen; object->color = Qt::white; break;
-    case BLACK_PEN: object->kind = ObjectKind::Pen; object->color = Qt::black; break;
-    case NULL_PEN: object->kind = ObjectKind::Pen; object->null = true; break;
+    case WHITE_BRUSH:
+        object->kind = ObjectKind::Brush;
+        object->color = Qt::white;
+        break;
+    case LTGRAY_BRUSH:
+        object->kind = ObjectKind::Brush;
+        object->color = QColor(192, 192, 192);
+        break;
+    case GRAY_BRUSH:
+        object->kind = ObjectKind::Brush;
+        object->color = QColor(128, 128, 128);
+        break;
+    case DKGRAY_BRUSH:
+        object->kind = ObjectKind::Brush;
+        object->color = QColor(64, 64, 64);
+        break;
+    case BLACK_BRUSH:
+        object->kind = ObjectKind::Brush;
+        object->color = Qt::black;
+        break;
+    case NULL_BRUSH:
+        object->kind = ObjectKind::Brush;
+        object->null = true;
+        break;
+    case WHITE_PEN:
+        object->kind = ObjectKind::Pen;
+        object->color = Qt::white;
+        break;
+    case BLACK_PEN:
+        object->kind = ObjectKind::Pen;
+        object->color = Qt::black;
+        break;
+    case NULL_PEN:
+        object->kind = ObjectKind::Pen;
+        object->null = true;
+        break;
     case SYSTEM_FONT:
-    case DEFAULT_GUI_FONT: object->kind = ObjectKind::Font; object->font = DefaultFont(); break;
-    default: return nullptr;
+    case DEFAULT_GUI_FONT:
+        object->kind = ObjectKind::Font;
+        object->font = DefaultFont();
+        break;
+    default:
+        return nullptr;
     }
     HGDIOBJ handle = Insert(object);
     stock[index] = handle;
@@ -118,7 +149,6 @@ QImage *Target(DeviceContext *dc) {
     return record ? &record->pixels : nullptr;
 }
 
-
 namespace {
 
 QFont FontOf(const LOGFONTW &lf) {
@@ -134,7 +164,9 @@ QFont FontOf(const LOGFONTW &lf) {
     } else if (!face.isEmpty()) {
         font.setFamily(face);
     }
-    int weight = lf.lfWeight <= 0 ? 400 : (lf.lfWeight > 900 ? 900 : (lf.lfWeight < 100 ? 100 : lf.lfWeight));
+    int weight = lf.lfWeight <= 0
+                     ? 400
+                     : (lf.lfWeight > 900 ? 900 : (lf.lfWeight < 100 ? 100 : lf.lfWeight));
     font.setWeight(QFont::Weight(weight));
     font.setItalic(lf.lfItalic != 0);
     font.setUnderline(lf.lfUnderline != 0);
@@ -381,6 +413,5 @@ PLATFORM_API int GetBkMode(HDC handle) {
     DeviceContext *dc = FindDC(handle);
     return dc ? dc->backMode : 0;
 }
-
 
 } // extern "C"

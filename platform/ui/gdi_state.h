@@ -38,7 +38,8 @@ struct DeviceContext {
     bool memory = false;
     HWND window = nullptr;
     ObjectPtr pen, brush, font, bitmap;
-    HGDIOBJ penHandle = nullptr, brushHandle = nullptr, fontHandle = nullptr, bitmapHandle = nullptr;
+    HGDIOBJ penHandle = nullptr, brushHandle = nullptr, fontHandle = nullptr,
+            bitmapHandle = nullptr;
     COLORREF textColor = RGB(0, 0, 0);
     COLORREF backColor = RGB(255, 255, 255);
     int backMode = OPAQUE;

@@ -58,7 +58,8 @@ HMENU NewMenu(bool popup) {
 }
 
 // The item named by position or by command identifier (searched in popups too).
-MenuItem *FindItem(HMENU handle, UINT item, UINT flags, Menu **owner = nullptr, size_t *index = nullptr) {
+MenuItem *FindItem(HMENU handle, UINT item, UINT flags, Menu **owner = nullptr,
+                   size_t *index = nullptr) {
     Menu *menu = FindMenu(handle);
     if (!menu)
         return nullptr;
@@ -95,7 +96,8 @@ void Detach(HMENU popup) {
 }
 
 bool MakeItem(UINT flags, UINT_PTR idOrPopup, LPCWSTR text, MenuItem &item) {
-    item.flags = flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_SEPARATOR | MF_POPUP | MF_MENUBREAK);
+    item.flags =
+        flags & (MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_SEPARATOR | MF_POPUP | MF_MENUBREAK);
     if (flags & MF_POPUP) {
         HMENU popup = reinterpret_cast<HMENU>(idOrPopup);
         if (!FindMenu(popup))
@@ -120,7 +122,8 @@ QAction *AddItem(QMenu *qmenu, const MenuItem &item, const Chosen &chosen) {
         QMenu *sub = qmenu->addMenu(item.text);
         sub->setEnabled(enabled);
         HMENU popup = item.popup;
-        QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, popup, chosen] { Fill(sub, popup, chosen); });
+        QObject::connect(sub, &QMenu::aboutToShow, sub,
+                         [sub, popup, chosen] { Fill(sub, popup, chosen); });
         Fill(sub, popup, chosen);
         return sub->menuAction();
     }
@@ -176,7 +179,8 @@ void Rebuild(QMenuBar *bar) {
             QMenu *sub = bar->addMenu(item.text);
             sub->setEnabled(!(item.flags & (MF_GRAYED | MF_DISABLED)));
             HMENU popup = item.popup;
-            QObject::connect(sub, &QMenu::aboutToShow, sub, [sub, popup, post] { Fill(sub, popup, post); });
+            QObject::connect(sub, &QMenu::aboutToShow, sub,
+                             [sub, popup, post] { Fill(sub, popup, post); });
             Fill(sub, popup, post);
         } else if (!(item.flags & MF_SEPARATOR)) {
             QAction *action = bar->addAction(item.text);
@@ -192,8 +196,9 @@ void Rebuild(QMenuBar *bar) {
 bool rebuildPending = false;
 
 void Changed() {
-    bars.erase(std::remove_if(bars.begin(), bars.end(), [](const QPointer<QMenuBar> &b) { return !b; }),
-               bars.end());
+    bars.erase(
+        std::remove_if(bars.begin(), bars.end(), [](const QPointer<QMenuBar> &b) { return !b; }),
+        bars.end());
     if (bars.empty() || rebuildPending || !QCoreApplication::instance())
         return;
     rebuildPending = true;
@@ -394,8 +399,8 @@ PLATFORM_API UINT GetMenuState(HMENU menu, UINT item, UINT flags) {
     return entry->flags;
 }
 
-PLATFORM_API BOOL TrackPopupMenu(HMENU popup, UINT flags, int x, int y, int reserved,
-                                 HWND owner, const RECT *excluded) {
+PLATFORM_API BOOL TrackPopupMenu(HMENU popup, UINT flags, int x, int y, int reserved, HWND owner,
+                                 const RECT *excluded) {
     if (!FindMenu(popup))
         return FALSE;
     if (!(flags & TPM_RETURNCMD) && !CheckWindow(owner))

@@ -44,7 +44,8 @@ std::vector<ButtonSpec> ButtonsOf(UINT type) {
 // The box's procedure: a button's command ends it with that button's identifier.
 class BoxProc : public QObject, public WindowProcedure {
 public:
-    BoxProc(QDialog *dialog, std::vector<int> ids) : QObject(dialog), dialog_(dialog), ids_(std::move(ids)) {}
+    BoxProc(QDialog *dialog, std::vector<int> ids)
+        : QObject(dialog), dialog_(dialog), ids_(std::move(ids)) {}
     LRESULT Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) override {
         if (message == WM_COMMAND) {
             int id = LOWORD(wParam);
@@ -91,10 +92,12 @@ PLATFORM_API int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT typ
         return 0;
     }
     WindowRecord *ownerRecord = owner ? FindWindowRecord(owner) : nullptr;
-    QPointer<DialogWidget> box = new DialogWidget(ownerRecord ? ownerRecord->widget->window() : nullptr);
+    QPointer<DialogWidget> box =
+        new DialogWidget(ownerRecord ? ownerRecord->widget->window() : nullptr);
     box->setModal(true);
     box->setWindowTitle(caption ? FromWide(caption) : QStringLiteral("Error"));
-    HWND hwnd = RegisterWindow(box, WindowKind::MessageBox, ownerRecord ? owner : nullptr, 0, WS_POPUP);
+    HWND hwnd =
+        RegisterWindow(box, WindowKind::MessageBox, ownerRecord ? owner : nullptr, 0, WS_POPUP);
 
     std::vector<ButtonSpec> buttons = ButtonsOf(type);
     std::vector<int> ids;

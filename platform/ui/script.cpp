@@ -69,7 +69,8 @@ void Record(const std::string &line) {
 }
 
 [[noreturn]] void Fail(const ScriptLine *line, const std::string &why) {
-    std::string where = line ? "line " + std::to_string(line->number) + " (" + line->raw + ")" : "script";
+    std::string where =
+        line ? "line " + std::to_string(line->number) + " (" + line->raw + ")" : "script";
     Record("fail: " + where + ": " + why);
     std::fprintf(stderr, "orbimux: ui script %s: %s\n", where.c_str(), why.c_str());
     std::fflush(stderr);
@@ -201,7 +202,8 @@ void Act(const ScriptLine &line, const AutomationEvent &event) {
             ok = AutomationCancel(hwnd);
         }
         if (!ok)
-            Fail(&line, "cannot do '" + a.verb + (a.id ? " " + std::to_string(a.id) : std::string()) +
+            Fail(&line, "cannot do '" + a.verb +
+                            (a.id ? " " + std::to_string(a.id) : std::string()) +
                             (a.argument.empty() ? std::string() : " " + a.argument) + "' on " +
                             Describe(event));
         if (!FindWindowRecord(hwnd))

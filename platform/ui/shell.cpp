@@ -106,7 +106,8 @@ TrayChoice TrayFromEnvironment() {
             return TrayChoice::None;
         if (std::strcmp(value, "simulated") == 0)
             return TrayChoice::Simulated;
-        std::fprintf(stderr, "orbimux: ORBIMUX_TRAY=%s is neither none nor simulated; ignored\n", value);
+        std::fprintf(stderr, "orbimux: ORBIMUX_TRAY=%s is neither none nor simulated; ignored\n",
+                     value);
         return TrayChoice::Desktop;
     }();
     return choice;

@@ -159,7 +159,8 @@ SingleInstance::Claim SingleInstance::TryClaim(const std::wstring &name) {
 void SingleInstance::Serve() {
     if (listener_ < 0 || !QCoreApplication::instance())
         return;
-    auto *notifier = new QSocketNotifier(listener_, QSocketNotifier::Read, QCoreApplication::instance());
+    auto *notifier =
+        new QSocketNotifier(listener_, QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, [this] { Accept(); });
 }
 

@@ -41,7 +41,7 @@ HWND ScriptMainWindow();
 
 // Message boxes, file dialogs, popups report their event details for the hook.
 struct FacedInfo {
-    int kind = 0;        // AutomationEventKind
+    int kind = 0; // AutomationEventKind
     UINT templateId = 0;
     QString text;
     UINT type = 0;

@@ -127,9 +127,7 @@ PLATFORM_API BOOL SetForegroundWindow(HWND hwnd) {
     return TRUE;
 }
 
-PLATFORM_API HWND GetForegroundWindow(void) {
-    return HandleOfWidget(QApplication::activeWindow());
-}
+PLATFORM_API HWND GetForegroundWindow(void) { return HandleOfWidget(QApplication::activeWindow()); }
 
 PLATFORM_API HWND SetFocus(HWND hwnd) {
     HWND previous = GetFocus();
@@ -156,8 +154,8 @@ PLATFORM_API BOOL InvalidateRect(HWND hwnd, const RECT *rect, BOOL erase) {
     if (erase)
         record->eraseNext = true;
     if (rect)
-        record->widget->update(QRect(rect->left, rect->top, rect->right - rect->left,
-                                     rect->bottom - rect->top));
+        record->widget->update(
+            QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top));
     else
         record->widget->update();
     return TRUE;

@@ -31,16 +31,16 @@ struct WindowRecord {
     HWND handle = nullptr;
     WindowKind kind = WindowKind::Window;
     QPointer<QWidget> widget;
-    CWnd *owner = nullptr;                 // receives the messages, when set
-    WindowProcedure *procedure = nullptr;  // otherwise this one (not owned)
+    CWnd *owner = nullptr;                // receives the messages, when set
+    WindowProcedure *procedure = nullptr; // otherwise this one (not owned)
     HWND parent = nullptr;
     int id = 0;
     DWORD style = 0;
     DWORD exStyle = 0;
-    UINT templateId = 0;       // dialogs
-    uintptr_t background = 0;  // brush handle value or COLOR_x + 1; 0: none
-    QImage pixels;             // what GDI painted, shown by the widget's paint
-    bool eraseNext = true;     // the next paint starts by erasing
+    UINT templateId = 0;        // dialogs
+    uintptr_t background = 0;   // brush handle value or COLOR_x + 1; 0: none
+    QImage pixels;              // what GDI painted, shown by the widget's paint
+    bool eraseNext = true;      // the next paint starts by erasing
     std::unique_ptr<CWnd> view; // FromHandle's object for windows without owner
 };
 

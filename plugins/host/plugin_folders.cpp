@@ -35,7 +35,8 @@ std::string UserPluginFolder() {
 
 std::vector<std::wstring> PluginFolders(const std::wstring &programFolder) {
     std::vector<std::wstring> folders{programFolder};
-    std::wstring installed = programFolder + L"\\" + support::WideFromUtf8(ORBIMUX_PLUGINS_FROM_BIN);
+    std::wstring installed =
+        programFolder + L"\\" + support::WideFromUtf8(ORBIMUX_PLUGINS_FROM_BIN);
     for (wchar_t &c : installed)
         if (c == L'/')
             c = L'\\';

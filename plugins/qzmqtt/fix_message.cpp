@@ -12,8 +12,8 @@ constexpr unsigned long long kUnixEpoch = 116444736000000000ull;
 
 void AppendFixed(std::string &out, double value, int decimals) {
     char text[64];
-    auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed,
-                                decimals);
+    auto result =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
     out.append(text, result.ptr);
 }
 

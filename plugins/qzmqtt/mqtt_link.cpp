@@ -56,14 +56,13 @@ void MqttLink::Start(const Settings &settings) {
                                   settings.password.empty() ? nullptr
                                                             : Utf8(settings.password).c_str());
     std::string statusTopic = prefix_ + "/status";
-    mosquitto_will_set(mosq_, statusTopic.c_str(), static_cast<int>(strlen(kOffline)), kOffline,
-                       1, true);
+    mosquitto_will_set(mosq_, statusTopic.c_str(), static_cast<int>(strlen(kOffline)), kOffline, 1,
+                       true);
     if (settings.tls) {
         // The broker's certificate is checked against these CAs, its name against the host.
         std::string ca = HostPath(settings.caFile);
-        if (ca.empty() ||
-            mosquitto_tls_set(mosq_, ca.c_str(), nullptr, nullptr, nullptr, nullptr) !=
-                MOSQ_ERR_SUCCESS) {
+        if (ca.empty() || mosquitto_tls_set(mosq_, ca.c_str(), nullptr, nullptr, nullptr,
+                                            nullptr) != MOSQ_ERR_SUCCESS) {
             SetOffline(L"No se encuentra el certificado CA \"" + settings.caFile + L"\".");
             return;
         }
@@ -98,7 +97,8 @@ void MqttLink::Connector() {
         else if (rc == MOSQ_ERR_ERRNO && error == ECONNREFUSED)
             SetOffline(L"El servidor " + where + L" rechaza la conexión.");
         else if (rc == MOSQ_ERR_ERRNO)
-            SetOffline(L"No se puede conectar con " + where + L" (" + Wide(strerror(error)) + L").");
+            SetOffline(L"No se puede conectar con " + where + L" (" + Wide(strerror(error)) +
+                       L").");
         else if (rc == MOSQ_ERR_TLS &&
                  lastLogError_.find("certificate verify failed") != std::string::npos)
             SetOffline(L"El certificado del servidor no es válido para el CA indicado.");
@@ -107,8 +107,8 @@ void MqttLink::Connector() {
         else if (rc == MOSQ_ERR_TLS)
             SetOffline(L"Falla la conexión TLS con " + where + L".");
         else
-            SetOffline(L"No se puede conectar con " + where + L" (" +
-                       Wide(mosquitto_strerror(rc)) + L").");
+            SetOffline(L"No se puede conectar con " + where + L" (" + Wide(mosquitto_strerror(rc)) +
+                       L").");
         wake_.wait_for(hold, std::chrono::seconds(delay), [this] { return stopping_; });
         if (stopping_)
             return;
@@ -159,8 +159,8 @@ void MqttLink::OnConnect(mosquitto *, void *context, int rc) {
         return;
     }
     self->status_.state = LinkState::Online;
-    self->status_.message = L"Conectado a " + self->settings_.host + L":" +
-                            std::to_wstring(self->settings_.port);
+    self->status_.message =
+        L"Conectado a " + self->settings_.host + L":" + std::to_wstring(self->settings_.port);
     self->SendLocked({self->prefix_ + "/status", kOnline, true});
     // What was kept while offline goes first, oldest first.
     while (!self->queue_.empty() && self->SendLocked(self->queue_.front()))

@@ -36,7 +36,7 @@ enum class LinkState { Idle, Connecting, Online, Offline };
 
 struct LinkStatus {
     LinkState state = LinkState::Idle;
-    std::wstring message; // why it is offline (Spanish), or where it is connected
+    std::wstring message;             // why it is offline (Spanish), or where it is connected
     unsigned long long published = 0; // messages handed to the library
     unsigned long long dropped = 0;   // queued fixes dropped for the bound
 };
@@ -57,8 +57,7 @@ public:
 
     // Publishes payload to "<prefix>/<subtopic>" retained or not; queued (within the bound)
     // while offline when queued is set, dropped otherwise.
-    void Publish(const std::string &subtopic, const std::string &payload, bool retain,
-                 bool queued);
+    void Publish(const std::string &subtopic, const std::string &payload, bool retain, bool queued);
 
     LinkStatus Status();
     const std::string &Prefix() const { return prefix_; }

@@ -57,8 +57,8 @@ std::string Utf8(const std::wstring &text) {
 std::wstring Wide(const std::string &text) {
     if (text.empty())
         return {};
-    int count = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+    int count =
+        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(static_cast<size_t>(count > 0 ? count : 0), L'\0');
     if (count > 0)
         MultiByteToWideChar(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(),

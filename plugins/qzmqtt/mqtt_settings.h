@@ -16,17 +16,17 @@ inline constexpr WCHAR kSection[] = L"mqtt";
 inline constexpr size_t kMaxPrefix = 200;
 
 struct Settings {
-    std::wstring host;     // empty: no broker configured, nothing is published
+    std::wstring host; // empty: no broker configured, nothing is published
     int port = 1883;
     bool tls = false;
-    std::wstring caFile;   // device path of the CA certificates (PEM), used with TLS
-    std::wstring user;     // empty: no login
+    std::wstring caFile; // device path of the CA certificates (PEM), used with TLS
+    std::wstring user;   // empty: no login
     std::wstring password;
     std::wstring clientId;
     std::wstring prefix;
-    int qos = 1;           // 0 or 1
-    int keepAlive = 60;    // seconds
-    bool nmea = false;     // also publish each cycle's NMEA text to <prefix>/nmea
+    int qos = 1;        // 0 or 1
+    int keepAlive = 60; // seconds
+    bool nmea = false;  // also publish each cycle's NMEA text to <prefix>/nmea
 };
 
 // "orbimux/<host name>" and "orbimux-<host name>", from the machine's name.

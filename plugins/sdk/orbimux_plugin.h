@@ -60,18 +60,18 @@ typedef struct SatelliteEntry {
 
 /* The binary summary of one fix: 104 bytes, little-endian. */
 typedef struct FixRecord {
-    double longitude;      /* decimal degrees, east positive (GGA) */
-    double latitude;       /* decimal degrees, north positive (GGA) */
-    FILETIME fixTime;      /* UTC, 100 ns units since 1601-01-01 (RMC) */
-    int16_t altitude;      /* whole metres above mean sea level (GGA, unit "M" only) */
-    int16_t speed;         /* km/h, rounded (RMC) */
-    int16_t course;        /* degrees, rounded, 0..360 (RMC) */
-    int8_t fixQuality;     /* GGA quality indicator; 0: no fix */
-    int8_t satellitesUsed; /* GGA */
-    int16_t hdop;          /* integer part only (GGA) */
+    double longitude;       /* decimal degrees, east positive (GGA) */
+    double latitude;        /* decimal degrees, north positive (GGA) */
+    FILETIME fixTime;       /* UTC, 100 ns units since 1601-01-01 (RMC) */
+    int16_t altitude;       /* whole metres above mean sea level (GGA, unit "M" only) */
+    int16_t speed;          /* km/h, rounded (RMC) */
+    int16_t course;         /* degrees, rounded, 0..360 (RMC) */
+    int8_t fixQuality;      /* GGA quality indicator; 0: no fix */
+    int8_t satellitesUsed;  /* GGA */
+    int16_t hdop;           /* integer part only (GGA) */
     int16_t satelliteCount; /* valid entries in satellites, 0..16 (GSV) */
     SatelliteEntry satellites[FIX_MAX_SATELLITES];
-    uint32_t reserved;     /* always zero */
+    uint32_t reserved; /* always zero */
 } FixRecord;
 
 #define MUX_CYCLE_TEXT_SIZE 4096
@@ -81,14 +81,14 @@ typedef struct FixRecord {
  * The string objects are the address of their NUL-terminated wide text. Read only. */
 typedef struct MuxEngineLayout {
     char cycleText[MUX_CYCLE_TEXT_SIZE];
-    const WCHAR *logFolder; /* folder prefix of log file names */
-    HANDLE logFile;         /* INVALID_HANDLE_VALUE when no log is open */
-    void *source;           /* current input source, or 0 */
-    void *output;           /* output port, or 0 */
-    int32_t windowVisible;  /* 1 while the main window is shown */
-    uint32_t reserved;      /* always zero */
-    FixRecord lastFix;      /* record of the last closed cycle */
-    FixRecord workingFix;   /* record being filled */
+    const WCHAR *logFolder;  /* folder prefix of log file names */
+    HANDLE logFile;          /* INVALID_HANDLE_VALUE when no log is open */
+    void *source;            /* current input source, or 0 */
+    void *output;            /* output port, or 0 */
+    int32_t windowVisible;   /* 1 while the main window is shown */
+    uint32_t reserved;       /* always zero */
+    FixRecord lastFix;       /* record of the last closed cycle */
+    FixRecord workingFix;    /* record being filled */
     const WCHAR *statusText; /* routing text, e.g. L"COM2 -> COM7" */
 } MuxEngineLayout;
 
@@ -143,8 +143,8 @@ struct PluginNode {
  * of the list's head: to accept, set node->next = head, store the node through list and
  * return 0. Any other result declines; the list must then be left untouched. */
 typedef int32_t (*DllGetClassObjectProc)(HMODULE module, PluginNode *head, PluginNode **list);
-__attribute__((visibility("default")))
-int32_t DllGetClassObject(HMODULE module, PluginNode *head, PluginNode **list);
+__attribute__((visibility("default"))) int32_t DllGetClassObject(HMODULE module, PluginNode *head,
+                                                                 PluginNode **list);
 
 #ifdef __cplusplus
 } /* extern "C" */

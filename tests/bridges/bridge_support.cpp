@@ -28,8 +28,8 @@ VirtualPort::VirtualPort(int index) : index_(index) {
     if (!device_)
         return;
     std::wstring name = L"COM" + std::to_wstring(index) + L":";
-    handle_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                          0, nullptr);
+    handle_ = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
 }
 
 VirtualPort::~VirtualPort() {
@@ -97,7 +97,8 @@ bool Listening(uint16_t port) {
             std::istringstream fields(line);
             std::string slot, local, remote, state;
             fields >> slot >> local >> remote >> state;
-            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+            if (state == "0A" && local.size() > 5 &&
+                local.compare(local.size() - 5, 5, wanted) == 0)
                 return true;
         }
     }

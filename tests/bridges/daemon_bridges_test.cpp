@@ -42,7 +42,8 @@ protected:
 };
 
 TEST_F(DaemonBridges, ATcpBridgeServesEachConnectionUntilItIsRemoved) {
-    fixtures::ProgramResult added = Devctl({"bridge", "add", "nmea", "tcp", "COM7", "--listen", Listen()});
+    fixtures::ProgramResult added =
+        Devctl({"bridge", "add", "nmea", "tcp", "COM7", "--listen", Listen()});
     ASSERT_EQ(0, added.status) << added.err;
     ASSERT_TRUE(bridgetest::WaitListening(tcp_));
     fixtures::ProgramResult listed = Devctl({"bridge", "list"});
@@ -83,7 +84,8 @@ TEST_F(DaemonBridges, APtyBridgeOpensItsHandleWhileAProgramHasTheTty) {
     ASSERT_EQ(0, stat(link.c_str(), &st));
     EXPECT_EQ(0600u, st.st_mode & 0777);
     EXPECT_EQ(getegid(), st.st_gid);
-    EXPECT_NE(std::string::npos, Devctl({"bridge", "list"}).out.find("\t0600\t" + groupName + "\t"));
+    EXPECT_NE(std::string::npos,
+              Devctl({"bridge", "list"}).out.find("\t0600\t" + groupName + "\t"));
     EXPECT_EQ(1, port_.ClientCount());
 
     auto tty = std::make_unique<fixtures::RawTty>();
@@ -122,9 +124,8 @@ TEST_F(DaemonBridges, AnOvertakenBridgeSendsOnlyWholeLinesInOrderAndCountsItsDro
     ASSERT_GT(burst.size(), 4 * 2048u);
     ASSERT_TRUE(port_.Write(burst));
     // The drop is counted when the bridge reads; bytes written after that read are intact.
-    ASSERT_TRUE(fixtures::WaitUntil([&] {
-        return Devctl({"devices"}).out.find("bytes dropped") != std::string::npos;
-    }, 10000));
+    ASSERT_TRUE(fixtures::WaitUntil(
+        [&] { return Devctl({"devices"}).out.find("bytes dropped") != std::string::npos; }, 10000));
     ASSERT_TRUE(port_.Write(after));
 
     for (TcpClient &client : clients) {
@@ -143,9 +144,11 @@ TEST_F(DaemonBridges, AnOvertakenBridgeSendsOnlyWholeLinesInOrderAndCountsItsDro
         }
         EXPECT_LT(lines, sent.size()) << "nothing was dropped: the load did not overtake";
     }
-    EXPECT_TRUE(fixtures::WaitUntil([&] {
-        return Devctl({"bridge", "list"}).out.find("fell behind the port") != std::string::npos;
-    }, 10000));
+    EXPECT_TRUE(fixtures::WaitUntil(
+        [&] {
+            return Devctl({"bridge", "list"}).out.find("fell behind the port") != std::string::npos;
+        },
+        10000));
 
     clients[0].Close();
     ASSERT_TRUE(port_.WaitClientCount(3));
@@ -193,7 +196,8 @@ TEST(DaemonBridgesFollow, ClientsStayWhileThePortIsAwayAndGetTheStreamWhenItIsBa
     auto port = std::make_unique<bridgetest::VirtualPort>(7);
     ASSERT_TRUE(port->Ok());
     ASSERT_EQ(0, Devctl({"bridge", "add", "nmea", "tcp", "COM7", "--listen",
-                         "127.0.0.1:" + std::to_string(tcp)}).status);
+                         "127.0.0.1:" + std::to_string(tcp)})
+                     .status);
     ASSERT_EQ(0, Devctl({"bridge", "add", "tty", "pty", "COM7", "--link", link}).status);
     TcpClient client;
     ASSERT_TRUE(client.Connect(tcp));
@@ -238,7 +242,8 @@ TEST_F(DaemonBridges, AnExistingNameIsReplacedOnlyWhenAskedAndAFailedReplacement
     const std::string original = "nmea\ttcp\tCOM7:\t" + Listen() + "\trunning\n";
 
     ASSERT_EQ(0, Devctl({"bridge", "add", "nmea", "tcp", "COM7", "--listen", Listen()}).status);
-    fixtures::ProgramResult again = Devctl({"bridge", "add", "NMEA", "tcp", "COM7", "--listen", otherListen});
+    fixtures::ProgramResult again =
+        Devctl({"bridge", "add", "NMEA", "tcp", "COM7", "--listen", otherListen});
     EXPECT_EQ(1, again.status);
     EXPECT_NE(std::string::npos, again.err.find("exists already")) << again.err;
     EXPECT_EQ(original, Devctl({"bridge", "list"}).out);
@@ -283,12 +288,17 @@ TEST_F(DaemonBridges, BadConfigurationsAreRefusedAndNothingIsKept) {
         {{"bridge", "add", "x", "pty", "COM7"}, 2, "absolute link"},
         {{"bridge", "add", "x", "tcp", "COM7", "--listen", "example.org:1"}, 2, "numeric"},
         {{"bridge", "add", "x", "pty", "COM7", "--link", unused, "--mode", "8"}, 2, "bad mode"},
-        {{"bridge", "add", "x", "tcp", "COM7", "--link", unused}, 2, "not an option of a tcp bridge"},
+        {{"bridge", "add", "x", "tcp", "COM7", "--link", unused},
+         2,
+         "not an option of a tcp bridge"},
         {{"bridge", "add", "x", "tcp", "COM7", "--listen", inUse}, 1, "cannot listen"},
         {{"bridge", "add", "x", "pty", "COM7", "--link", existing}, 1, "already exists"},
         {{"bridge", "add", "x", "pty", "COM7", "--link", unused, "--group", "no-such-group-here"},
-         1, "no group named 'no-such-group-here'"},
-        {{"bridge", "add", "x", "tcp", "COM7", "--group", "dialout"}, 2, "--group is not an option of a tcp bridge"},
+         1,
+         "no group named 'no-such-group-here'"},
+        {{"bridge", "add", "x", "tcp", "COM7", "--group", "dialout"},
+         2,
+         "--group is not an option of a tcp bridge"},
         {{"bridge", "del", "nothing"}, 1, "no bridge named"},
         {{"bridge", "frobnicate"}, 2, "usage"},
     };

@@ -179,8 +179,8 @@ protected:
         std::vector<Fix> fixes;
         std::string line;
         while (watcher_->ReadLine(&line, 20000)) {
-            if (line.find("\"class\":\"TPV\"") == std::string::npos || Member(line, "lat").empty() ||
-                Member(line, "time").empty())
+            if (line.find("\"class\":\"TPV\"") == std::string::npos ||
+                Member(line, "lat").empty() || Member(line, "time").empty())
                 continue;
             Fix fix;
             fix.time = Member(line, "time").substr(0, 19);
@@ -279,7 +279,8 @@ TEST_F(Gpsd, ReadsTheLogsFixesThroughTheTcpServer) {
     const uint16_t serve = bridgetest::FreeTcpPort();
     bridge_ = std::make_unique<fixtures::Process>(
         bridgetest::BinPath("devctl"),
-        std::vector<std::string>{"serve", portName_, "--listen", "127.0.0.1:" + std::to_string(serve)});
+        std::vector<std::string>{"serve", portName_, "--listen",
+                                 "127.0.0.1:" + std::to_string(serve)});
     ASSERT_TRUE(bridgetest::WaitListening(serve));
     StartGpsd("tcp://127.0.0.1:" + std::to_string(serve));
     ExpectTheLogsFixes();
@@ -288,8 +289,7 @@ TEST_F(Gpsd, ReadsTheLogsFixesThroughTheTcpServer) {
 TEST_F(Gpsd, ReadsTheLogsFixesThroughThePseudoTerminal) {
     const std::string link = root_.Host("gps0");
     bridge_ = std::make_unique<fixtures::Process>(
-        bridgetest::BinPath("devctl"),
-        std::vector<std::string>{"pty", portName_, "--link", link});
+        bridgetest::BinPath("devctl"), std::vector<std::string>{"pty", portName_, "--link", link});
     ASSERT_TRUE(fixtures::WaitForPath(link));
     StartGpsd(link);
     ExpectTheLogsFixes();
@@ -323,7 +323,8 @@ TEST_F(Gpsd, ReadsThePseudoTerminalOfGroupDialoutAsAUserOfThatGroup) {
     EXPECT_EQ(getgrnam("dialout")->gr_gid, st.st_gid);
     EXPECT_NE(0u, st.st_mode & S_IWGRP);
 
-    daemon_ = user.Run(gpsd_, {"-N", "-n", "-b", "-S", std::to_string(gpsdPort_ = bridgetest::FreeTcpPort()), link});
+    daemon_ = user.Run(gpsd_, {"-N", "-n", "-b", "-S",
+                               std::to_string(gpsdPort_ = bridgetest::FreeTcpPort()), link});
     ASSERT_TRUE(bridgetest::WaitListening(gpsdPort_));
     ASSERT_TRUE(fixtures::WaitUntil([&] { return output_->ClientCount() == 2; }))
         << "gpsd, as a user of group dialout, never opened the tty";
@@ -345,7 +346,8 @@ TEST_F(Gpsd, ForwardsThroughGps2udpAndTheEnginesUdpOutput) {
     const uint16_t serve = bridgetest::FreeTcpPort();
     bridge_ = std::make_unique<fixtures::Process>(
         bridgetest::BinPath("devctl"),
-        std::vector<std::string>{"serve", portName_, "--listen", "127.0.0.1:" + std::to_string(serve)});
+        std::vector<std::string>{"serve", portName_, "--listen",
+                                 "127.0.0.1:" + std::to_string(serve)});
     ASSERT_TRUE(bridgetest::WaitListening(serve));
     uint16_t upstreamPort = 0;
     auto upstream = StartDaemon("tcp://127.0.0.1:" + std::to_string(serve), &upstreamPort);
@@ -368,8 +370,9 @@ TEST_F(Gpsd, ForwardsThroughGps2udpAndTheEnginesUdpOutput) {
             Sleep(20);
         }
     });
-    const std::string priming = fixtures::Sentence("GPGGA,102900.00,4025.0000,N,00342.0000,W,1,08,0.9,655.0,M,51.2,M,,") +
-                                fixtures::Sentence("GPRMC,102900.00,A,4025.0000,N,00342.0000,W,2.5,45.0,140326,,,A");
+    const std::string priming =
+        fixtures::Sentence("GPGGA,102900.00,4025.0000,N,00342.0000,W,1,08,0.9,655.0,M,51.2,M,,") +
+        fixtures::Sentence("GPRMC,102900.00,A,4025.0000,N,00342.0000,W,2.5,45.0,140326,,,A");
     bool up = false;
     std::string line;
     for (int i = 0; i < 100 && !up; ++i) {
@@ -400,9 +403,11 @@ protected:
         // gpssim as COM2, restored at start as the last local GPS.
         const std::string receiver = root_.Host("gps-receiver");
         gpssim_ = std::make_unique<fixtures::Process>(
-            bridgetest::BinPath("gpssim"), std::vector<std::string>{"--link", receiver, "--rate", "2"});
+            bridgetest::BinPath("gpssim"),
+            std::vector<std::string>{"--link", receiver, "--rate", "2"});
         ASSERT_TRUE(fixtures::WaitForPath(receiver));
-        auto mapped = fixtures::RunProgram(bridgetest::BinPath("devctl"), {"map", "COM2", receiver});
+        auto mapped =
+            fixtures::RunProgram(bridgetest::BinPath("devctl"), {"map", "COM2", receiver});
         ASSERT_EQ(0, mapped.status) << mapped.err;
         settings::NameCompanyKey();
         ProfileWriteInt(settings::kSection, L"LastLocal", 2);
@@ -429,8 +434,8 @@ protected:
         while (std::chrono::steady_clock::now() < end) {
             if (!watcher_->ReadLine(&line, 500))
                 continue;
-            if (line.find("\"class\":\"TPV\"") != std::string::npos && !Member(line, "lat").empty() &&
-                !Member(line, "time").empty())
+            if (line.find("\"class\":\"TPV\"") != std::string::npos &&
+                !Member(line, "lat").empty() && !Member(line, "time").empty())
                 return true;
         }
         return false;
@@ -446,15 +451,16 @@ TEST_P(KilledProgram, ComesBackAsCom7sWriterAndGpsdReportsFixesAgain) {
     std::string source;
     if (kind == "tcp") {
         const uint16_t serve = bridgetest::FreeTcpPort();
-        auto added = fixtures::RunProgram(
-            bridgetest::BinPath("devctl"),
-            {"bridge", "add", "nmea", "tcp", "COM7", "--listen", "127.0.0.1:" + std::to_string(serve)});
+        auto added = fixtures::RunProgram(bridgetest::BinPath("devctl"),
+                                          {"bridge", "add", "nmea", "tcp", "COM7", "--listen",
+                                           "127.0.0.1:" + std::to_string(serve)});
         ASSERT_EQ(0, added.status) << added.err;
         source = "tcp://127.0.0.1:" + std::to_string(serve);
     } else {
         source = root_.Host("gps0");
         bridge_ = std::make_unique<fixtures::Process>(
-            bridgetest::BinPath("devctl"), std::vector<std::string>{"pty", "COM7", "--link", source});
+            bridgetest::BinPath("devctl"),
+            std::vector<std::string>{"pty", "COM7", "--link", source});
         ASSERT_TRUE(fixtures::WaitForPath(source));
     }
     StartProgram();

@@ -99,30 +99,37 @@ TEST(PtyLink, AnExistingPathIsAnErrorUnlessItIsAStaleLinkOfOurs) {
     const std::string devctl = bridgetest::BinPath("devctl");
     const std::string file = root.Host("file"), other = root.Host("other"),
                       stale = root.Host("stale");
-    { FILE *f = fopen(file.c_str(), "w"); ASSERT_TRUE(f); fclose(f); }
+    {
+        FILE *f = fopen(file.c_str(), "w");
+        ASSERT_TRUE(f);
+        fclose(f);
+    }
     ASSERT_EQ(0, symlink(file.c_str(), other.c_str()));
     ASSERT_EQ(0, symlink("/dev/pts/999999", stale.c_str()));
 
     for (const std::string &taken : {file, other}) {
-        fixtures::ProgramResult result = fixtures::RunProgram(devctl, {"pty", "COM7", "--link", taken});
+        fixtures::ProgramResult result =
+            fixtures::RunProgram(devctl, {"pty", "COM7", "--link", taken});
         EXPECT_EQ(1, result.status) << taken;
         EXPECT_NE(std::string::npos, result.err.find("already exists")) << result.err;
     }
     struct stat st;
     EXPECT_EQ(0, stat(other.c_str(), &st)) << "the other link is left alone";
 
-    fixtures::ProgramResult noGroup =
-        fixtures::RunProgram(devctl, {"pty", "COM7", "--link", stale, "--group", "no-such-group-here"});
+    fixtures::ProgramResult noGroup = fixtures::RunProgram(
+        devctl, {"pty", "COM7", "--link", stale, "--group", "no-such-group-here"});
     EXPECT_EQ(1, noGroup.status);
-    EXPECT_NE(std::string::npos, noGroup.err.find("no group named 'no-such-group-here'")) << noGroup.err;
+    EXPECT_NE(std::string::npos, noGroup.err.find("no group named 'no-such-group-here'"))
+        << noGroup.err;
     EXPECT_EQ(0, lstat(stale.c_str(), &st)) << "a refused bridge leaves the stale link alone";
 
     // The tty goes to the group asked for: the caller's own, which it may always give.
     const group *own = getgrgid(getegid());
     ASSERT_NE(nullptr, own);
     fixtures::Process pty(devctl, {"pty", "COM7", "--link", stale, "--group", own->gr_name});
-    ASSERT_TRUE(fixtures::WaitUntil([&] { return stat(stale.c_str(), &st) == 0 && S_ISCHR(st.st_mode); }))
-        << "the stale link is replaced by one to the new tty";
+    ASSERT_TRUE(fixtures::WaitUntil([&] {
+        return stat(stale.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+    })) << "the stale link is replaced by one to the new tty";
     EXPECT_EQ(getegid(), st.st_gid);
     EXPECT_EQ(0660u, st.st_mode & 0777);
     EXPECT_EQ(0, pty.Stop());

@@ -243,7 +243,8 @@ TEST(ServeIpv6, ListensOnTheIpv6LoopbackWhenAsked) {
         sockaddr_in6 any{};
         any.sin6_family = AF_INET6;
         any.sin6_addr = in6addr_loopback;
-        bool usable = probe >= 0 && bind(probe, reinterpret_cast<sockaddr *>(&any), sizeof any) == 0;
+        bool usable =
+            probe >= 0 && bind(probe, reinterpret_cast<sockaddr *>(&any), sizeof any) == 0;
         if (probe >= 0)
             close(probe);
         if (!usable)
@@ -347,9 +348,11 @@ TEST(ServeErrors, BadArgumentsAndAddressesAreRefusedWithAMessage) {
         {{"serve", "COM7", "--listen", "192.0.2.1:10110"}, 1, "cannot listen"},
     };
     for (const Case &c : cases) {
-        fixtures::ProgramResult result = fixtures::RunProgram(bridgetest::BinPath("devctl"), c.args);
+        fixtures::ProgramResult result =
+            fixtures::RunProgram(bridgetest::BinPath("devctl"), c.args);
         EXPECT_EQ(c.status, result.status) << c.args.back();
-        EXPECT_NE(std::string::npos, result.err.find(c.message)) << c.args.back() << ": " << result.err;
+        EXPECT_NE(std::string::npos, result.err.find(c.message))
+            << c.args.back() << ": " << result.err;
     }
     close(busy);
 }

@@ -19,14 +19,13 @@ TEST(AnyTalker, SentenceTypes) {
         const char *line;
         NmeaType type;
     } cases[] = {
-        {"$GPGGA,1", NmeaType::Gga},   {"$GNGGA,1", NmeaType::Gga}, {"$BDGSV,1", NmeaType::Gsv},
-        {"$GLGSV,1", NmeaType::Gsv},   {"$GARMC,1", NmeaType::Rmc}, {"$GNRMC,", NmeaType::Rmc},
+        {"$GPGGA,1", NmeaType::Gga},   {"$GNGGA,1", NmeaType::Gga},   {"$BDGSV,1", NmeaType::Gsv},
+        {"$GLGSV,1", NmeaType::Gsv},   {"$GARMC,1", NmeaType::Rmc},   {"$GNRMC,", NmeaType::Rmc},
         {"$PGRMC,1", NmeaType::Other}, // proprietary
         {"$GGGA,12", NmeaType::Other}, // one-letter talker
         {"$GNXRMC,", NmeaType::Other}, // three-letter talker
-        {"$gnRMC,1", NmeaType::Other}, {"$G1RMC,1", NmeaType::Other},
-        {"$GNRMCX,", NmeaType::Other}, {"$GNGSA,1", NmeaType::Other},
-        {"$GNRMC", NmeaType::Other},   {"GNRMC,12", NmeaType::Other},
+        {"$gnRMC,1", NmeaType::Other}, {"$G1RMC,1", NmeaType::Other}, {"$GNRMCX,", NmeaType::Other},
+        {"$GNGSA,1", NmeaType::Other}, {"$GNRMC", NmeaType::Other},   {"GNRMC,12", NmeaType::Other},
     };
     for (const auto &c : cases)
         EXPECT_EQ(TalkerSentenceType(c.line, std::strlen(c.line)), c.type) << c.line;
@@ -70,8 +69,8 @@ TEST(AnyTalker, ConstellationsShareTheSixteenEntriesInArrivalOrder) {
     const int firsts[] = {1, 65, 1, 11, 1};
     for (int t = 0; t < 5; ++t)
         for (int s = 0; s < 2; ++s) {
-            std::string body = std::string("$") + talkers[t] + "GSV,2," + std::to_string(s + 1) +
-                               ",08";
+            std::string body =
+                std::string("$") + talkers[t] + "GSV,2," + std::to_string(s + 1) + ",08";
             for (int i = 0; i < 4; ++i)
                 body += "," + std::to_string(firsts[t] + s * 4 + i) + ",45,090,40";
             EXPECT_EQ(Gsv(&record, body + "*00\r\n"), 1);

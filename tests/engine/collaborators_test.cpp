@@ -125,7 +125,7 @@ TEST_F(Collaborators, UnloadFreesTheModulesThatUnloadReturns) {
     HMODULE module = LoadLibraryW(L"EngineTestModule.dll");
     ASSERT_NE(module, nullptr);
     ASSERT_EQ(LoadLibraryW(L"EngineTestModule.dll"), module); // two references
-    LoadPlugin("keeps", nullptr);  // Unload returns 0: nothing is freed for it
+    LoadPlugin("keeps", nullptr); // Unload returns 0: nothing is freed for it
     LoadPlugin("frees", module);
     UnloadPlugins();
     EXPECT_EQ(PluginList, nullptr);

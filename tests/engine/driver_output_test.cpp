@@ -174,7 +174,8 @@ TEST_F(DriverControl, AKeyWhoseIndexWasTakenSinceIsRewritten) {
 TEST_F(DriverControl, AnIndexOfTheWrongTypeGivesTheFirstMessageAndNoDevice) {
     WriteDriverKey(3);
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, KEY_ALL_ACCESS, &key));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, KEY_ALL_ACCESS, &key));
     const WCHAR text[] = L"3";
     RegSetValueExW(key, L"Index", 0, REG_SZ, reinterpret_cast<const BYTE *>(text), sizeof text);
     RegCloseKey(key);
@@ -220,8 +221,8 @@ TEST_F(DriverControl, AHandleLeftOpenMakesTheNewHandleAReader) {
     WriteDriverKey(7);
     HANDLE earlier = ActivateDeviceEx(kDriverKey, nullptr, 0, nullptr);
     ASSERT_NE(nullptr, earlier);
-    HANDLE client = CreateFileW(L"COM7:", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE client =
+        CreateFileW(L"COM7:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, client);
 
     std::unique_ptr<PortOutput> output(CreatePortOutput());

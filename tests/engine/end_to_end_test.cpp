@@ -119,8 +119,7 @@ TEST_F(World, SerialSourceOnAMappedPseudoTerminal) {
     EXPECT_EQ(CS8, tio.c_cflag & CSIZE);
     EXPECT_EQ(0u, tio.c_cflag & (PARENB | CSTOPB | CRTSCTS));
 
-    const std::string gga =
-        "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+    const std::string gga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
     const std::string rmc =
         "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
     ASSERT_TRUE(pty.Write(gga + rmc.substr(0, 30)));
@@ -179,8 +178,8 @@ TEST_F(World, GpsToTwoClientsAndUdpThenShutdown) {
     const std::string link = root_.Host("gps");
     const std::string sent = root_.Host("sent.nmea");
     fixtures::Process gpssim(kBin + "/gpssim",
-                             {"--link", link, "--rate", "20", "--count", "40", "--bad-every",
-                              "7", "--log", sent, "--start-time", "2026-12-22T10:00:00Z"});
+                             {"--link", link, "--rate", "20", "--count", "40", "--bad-every", "7",
+                              "--log", sent, "--start-time", "2026-12-22T10:00:00Z"});
     ASSERT_TRUE(fixtures::WaitForPath(link));
     kill(gpssim.Pid(), SIGSTOP);
     struct Resume {

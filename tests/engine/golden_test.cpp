@@ -68,8 +68,7 @@ std::string Describe(const FixRecord &fix) {
         const SatelliteEntry &s = fix.satellites[i];
         if (i >= fix.satelliteCount && !(s.prn | s.elevation | s.halfAzimuth | s.snr))
             continue; // entries beyond the count are shown only if they are not zero
-        std::snprintf(text, sizeof text, " %d/%d/%d/%d", s.prn, s.elevation, s.halfAzimuth,
-                      s.snr);
+        std::snprintf(text, sizeof text, " %d/%d/%d/%d", s.prn, s.elevation, s.halfAzimuth, s.snr);
         out += text;
     }
     return out + "\n";

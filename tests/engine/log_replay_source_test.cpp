@@ -97,11 +97,11 @@ TEST_F(Replay, PacingHoldsAcrossTheWrapOfTheTickCounter) {
     const std::wstring log = WriteLog(kGga + kRmc + kGsv + kRmc + kGga);
     const DWORD starts[] = {
         5000,
-        0xFFFFFFFFu - 450,   // the wrap falls inside the pause
-        0xFFFFFFF0u - 900,   // the deadline just before the wrap, the next read after it
-        0u - 900,            // the deadline on the wrap itself
-        0x80000000u - 450,   // half-way round, where a signed difference changes sign
-        0xFFFFFFFFu,         // the first line read on the last tick before the wrap
+        0xFFFFFFFFu - 450, // the wrap falls inside the pause
+        0xFFFFFFF0u - 900, // the deadline just before the wrap, the next read after it
+        0u - 900,          // the deadline on the wrap itself
+        0x80000000u - 450, // half-way round, where a signed difference changes sign
+        0xFFFFFFFFu,       // the first line read on the last tick before the wrap
     };
     for (DWORD start : starts) {
         SCOPED_TRACE(testing::Message() << std::hex << "start 0x" << start);
@@ -221,8 +221,8 @@ TEST_F(Replay, ThroughTheEngineOneFixEvery900MsThenTheSourceIsDropped) {
     EXPECT_EQ(log, output.Bytes());
     // After the third fix and its 900 ms: a poll finds the file exhausted, the next learns
     // that the source has stopped, and the one after drops it and repaints.
-    const std::vector<bool> expected = {true,  false, false, true,  false, false,
-                                        true,  false, false, false, false, true};
+    const std::vector<bool> expected = {true, false, false, true,  false, false,
+                                        true, false, false, false, false, true};
     EXPECT_EQ(expected, results);
     EXPECT_EQ(nullptr, engine.source);
     EXPECT_EQ(std::wstring(L"NULL -> COM5"), engine.statusText.c_str());

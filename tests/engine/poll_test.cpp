@@ -71,8 +71,8 @@ int32_t OnFix(PluginNode *node, const FixRecord *fix) {
     return 0;
 }
 int32_t OnCycle(PluginNode *node, const MuxEngine *engine) {
-    events.push_back({std::string(NameOf(node)) + ".OnCycle",
-                      MuxEngineFields(engine)->cycleText, {}, nullptr});
+    events.push_back(
+        {std::string(NameOf(node)) + ".OnCycle", MuxEngineFields(engine)->cycleText, {}, nullptr});
     return 0;
 }
 const PluginOps kOps = {Unload, InstallMenus, OnCommand, OnFix, OnCycle};
@@ -192,9 +192,9 @@ TEST_F(Poll, LinesArriveOverSeveralPolls) {
 TEST_F(Poll, SatellitesCarryOverUntilACycleBringsItsOwn) {
     const std::string lateGsv = Sentence("GPGSV,1,1,01,30,50,100,40");
     Feed({kGga, kGsv1, kGsv2, kGsv3, kRmc, "", // nine satellites
-          kGga, kRmc, "",                       // no GSV
-          lateGsv, kGga, kRmc, "",              // GSV wiped by the GGA after it
-          kGga, lateGsv, kRmc});                // a sky of its own
+          kGga, kRmc, "",                      // no GSV
+          lateGsv, kGga, kRmc, "",             // GSV wiped by the GGA after it
+          kGga, lateGsv, kRmc});               // a sky of its own
     ASSERT_TRUE(engine.Poll());
     const FixRecord first = engine.lastFix;
     ASSERT_EQ(first.satelliteCount, 9);
@@ -380,8 +380,7 @@ protected:
 };
 
 TEST_F(Log, NamedAfterTheUtcMinuteAndHoldsExactlyTheValidLines) {
-    engine.ApplySelection(new MemorySource({kGga, BadSentence("GPGSA,A,3"), kRmc}), L"EMUL",
-                          true);
+    engine.ApplySelection(new MemorySource({kGga, BadSentence("GPGSA,A,3"), kRmc}), L"EMUL", true);
     EXPECT_STREQ(engine.statusText.c_str(), L"EMUL -> COM5");
     ASSERT_TRUE(engine.IsLogOpen());
     ASSERT_TRUE(HostFileExists(logPath));
@@ -503,25 +502,44 @@ TEST_F(Poll, AnyTalkerTakesEachFixOnce) {
         size_t cycles;
         int lastUsed; // satellitesUsed of the last fix
     } cases[] = {
-        {"off: only the GPS talker closes", false,
-         {Gga("GN", t1, "08"), Rmc("GN", t1), Gga("GP", t1, "07"), Rmc("GP", t1)}, 1, 7},
-        {"GPS and mixed RMC of one second: the first closes", true,
+        {"off: only the GPS talker closes",
+         false,
+         {Gga("GN", t1, "08"), Rmc("GN", t1), Gga("GP", t1, "07"), Rmc("GP", t1)},
+         1,
+         7},
+        {"GPS and mixed RMC of one second: the first closes",
+         true,
          {Gga("GN", t1, "08"), Rmc("GP", t1), Rmc("GN", t1), Gga("GN", t2, "09"), Rmc("GP", t2),
           Rmc("GN", t2)},
-         2, 9},
-        {"the other order", true,
-         {Rmc("GN", t1), Rmc("GP", t1), Rmc("GN", t2), Rmc("GP", t2)}, 2, 0},
-        {"no time yet from either talker: one cycle a second", true,
-         {Rmc("GP", ""), Rmc("GN", ""), Rmc("GP", ""), Rmc("GN", "")}, 2, 0},
-        {"one talker repeating its time closes each", true,
-         {Rmc("GN", t1), Rmc("GN", t1)}, 2, 0},
+         2,
+         9},
+        {"the other order",
+         true,
+         {Rmc("GN", t1), Rmc("GP", t1), Rmc("GN", t2), Rmc("GP", t2)},
+         2,
+         0},
+        {"no time yet from either talker: one cycle a second",
+         true,
+         {Rmc("GP", ""), Rmc("GN", ""), Rmc("GP", ""), Rmc("GN", "")},
+         2,
+         0},
+        {"one talker repeating its time closes each", true, {Rmc("GN", t1), Rmc("GN", t1)}, 2, 0},
         {"a new time closes", true, {Rmc("GN", t1), Rmc("GP", t2)}, 2, 0},
-        {"GGA of one second under two talkers: the first is taken", true,
-         {Gga("GP", t1, "08"), Gga("GL", t1, "02"), Rmc("GN", t1)}, 1, 8},
-        {"a later second's GGA replaces", true,
-         {Gga("GP", t1, "08"), Gga("GP", t2, "05"), Rmc("GN", t2)}, 1, 5},
-        {"proprietary and odd talkers close nothing", true,
-         {Rmc("PG", t1), Rmc("G", t1), Rmc("GNX", t1), Rmc("gn", t1)}, 0, 0},
+        {"GGA of one second under two talkers: the first is taken",
+         true,
+         {Gga("GP", t1, "08"), Gga("GL", t1, "02"), Rmc("GN", t1)},
+         1,
+         8},
+        {"a later second's GGA replaces",
+         true,
+         {Gga("GP", t1, "08"), Gga("GP", t2, "05"), Rmc("GN", t2)},
+         1,
+         5},
+        {"proprietary and odd talkers close nothing",
+         true,
+         {Rmc("PG", t1), Rmc("G", t1), Rmc("GNX", t1), Rmc("gn", t1)},
+         0,
+         0},
     };
     Plugin plugin{{&kOps, nullptr}, "plug"};
     AddPlugin(plugin);

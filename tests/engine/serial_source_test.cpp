@@ -28,8 +28,8 @@ protected:
 
     HANDLE OpenLine(const std::string &content) {
         std::ofstream(root_.Host("Temp/line"), std::ios::binary) << content;
-        return CreateFileW(L"\\Temp\\line", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+        return CreateFileW(L"\\Temp\\line", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
     }
     std::string LineFile() {
         std::ifstream in(root_.Host("Temp/line"), std::ios::binary);
@@ -107,8 +107,8 @@ TEST_F(Adopted, NoiseNulsAndMissingLineEndsLoseNoSentence) {
             stream += "\x13\x37*noise" + gga + "~~" + rmc;
             break;
         case 1: // a NUL and garbage after the checksum, up to the line end
-            stream += bareGga + std::string(1, '\0') + "junk\r\n" + bareRmc +
-                      std::string(1, '\0') + "\r\n";
+            stream += bareGga + std::string(1, '\0') + "junk\r\n" + bareRmc + std::string(1, '\0') +
+                      "\r\n";
             break;
         case 2: // no line end at all: the next sentence follows at once
             stream += bareGga + rmc;

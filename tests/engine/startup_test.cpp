@@ -69,8 +69,7 @@ TEST_F(StartUpTest, RoutingTextNamesTheRestoredSourceAndTheOutputPort) {
         const WCHAR *expected;
     };
     const Case cases[] = {
-        {-1, L"NULL -> COM5"},
-        {3, L"NULL -> COM5"}, // COM3 cannot be opened
+        {-1, L"NULL -> COM5"}, {3, L"NULL -> COM5"}, // COM3 cannot be opened
     };
     for (const Case &c : cases) {
         settings::WriteLastLocal(c.lastLocal);

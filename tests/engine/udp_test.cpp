@@ -159,8 +159,10 @@ TEST_F(Udp, NoiseBetweenCyclesLosesNoCycle) {
             ASSERT_TRUE(sender.SendTo(port, noise));
         }
         const std::string time = "1235" + std::to_string(10 + cycle);
-        const std::string gga = Sentence("GPGGA," + time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
-        const std::string rmc = Sentence("GPRMC," + time + ",A,4807.038,N,01131.000,E,022.4,084.4,230394,,");
+        const std::string gga =
+            Sentence("GPGGA," + time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+        const std::string rmc =
+            Sentence("GPRMC," + time + ",A,4807.038,N,01131.000,E,022.4,084.4,230394,,");
         ASSERT_TRUE(sender.SendTo(port, gga + rmc));
         expected.push_back(gga);
         expected.push_back(rmc);

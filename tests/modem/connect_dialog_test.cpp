@@ -44,7 +44,8 @@ std::wstring ShownProgress(HWND dialog) {
 }
 
 bool EndsWith(const std::wstring &text, const std::wstring &end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // Plays the user around a running dialog, from a real-time thread timer: closes it once its
@@ -75,7 +76,8 @@ private:
         if (!window)
             return;
         if (std::chrono::steady_clock::now() > deadline_) {
-            ADD_FAILURE() << "the dialog did not end; it shows:\n" << testing::PrintToString(dialog_.progressText);
+            ADD_FAILURE() << "the dialog did not end; it shows:\n"
+                          << testing::PrintToString(dialog_.progressText);
             deadline_ = std::chrono::steady_clock::time_point::max();
             dialog_.link.abortRequested = 1;
             if (!dialog_.link.busy)
@@ -162,9 +164,10 @@ TEST_F(ConnectDialogTest, DefaultSettingsConnectAndKeepThePortOpenAndConfigured)
 
     // Each command goes out only once the previous one has been answered with OK.
     const std::vector<std::string> expected = {
-        "> AT\r",     "< \r\nOK\r\n",          "> ATZ\r",     "< \r\nOK\r\n",
-        "> ATDT 069332468\r", "< \r\nCONNECT 9600\r\n", "> JECHO\r\n", "< JECHO\r\n",
-        "> GPS1\r\n", "> NMEA\r\n"};
+        "> AT\r",       "< \r\nOK\r\n",       "> ATZ\r",
+        "< \r\nOK\r\n", "> ATDT 069332468\r", "< \r\nCONNECT 9600\r\n",
+        "> JECHO\r\n",  "< JECHO\r\n",        "> GPS1\r\n",
+        "> NMEA\r\n"};
     EXPECT_EQ(m.transcript, expected);
     EXPECT_EQ(dialog.progressText, L"Iniciando modem\r\n\r\nOK\r\n\r\nOK\r\n"
                                    L"Conectando modem\r\nPuede tardar más de un minuto\r\n"
@@ -238,8 +241,9 @@ TEST_F(ConnectDialogTest, EchoSplitRepliesAndUnsolicitedLinesAreShownAndSkipped)
     ASSERT_EQ(Run(dialog), IDOK);
     EXPECT_EQ(m.received, kDialled + "JECHO\r\nGPS1\r\nNMEA\r\n");
     const std::wstring shown = dialog.progressText;
-    EXPECT_NE(shown.find(L"Iniciando modem\r\nAT\r\r\nRING\r\n\r\nOK\r\nATZ\r\r\nRING\r\n\r\nOK\r\n"),
-              std::wstring::npos)
+    EXPECT_NE(
+        shown.find(L"Iniciando modem\r\nAT\r\r\nRING\r\n\r\nOK\r\nATZ\r\r\nRING\r\n\r\nOK\r\n"),
+        std::wstring::npos)
         << testing::PrintToString(shown);
     EXPECT_NE(shown.find(L"ATDT 069332468\r\r\nRING\r\n\r\nCONNECT 9600\r\n"), std::wstring::npos);
     EXPECT_TRUE(EndsWith(shown, L"GPS conectado\n"));
@@ -433,33 +437,68 @@ const std::wstring k64Lines = [] {
 const std::wstring k59Digits(59, L'5');
 
 const FailureCase kFailures[] = {
-    {.name = "Busy", .dialOutcome = "BUSY", .last = kDialFailed, .sent = kDialled, .dialWaitMs = 200},
-    {.name = "NoCarrier", .dialOutcome = "NO CARRIER", .last = kDialFailed, .sent = kDialled,
+    {.name = "Busy",
+     .dialOutcome = "BUSY",
+     .last = kDialFailed,
+     .sent = kDialled,
      .dialWaitMs = 200},
-    {.name = "NoDialtone", .dialOutcome = "NO DIALTONE", .last = kDialFailed, .sent = kDialled,
+    {.name = "NoCarrier",
+     .dialOutcome = "NO CARRIER",
+     .last = kDialFailed,
+     .sent = kDialled,
      .dialWaitMs = 200},
-    {.name = "NoAnswer", .dialOutcome = "NO ANSWER", .last = kDialFailed, .sent = kDialled,
+    {.name = "NoDialtone",
+     .dialOutcome = "NO DIALTONE",
+     .last = kDialFailed,
+     .sent = kDialled,
      .dialWaitMs = 200},
-    {.name = "ErrorAfterDial", .dialOutcome = "ERROR", .last = kDialFailed, .sent = kDialled,
+    {.name = "NoAnswer",
+     .dialOutcome = "NO ANSWER",
+     .last = kDialFailed,
+     .sent = kDialled,
      .dialWaitMs = 200},
-    {.name = "OkAfterDial", .dialOutcome = "OK", .last = kDialFailed, .sent = kDialled,
+    {.name = "ErrorAfterDial",
+     .dialOutcome = "ERROR",
+     .last = kDialFailed,
+     .sent = kDialled,
      .dialWaitMs = 200},
-    {.name = "SilentDial", .dialOutcome = "silent", .last = kDialFailed, .sent = kDialled,
+    {.name = "OkAfterDial",
+     .dialOutcome = "OK",
+     .last = kDialFailed,
+     .sent = kDialled,
+     .dialWaitMs = 200},
+    {.name = "SilentDial",
+     .dialOutcome = "silent",
+     .last = kDialFailed,
+     .sent = kDialled,
      .dialWaitMs = 75000},
-    {.name = "InitError", .errorOn = {"ATZ"}, .last = L"Error iniciando modem\r\n",
+    {.name = "InitError",
+     .errorOn = {"ATZ"},
+     .last = L"Error iniciando modem\r\n",
      .sent = "AT\rATZ\r"},
-    {.name = "InitTextOver254Bytes", .initText = k255Bytes.c_str(),
-     .last = L"Iniciando modem\r\nError iniciando modem\r\n", .sent = ""},
-    {.name = "InitTextOver63Lines", .initText = k64Lines.c_str(),
-     .last = L"Iniciando modem\r\nError iniciando modem\r\n", .sent = ""},
-    {.name = "NumberOver58Characters", .number = k59Digits.c_str(),
-     .last = L"\r\nOK\r\n" + kDialFailed, .sent = "AT\rATZ\r"},
-    {.name = "PortInUse", .portInUse = true, .last = L"Error abriendo puerto serie\r\n", .sent = ""},
-    {.name = "UnitNeverAnswers", .jechoTry = 0,
+    {.name = "InitTextOver254Bytes",
+     .initText = k255Bytes.c_str(),
+     .last = L"Iniciando modem\r\nError iniciando modem\r\n",
+     .sent = ""},
+    {.name = "InitTextOver63Lines",
+     .initText = k64Lines.c_str(),
+     .last = L"Iniciando modem\r\nError iniciando modem\r\n",
+     .sent = ""},
+    {.name = "NumberOver58Characters",
+     .number = k59Digits.c_str(),
+     .last = L"\r\nOK\r\n" + kDialFailed,
+     .sent = "AT\rATZ\r"},
+    {.name = "PortInUse",
+     .portInUse = true,
+     .last = L"Error abriendo puerto serie\r\n",
+     .sent = ""},
+    {.name = "UnitNeverAnswers",
+     .jechoTry = 0,
      .last = L"Buscando alarma Tucan\r\nBuscando alarma Tucan\r\nBuscando alarma Tucan\r\n"
              L"Alama Tucan no encontrada\r\n",
      .sent = kDialled + "JECHO\r\nJECHO\r\nJECHO\r\n"},
-    {.name = "UnreadableLineDuringHandshake", .readsFailOnLine = true,
+    {.name = "UnreadableLineDuringHandshake",
+     .readsFailOnLine = true,
      .last = L"\r\nCONNECT 9600\r\nBuscando alarma Tucan\r\nBuscando alarma Tucan\r\n"
              L"Buscando alarma Tucan\r\nAlama Tucan no encontrada\r\n",
      .sent = kDialled + "JECHO\r\nJECHO\r\nJECHO\r\n"},
@@ -492,7 +531,8 @@ TEST_P(ConnectFailureTest, ShowsWhyClosesThePortAndEndsWithCancelWithoutAQuestio
     ConnectDialog dialog;
     EXPECT_EQ(Run(dialog, c.last), IDCANCEL);
     EXPECT_TRUE(steps.messages.empty());
-    EXPECT_TRUE(EndsWith(dialog.progressText, c.last)) << testing::PrintToString(dialog.progressText);
+    EXPECT_TRUE(EndsWith(dialog.progressText, c.last))
+        << testing::PrintToString(dialog.progressText);
     EXPECT_NE(closedAt, 0u) << "closed by the user after the failure";
     EXPECT_EQ(m.received, c.sent);
     EXPECT_EQ(m.closes, m.opens - (c.portInUse ? 1 : 0)) << "the port is closed";

@@ -29,9 +29,9 @@ protected:
         const std::string link = root_.Host("modem-pty");
         modem_ = std::make_unique<fixtures::Process>(
             ORBIMUX_BIN_DIR "/modemsim",
-            std::vector<std::string>{"--link", link, "--echo", "--split", "3", "--split-delay",
-                                     "5", "--dial-delay", "50", "--jecho-try", "2", "--rate",
-                                     "10", "--guard", "100", "--log", root_.Host("rx.log")});
+            std::vector<std::string>{"--link", link, "--echo", "--split", "3", "--split-delay", "5",
+                                     "--dial-delay", "50", "--jecho-try", "2", "--rate", "10",
+                                     "--guard", "100", "--log", root_.Host("rx.log")});
         ASSERT_TRUE(fixtures::WaitForPath(link));
         fixtures::ProgramResult mapped =
             fixtures::RunProgram(ORBIMUX_BIN_DIR "/devctl", {"map", "COM4", link});

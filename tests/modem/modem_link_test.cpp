@@ -64,7 +64,7 @@ TEST_F(ModemLinkTest, ExtractLineCutsLinesAndKeepsTheRest) {
         std::string arrive; // bytes that arrive before the call
         DWORD max;
         int32_t result;
-        std::string line;   // dst after the call (result 0: empty)
+        std::string line; // dst after the call (result 0: empty)
     };
     struct Case {
         const char *legend;
@@ -76,14 +76,13 @@ TEST_F(ModemLinkTest, ExtractLineCutsLinesAndKeepsTheRest) {
         {"two lines in one read",
          {{"AT\r\r\nOK\r\n", 255, 5, "AT\r\r\n"}, {"", 255, 4, "OK\r\n"}, {"", 255, 0, ""}}},
         {"300 bytes without a line feed, max 255",
-         {{b300, 255, 255, b300.substr(0, 255)}, {"", 255, 0, ""}, {"\n", 255, 46,
-                                                                      b300.substr(0, 45) + "\n"}}},
-        {"a 40-byte line, max 31",
-         {{b40, 31, 31, b40.substr(0, 31)}, {"", 31, 9, b40.substr(31)}}},
+         {{b300, 255, 255, b300.substr(0, 255)},
+          {"", 255, 0, ""},
+          {"\n", 255, 46, b300.substr(0, 45) + "\n"}}},
+        {"a 40-byte line, max 31", {{b40, 31, 31, b40.substr(0, 31)}, {"", 31, 9, b40.substr(31)}}},
         {"a full buffer without a line feed, max 4096",
          {{b5000, 4096, 4096, b5000.substr(0, 4096)}, {"", 4096, 0, ""}}},
-        {"max above the buffer size counts as 4096",
-         {{b5000, 5000, 4096, b5000.substr(0, 4096)}}},
+        {"max above the buffer size counts as 4096", {{b5000, 5000, 4096, b5000.substr(0, 4096)}}},
         {"a partial line waits for its end",
          {{"CONNE", 255, 0, ""}, {"", 255, 0, ""}, {"CT 9600\r\n", 255, 14, "CONNECT 9600\r\n"}}},
         {"a bare line ending is a line", {{"\r\n", 255, 2, "\r\n"}}},
@@ -224,8 +223,8 @@ TEST_F(ModemLinkTest, WaitsDispatchMessagesBetweenPolls) {
 }
 
 TEST_F(ModemLinkTest, SendTextWritesTheTextWithoutItsNul) {
-    HANDLE out = CreateFileW(L"\\Temp\\sent.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                             nullptr);
+    HANDLE out =
+        CreateFileW(L"\\Temp\\sent.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(out, INVALID_HANDLE_VALUE);
     link_->commHandle = out;
     EXPECT_EQ(link_->SendText("JECHO\r\n"), 7);

@@ -71,13 +71,20 @@ TEST(MatchReply, MatchesByPrefixAtTheStartOfTheLine) {
         const char *const *table;
         int index;
     } cases[] = {
-        {"OK\r\n", InitReplies, 0},           {"OKAY\r\n", InitReplies, 0},
-        {"ERROR\r\n", InitReplies, 1},        {"ok\r\n", InitReplies, -1},
-        {"\r\n", InitReplies, -1},            {"AT\r\r\n", InitReplies, -1},
-        {"CONNECT 9600\r\n", DialReplies, 0}, {"OK\r\n", DialReplies, 1},
-        {"ERROR\r\n", DialReplies, 2},        {"BUSY\r\n", DialReplies, 3},
-        {"NO DIALTONE\r\n", DialReplies, 4},  {"NO CARRIER\r\n", DialReplies, 5},
-        {"NO ANSWER\r\n", DialReplies, 6},    {" CONNECT\r\n", DialReplies, -1},
+        {"OK\r\n", InitReplies, 0},
+        {"OKAY\r\n", InitReplies, 0},
+        {"ERROR\r\n", InitReplies, 1},
+        {"ok\r\n", InitReplies, -1},
+        {"\r\n", InitReplies, -1},
+        {"AT\r\r\n", InitReplies, -1},
+        {"CONNECT 9600\r\n", DialReplies, 0},
+        {"OK\r\n", DialReplies, 1},
+        {"ERROR\r\n", DialReplies, 2},
+        {"BUSY\r\n", DialReplies, 3},
+        {"NO DIALTONE\r\n", DialReplies, 4},
+        {"NO CARRIER\r\n", DialReplies, 5},
+        {"NO ANSWER\r\n", DialReplies, 6},
+        {" CONNECT\r\n", DialReplies, -1},
     };
     for (const Case &c : cases)
         EXPECT_EQ(MatchReply(c.line, c.table), c.index) << c.line;
@@ -88,7 +95,9 @@ TEST(ModemTexts, ConversionsFitTheirBuffersOrAreRefused) {
     EXPECT_TRUE(ConvertInitText(L"AT\r\nATZ\r\n", init));
     EXPECT_STREQ(init, "AT\r\nATZ\r\n");
     EXPECT_TRUE(ConvertInitText(L"AT+COPS=\"Espa\u00f1a\"", init));
-    EXPECT_STREQ(init, "AT+COPS=\"Espa\xf1" "a\"") << "ANSI code page";
+    EXPECT_STREQ(init, "AT+COPS=\"Espa\xf1"
+                       "a\"")
+        << "ANSI code page";
     std::wstring longest(kInitTextBytes - 1, L'A');
     EXPECT_TRUE(ConvertInitText(longest.c_str(), init));
     EXPECT_EQ(strlen(init), kInitTextBytes - 1);

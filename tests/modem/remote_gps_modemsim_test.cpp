@@ -55,8 +55,8 @@ void CloseWhenShown(HWND, UINT, UINT_PTR, DWORD) {
     const bool late = std::chrono::steady_clock::now() > giveUpAt;
     if (late)
         ADD_FAILURE() << "the dialog shows: " << testing::PrintToString(shown);
-    if (late ||
-        (shown.size() >= end.size() && shown.compare(shown.size() - end.size(), end.size(), end) == 0)) {
+    if (late || (shown.size() >= end.size() &&
+                 shown.compare(shown.size() - end.size(), end.size(), end) == 0)) {
         AutomationCancel(watchedDialog);
         watchedDialog = nullptr;
     }
@@ -92,8 +92,8 @@ protected:
 };
 
 TEST_F(RemoteGpsTest, ConnectsFeedsTheEngineAndHangsUpWhenTheSourceGoes) {
-    StartModem({"--echo", "--dial-delay", "100", "--jecho-try", "2", "--rate", "5", "--guard",
-                "100"});
+    StartModem(
+        {"--echo", "--dial-delay", "100", "--jecho-try", "2", "--rate", "5", "--guard", "100"});
     ModalSteps steps;
     steps.Dialog(IDD_CONNECT, [](HWND) {}); // nobody touches it: it closes by itself
     HANDLE line = INVALID_HANDLE_VALUE;
@@ -139,8 +139,8 @@ TEST_F(RemoteGpsTest, BusyUnitLeavesThePortFreeAndTheChoiceUnmade) {
     EXPECT_TRUE(steps.messages.empty());
     EXPECT_EQ(ReadAll(rxLog), "AT\rATZ\rATDT 069332468\r");
     // The port was closed: it opens again without sharing.
-    HANDLE again = CreateFileW(L"COM4:", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+    HANDLE again =
+        CreateFileW(L"COM4:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(again, INVALID_HANDLE_VALUE) << GetLastError();
     if (again != INVALID_HANDLE_VALUE)
         CloseHandle(again);

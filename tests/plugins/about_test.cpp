@@ -63,9 +63,9 @@ TEST(AboutPlugin, ShowsTheLastPositionAndTheRoutingTextOfTheEngine) {
     AutomationSetCallback(nullptr, nullptr);
     ASSERT_EQ(boxes.size(), 2u);
     // The decimal separator is the user's locale's.
-    EXPECT_TRUE(std::regex_search(boxes[1].text,
-                                  std::regex("^Latitud: 48[.,]117300\nLongitud: 11[.,]516667\n"
-                                             "Altitud: 545 m\nSatélites: 8\n\nRuta: COM2 -> COM7$")))
+    EXPECT_TRUE(std::regex_search(
+        boxes[1].text, std::regex("^Latitud: 48[.,]117300\nLongitud: 11[.,]516667\n"
+                                  "Altitud: 545 m\nSatélites: 8\n\nRuta: COM2 -> COM7$")))
         << boxes[1].text;
     UnloadPlugins();
 }

@@ -49,7 +49,9 @@ std::vector<std::string> Points(const std::string &hostPath) {
     return points;
 }
 
-bool Checked(HMENU popup, UINT id) { return (GetMenuState(popup, id, MF_BYCOMMAND) & MF_CHECKED) != 0; }
+bool Checked(HMENU popup, UINT id) {
+    return (GetMenuState(popup, id, MF_BYCOMMAND) & MF_CHECKED) != 0;
+}
 
 class GpxPlugin : public ::testing::Test {
 protected:
@@ -85,8 +87,7 @@ const auto kNoFix = Cycle("4807.040,N", "01131.002,E", 0, "123520.00", "000.0", 
 const auto kFixSouthWest = Cycle("3356.100,S", "07037.500,W", 2, "123521.50", "000.3", "359.6");
 const auto kFixLater = Cycle("4807.100,N", "01131.100,E", 1, "123522.00", "010.0", "010.0");
 
-const std::string kMunich =
-    "48.1173000 11.5166667 545.4 2094-03-23T12:35:19.025Z 84 11.39 8 1.9";
+const std::string kMunich = "48.1173000 11.5166667 545.4 2094-03-23T12:35:19.025Z 84 11.39 8 1.9";
 const std::string kSouthWest =
     "-33.9350000 -70.6250000 545.4 2094-03-23T12:35:21.050Z 0 0.28 8 1.9";
 
@@ -115,8 +116,8 @@ TEST_F(GpxPlugin, RecordsOnePointPerFixWithQualityWhileItsItemIsChecked) {
     Feed({kFixLater}); // stopped: no more points
     EXPECT_EQ(Points(track), (std::vector<std::string>{kMunich, kSouthWest}));
     // Closed: another program may now open it for writing.
-    HANDLE file = CreateFileW(L"\\My Documents\\TRK20261222115203.gpx", GENERIC_WRITE, 0,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(L"\\My Documents\\TRK20261222115203.gpx", GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
 }
@@ -131,9 +132,9 @@ TEST_F(GpxPlugin, ElevationAndHdopAreWrittenAsTheCycleGaveThem) {
         {"0.9,545.4,M", "545.4 0.9"},
         {"0.95,-12.25,M", "-12.25 0.95"},
         {"12,100,M", "100 12"},
-        {",545.4,M", "545.4 0"},       // no HDOP: the record has none either
-        {"1.9,1788.9,F", "0 1.9"},     // feet: the record keeps no altitude
-        {"1.9x,54E1,M", "54 1"},       // not numbers: the record's whole parts
+        {",545.4,M", "545.4 0"},                     // no HDOP: the record has none either
+        {"1.9,1788.9,F", "0 1.9"},                   // feet: the record keeps no altitude
+        {"1.9x,54E1,M", "54 1"},                     // not numbers: the record's whole parts
         {"0.123456789012345678,545.4,M", "545.4 0"}, // too long for the point: the record's
     };
     DispatchPluginCommand(nullptr, 32800);
@@ -166,8 +167,8 @@ TEST_F(GpxPlugin, OtherCommandsLeaveItAloneAndUnloadEndsTheTrack) {
     UnloadPlugins();
     EXPECT_EQ(Points(Track("TRK20261222115203.gpx")), std::vector<std::string>{});
     EXPECT_EQ(Points(second), std::vector<std::string>{kMunich});
-    HANDLE file = CreateFileW(L"\\My Documents\\TRK20261222115203-2.gpx", GENERIC_WRITE, 0,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(L"\\My Documents\\TRK20261222115203-2.gpx", GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(file, INVALID_HANDLE_VALUE);
     CloseHandle(file);
 }

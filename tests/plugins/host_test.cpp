@@ -96,8 +96,8 @@ PluginProbe(const char *plugin, const char *event, const void *a, const void *b,
 
 TEST_F(PluginHost, LoadsInSearchOrderAndInstallsMenusFromTheHeadWithOneCounter) {
     LoadAB();
-    EXPECT_EQ(Who(), (std::vector<std::string>{"A.Load", "B.Load", "B.InstallMenus",
-                                               "A.InstallMenus"}));
+    EXPECT_EQ(Who(),
+              (std::vector<std::string>{"A.Load", "B.Load", "B.InstallMenus", "A.InstallMenus"}));
     // B was offered the list that A had just started: A's node, which A's calls carry.
     EXPECT_EQ(Find("A.Load").b, nullptr);
     EXPECT_EQ(Find("B.Load").b, PluginList->next);
@@ -189,8 +189,8 @@ TEST_F(PluginHost, DecliningBrokenAndUnmatchedEntriesAreForgotten) {
     std::ofstream(folder.Host("qzjunk.dll")) << "not a module\n";
     ASSERT_EQ(LoadPlugins(menu.bar, PLUGIN_FIRST_COMMAND), 1);
 
-    EXPECT_EQ(Who(), (std::vector<std::string>{"A.Load", "decline.Load", "liar.Load",
-                                               "A.InstallMenus"}));
+    EXPECT_EQ(Who(),
+              (std::vector<std::string>{"A.Load", "decline.Load", "liar.Load", "A.InstallMenus"}));
     ASSERT_NE(PluginList, nullptr);
     EXPECT_EQ(PluginList->next, nullptr); // A alone: the list is as A left it
     EXPECT_EQ(Find("A.InstallMenus").value, 32800u);

@@ -44,8 +44,8 @@ std::vector<std::string> Fields(const std::string &sentence) {
 
 // ddmm.mmmm with its hemisphere as signed degrees.
 double Degrees(const std::string &value, const std::string &hemisphere, int degreeDigits) {
-    double degrees = std::stod(value.substr(0, degreeDigits)) +
-                     std::stod(value.substr(degreeDigits)) / 60.0;
+    double degrees =
+        std::stod(value.substr(0, degreeDigits)) + std::stod(value.substr(degreeDigits)) / 60.0;
     return hemisphere == "S" || hemisphere == "W" ? -degrees : degrees;
 }
 
@@ -128,8 +128,8 @@ TEST(MqttProgram, PublishesEachFixOfTheReceiverThroughAnOutageAndDiesIntoItsLast
                 found.emplace_back(messages[i - 1].payload, messages[i].payload);
         return found;
     };
-    ASSERT_TRUE(watcher.WaitFor([&](const auto &messages) { return pairs(messages).size() >= kFixes; },
-                                60000))
+    ASSERT_TRUE(watcher.WaitFor(
+        [&](const auto &messages) { return pairs(messages).size() >= kFixes; }, 60000))
         << program.Errors();
     std::set<std::string> cycles;
     for (const auto &[nmea, fix] : pairs(watcher.Messages())) {

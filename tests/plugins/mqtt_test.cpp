@@ -37,8 +37,14 @@ using mqtttest::Number;
 
 // The dialog's controls (mqtt_dialog.h).
 enum : int {
-    kHost = 2161, kPort = 2162, kTls = 2164, kCaFile = 2165, kUser = 2166, kPassword = 2167,
-    kPrefix = 2169, kState = 2172,
+    kHost = 2161,
+    kPort = 2162,
+    kTls = 2164,
+    kCaFile = 2165,
+    kUser = 2166,
+    kPassword = 2167,
+    kPrefix = 2169,
+    kState = 2172,
 };
 constexpr UINT kDialog = 2160;
 constexpr uint32_t kItem = PLUGIN_FIRST_COMMAND; // the plug-in's one menu item
@@ -88,8 +94,8 @@ std::wstring DialogState() {
 }
 
 bool WaitForState(const std::wstring &part, int timeoutMs = 30000) {
-    return fixtures::WaitUntil(
-        [&] { return DialogState().find(part) != std::wstring::npos; }, timeoutMs);
+    return fixtures::WaitUntil([&] { return DialogState().find(part) != std::wstring::npos; },
+                               timeoutMs);
 }
 
 std::function<void(HWND)> SetText(int id, const std::wstring &text) {

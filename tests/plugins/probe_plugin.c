@@ -57,7 +57,8 @@ static int32_t OnCycle(PluginNode *node, const MuxEngine *engine) {
     return 0;
 }
 
-static const __attribute__((unused)) PluginOps probeOps = {Unload, InstallMenus, OnCommand, OnFix, OnCycle};
+static const __attribute__((unused))
+PluginOps probeOps = {Unload, InstallMenus, OnCommand, OnFix, OnCycle};
 
 #ifndef PROBE_NO_ENTRY
 int32_t DllGetClassObject(HMODULE module, PluginNode *head, PluginNode **list) {

@@ -94,8 +94,8 @@ TEST(PluginProgram, SearchesTheInstalledAndTheUserFoldersAndNamesWhatFails) {
                        "keep.Unload 0\n"
                        "B.Unload 0\n"
                        "A.Unload 0\n");
-    const std::string brokenLine = "orbimux: plug-in " + (user / "qzbroken.dll").string() +
-                                   " not loaded: ";
+    const std::string brokenLine =
+        "orbimux: plug-in " + (user / "qzbroken.dll").string() + " not loaded: ";
     const std::string noEntryLine = "orbimux: plug-in " + (user / "qznoentry.dll").string() +
                                     " not loaded: it has no DllGetClassObject\n";
     EXPECT_NE(run.err.find(brokenLine), std::string::npos) << run.err;

@@ -69,7 +69,9 @@ protected:
         root = nullptr;
     }
     static std::string Prefix() { return (*work / "prefix").string(); }
-    void SetUp() override { ASSERT_TRUE(installed) << "cmake --install failed or installed no example"; }
+    void SetUp() override {
+        ASSERT_TRUE(installed) << "cmake --install failed or installed no example";
+    }
 
     // The outside build must not reach into the source or the build tree.
     static void ExpectOnlyThePrefix(const std::string &commands) {
@@ -121,7 +123,10 @@ TEST_F(PluginSdk, ThePkgConfigFileGivesTheFlagsForAPlainCompilerCall) {
 
     // cc -shared -fPIC -fvisibility=hidden qzabout.c $(pkg-config ...) -o qzabout.dll, as the
     // guide says, without a shell.
-    std::vector<std::string> args = {"-shared", "-fPIC", "-fvisibility=hidden", "-o",
+    std::vector<std::string> args = {"-shared",
+                                     "-fPIC",
+                                     "-fvisibility=hidden",
+                                     "-o",
                                      (*work / "qzabout.dll").string(),
                                      (*work / "src/qzabout.c").string()};
     std::istringstream words(flags.out);

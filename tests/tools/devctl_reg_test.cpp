@@ -78,9 +78,11 @@ TEST_F(DevctlReg, SetGetListAndDeleteWorkOnTheDeviceRegistry) {
     Read dll = ReadValue(HKEY_LOCAL_MACHINE, L"Drivers\\ValdorSoft\\Tethrix", L"Dll");
     EXPECT_EQ(REG_SZ, dll.type);
     EXPECT_EQ(Wide(L"Tethrix.DLL"), dll.bytes);
-    Read logPath = ReadValue(HKEY_CURRENT_USER, L"Software\\Valdor Software\\Orbimux\\Global", L"LogPath");
+    Read logPath =
+        ReadValue(HKEY_CURRENT_USER, L"Software\\Valdor Software\\Orbimux\\Global", L"LogPath");
     EXPECT_EQ(Wide(L"\\My Documents\\GPS\\"), logPath.bytes);
-    Read ports = ReadValue(HKEY_CURRENT_USER, L"Software\\Valdor Software\\Orbimux\\global", L"Ports");
+    Read ports =
+        ReadValue(HKEY_CURRENT_USER, L"Software\\Valdor Software\\Orbimux\\global", L"Ports");
     EXPECT_EQ(REG_MULTI_SZ, ports.type);
     EXPECT_EQ(Wide(std::wstring(L"COM1\0COM7\0", 10)), ports.bytes);
 
@@ -103,7 +105,9 @@ TEST_F(DevctlReg, SetGetListAndDeleteWorkOnTheDeviceRegistry) {
     EXPECT_EQ("ValdorSoft\\\n", Reg({"list", "HKLM\\Drivers"}).out);
 
     EXPECT_EQ(0, Reg({"del", global, "Blob"}).status);
-    EXPECT_EQ(REG_NONE, ReadValue(HKEY_CURRENT_USER, L"Software\\Valdor Software\\Orbimux\\global", L"Blob").type);
+    EXPECT_EQ(
+        REG_NONE,
+        ReadValue(HKEY_CURRENT_USER, L"Software\\Valdor Software\\Orbimux\\global", L"Blob").type);
     EXPECT_EQ(0, Reg({"del", "HKLM\\Drivers\\ValdorSoft"}).status);
     EXPECT_EQ("", Reg({"list", "HKLM\\Drivers"}).out);
 }

@@ -85,15 +85,15 @@ TEST(Gpssim, CyclesFollowOrderQualityAndTalker) {
     } cases[] = {
         {{}, "GP", {"GGA", "GSA", "GSV", "GSV", "RMC"}, "1"},
         {{"--order", "rmc,GGA", "--quality", "2"}, "GP", {"RMC", "GGA"}, "2"},
-        {{"--talker", "GN", "--order", "GGA,GSV,VTG,GLL,ZDA,RMC", "--quality", "0",
-          "--satellites", "0"},
+        {{"--talker", "GN", "--order", "GGA,GSV,VTG,GLL,ZDA,RMC", "--quality", "0", "--satellites",
+          "0"},
          "GN",
          {"GGA", "GSV", "VTG", "GLL", "ZDA", "RMC"},
          "0"},
     };
     for (const Case &c : cases) {
-        std::vector<std::string> args = {"--stdout", "--rate", "0", "--count", "3",
-                                         "--start-time", kStart};
+        std::vector<std::string> args = {"--stdout", "--rate",       "0",   "--count",
+                                         "3",        "--start-time", kStart};
         args.insert(args.end(), c.args.begin(), c.args.end());
         RunResult r = RunGpssim(args);
         SCOPED_TRACE(c.talker + " " + c.cycle.front() + " quality " + c.quality);
@@ -123,10 +123,23 @@ TEST(Gpssim, CyclesFollowOrderQualityAndTalker) {
 TEST(Gpssim, FieldFormatsTrackAndTimeAreRealisticAndRepeatable) {
     // Due north at 60 knots, starting one second before midnight, two fixes a second: the
     // date turns over on the third fix, the latitude grows and the longitude stays.
-    std::vector<std::string> args = {"--stdout", "--rate", "2", "--count", "3",
-                                     "--order", "GGA,RMC", "--course", "0", "--speed", "60",
-                                     "--lat", "40.5", "--lon", "-3.25",
-                                     "--start-time", "2026-12-22T23:59:59Z"};
+    std::vector<std::string> args = {"--stdout",
+                                     "--rate",
+                                     "2",
+                                     "--count",
+                                     "3",
+                                     "--order",
+                                     "GGA,RMC",
+                                     "--course",
+                                     "0",
+                                     "--speed",
+                                     "60",
+                                     "--lat",
+                                     "40.5",
+                                     "--lon",
+                                     "-3.25",
+                                     "--start-time",
+                                     "2026-12-22T23:59:59Z"};
     RunResult first = RunGpssim(args);
     RunResult second = RunGpssim(args);
     ASSERT_EQ(first.status, 0);
@@ -163,7 +176,7 @@ TEST(Gpssim, FieldFormatsTrackAndTimeAreRealisticAndRepeatable) {
 
 TEST(Gpssim, SatellitesFillSeveralGsvSentencesWithSnr) {
     RunResult r = RunGpssim({"--stdout", "--rate", "0", "--count", "1", "--order", "GSV",
-                       "--satellites", "10", "--start-time", kStart});
+                             "--satellites", "10", "--start-time", kStart});
     ASSERT_EQ(r.status, 0);
     std::vector<std::string> lines = Lines(r.output);
     ASSERT_EQ(lines.size(), 3u);
@@ -217,8 +230,8 @@ TEST(Gpssim, OneGsvSetPerConstellationInItsOwnNumbering) {
 }
 
 TEST(Gpssim, BadEveryCorruptsExactlyEveryNthSentence) {
-    RunResult r = RunGpssim({"--stdout", "--rate", "0", "--count", "3", "--bad-every", "4",
-                       "--start-time", kStart});
+    RunResult r = RunGpssim(
+        {"--stdout", "--rate", "0", "--count", "3", "--bad-every", "4", "--start-time", kStart});
     ASSERT_EQ(r.status, 0);
     std::vector<std::string> lines = Lines(r.output);
     ASSERT_EQ(lines.size(), 15u);
@@ -232,8 +245,8 @@ TEST(Gpssim, PseudoTerminalCarriesTheStreamAndTheLinkGoesWithIt) {
     fixtures::DeviceRoot dir;
     const std::string link = dir.Host("gps0");
     const std::string logPath = dir.Host("sent.log");
-    fixtures::Process p(kGpssim, {"--link", link, "--rate", "0", "--count", "4", "--log",
-                                  logPath, "--start-time", kStart});
+    fixtures::Process p(kGpssim, {"--link", link, "--rate", "0", "--count", "4", "--log", logPath,
+                                  "--start-time", kStart});
     ASSERT_TRUE(fixtures::WaitForPath(link));
     fixtures::RawTty tty;
     ASSERT_TRUE(tty.Open(link));
@@ -267,10 +280,14 @@ TEST(Gpssim, TerminationRemovesTheLink) {
 
 TEST(Gpssim, RefusesBadOptions) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--order", "GGA,XYZ"},     {"--quality", "x"},
-        {"--talker", "gp"},         {"--start-time", "2026-02-30T00:00:00Z"},
-        {"--rate", "-1"},           {"--link", "/nonexistent/dir/gps", "--stdout"},
-        {"--count"},                {"--frobnicate", "1"},
+        {"--order", "GGA,XYZ"},
+        {"--quality", "x"},
+        {"--talker", "gp"},
+        {"--start-time", "2026-02-30T00:00:00Z"},
+        {"--rate", "-1"},
+        {"--link", "/nonexistent/dir/gps", "--stdout"},
+        {"--count"},
+        {"--frobnicate", "1"},
     };
     for (const auto &args : cases) {
         RunResult r = RunGpssim(args);

@@ -31,12 +31,10 @@ struct Invocation {
 };
 
 const std::vector<Invocation> kEveryProgram = {
-    {"orbimux", {}},          {"devmgr", {}},          {"gpssim", {}},
-    {"modemsim", {}},         {"devctl", {}},          {"devctl", {"reg"}},
-    {"devctl", {"map"}},      {"devctl", {"unmap"}},   {"devctl", {"devices"}},
-    {"devctl", {"cat"}},      {"devctl", {"start"}},   {"devctl", {"stop"}},
-    {"devctl", {"status"}},   {"devctl", {"serve"}},   {"devctl", {"pty"}},
-    {"devctl", {"bridge"}},
+    {"orbimux", {}},         {"devmgr", {}},        {"gpssim", {}},        {"modemsim", {}},
+    {"devctl", {}},          {"devctl", {"reg"}},   {"devctl", {"map"}},   {"devctl", {"unmap"}},
+    {"devctl", {"devices"}}, {"devctl", {"cat"}},   {"devctl", {"start"}}, {"devctl", {"stop"}},
+    {"devctl", {"status"}},  {"devctl", {"serve"}}, {"devctl", {"pty"}},   {"devctl", {"bridge"}},
 };
 
 fixtures::ProgramResult RunAs(const Invocation &who, std::vector<std::string> args) {
@@ -88,7 +86,9 @@ TEST_F(ProgramOptions, BadValuesAreRefusedByNameWithStatusTwo) {
         {{"devctl", {"cat"}}, {"COM7", "--seconds", "2,5"}, "--seconds"},
         {{"devctl", {"cat"}}, {"COM7", "--seconds"}, "--seconds"},
         {{"devctl", {"pty"}}, {"COM7", "--link", "/tmp/x", "--mode=0999"}, "--mode"},
-        {{"devctl", {"bridge"}}, {"add", "b", "pty", "COM7", "--link=/tmp/x", "--mode", "8"}, "mode"},
+        {{"devctl", {"bridge"}},
+         {"add", "b", "pty", "COM7", "--link=/tmp/x", "--mode", "8"},
+         "mode"},
         {{"devctl", {"serve"}}, {"COM7", "--poll=yes"}, "--poll"},
         {{"devmgr", {}}, {"--root"}, "--root"},
         {{"devmgr", {}}, {"--root="}, "--root"},
@@ -111,9 +111,9 @@ TEST_F(ProgramOptions, BadValuesAreRefusedByNameWithStatusTwo) {
 TEST_F(ProgramOptions, BothValueFormsAndDecimalRatesGiveTheSameStream) {
     const std::vector<std::string> joined = {"--stdout", "--count=3", "--rate=2.5",
                                              "--start-time=2026-12-22T10:00:00Z", "--lat=-3.5"};
-    const std::vector<std::string> spaced = {"--stdout", "--count", "3", "--rate", "2.5",
-                                             "--start-time", "2026-12-22T10:00:00Z", "--lat",
-                                             "-3.5"};
+    const std::vector<std::string> spaced = {
+        "--stdout", "--count", "3", "--rate", "2.5", "--start-time", "2026-12-22T10:00:00Z",
+        "--lat",    "-3.5"};
     fixtures::ProgramResult a = RunAs({"gpssim", {}}, joined);
     fixtures::ProgramResult b = RunAs({"gpssim", {}}, spaced);
     EXPECT_EQ(0, a.status) << a.err;
@@ -132,8 +132,8 @@ TEST_F(ProgramOptions, DevctlTakesValuesJoinedOrSpacedAndDecimalSeconds) {
         RunAs({"devctl", {"map"}}, {"COM3", pty.SlavePath(), "--name=GPS USB"});
     ASSERT_EQ(0, map.status) << map.err;
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\BuiltIn\\Serial3", 0,
-                                           KEY_READ, &key));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\BuiltIn\\Serial3", 0, KEY_READ, &key));
     WCHAR name[64] = {};
     DWORD size = sizeof name - sizeof(WCHAR);
     EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"FriendlyName", nullptr, nullptr,

@@ -45,7 +45,8 @@ constexpr bool kLeakCheckAtExit = false;
 #endif
 
 long long MsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
         .count();
 }
 
@@ -62,7 +63,8 @@ const ModalCase kCases[] = {
     {"SourceSelection", "after 500: command 32772\ndialog 132:\n", "dialog 132 ", false},
     {"AboutBox", "after 500: command 57664\ndialog 100:\n", "dialog 100 ", false},
     {"MessageBox", "after 500: command 32775\nmessagebox:\n", "messagebox ", false},
-    {"FileDialog", "after 500: command 32772\ndialog 132: click 1002\nfiledialog:\n", "filedialog:", false},
+    {"FileDialog", "after 500: command 32772\ndialog 132: click 1002\nfiledialog:\n",
+     "filedialog:", false},
     {"PopupMenu", "after 500: command 32775\nmessagebox: click 1\npopup:\n", "popup:", false},
     {"ConnectionDialog",
      "after 500: command 32772\ndialog 132: click 1001\n"
@@ -83,8 +85,8 @@ TEST_P(CloseSignal, EndsEveryModalLoopAndShutsDownInOrder) {
     if (c.modem) {
         // A dial that never ends by itself: only the program's end can stop it.
         modemsim = std::make_unique<fixtures::Process>(
-            kBin + "/modemsim", std::vector<std::string>{"--link", modemLink, "--log", modemLog,
-                                                         "--dial", "silent"});
+            kBin + "/modemsim",
+            std::vector<std::string>{"--link", modemLink, "--log", modemLog, "--dial", "silent"});
         ASSERT_TRUE(fixtures::WaitForPath(modemLink));
         auto mapped = fixtures::RunProgram(kBin + "/devctl", {"map", "COM4", modemLink});
         ASSERT_EQ(0, mapped.status) << mapped.err;
@@ -92,14 +94,17 @@ TEST_P(CloseSignal, EndsEveryModalLoopAndShutsDownInOrder) {
     const std::string script = root.Host("script.txt");
     const std::string transcript = root.Host("transcript.txt");
     std::ofstream(script) << c.script;
-    fixtures::Process program(kBin + "/orbimux", {},
-                              {.env = {{"ORBIMUX_UI_SCRIPT", script}, {"ORBIMUX_UI_TRANSCRIPT", transcript}}});
+    fixtures::Process program(
+        kBin + "/orbimux", {},
+        {.env = {{"ORBIMUX_UI_SCRIPT", script}, {"ORBIMUX_UI_TRANSCRIPT", transcript}}});
     ASSERT_TRUE(program.Started());
 
-    ASSERT_TRUE(fixtures::WaitUntil([&] { return Slurp(transcript).find(c.faced) != std::string::npos; }, 30000))
+    ASSERT_TRUE(fixtures::WaitUntil(
+        [&] { return Slurp(transcript).find(c.faced) != std::string::npos; }, 30000))
         << Slurp(transcript);
     if (c.modem)
-        ASSERT_TRUE(fixtures::WaitUntil([&] { return Slurp(modemLog).find("ATDT") != std::string::npos; }, 30000))
+        ASSERT_TRUE(fixtures::WaitUntil(
+            [&] { return Slurp(modemLog).find("ATDT") != std::string::npos; }, 30000))
             << "the dial never started: " << Slurp(modemLog);
     ASSERT_NE(Devices().find("COM7:"), std::string::npos) << "the driver never came up";
 
@@ -109,8 +114,8 @@ TEST_P(CloseSignal, EndsEveryModalLoopAndShutsDownInOrder) {
     // process's end has a hang guard, and its status still carries the leak report.
     const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(0, kill(program.Pid(), SIGTERM));
-    ASSERT_TRUE(fixtures::WaitUntil([&] { return Slurp(transcript).find("exit 0") != std::string::npos; },
-                                    30000))
+    ASSERT_TRUE(fixtures::WaitUntil(
+        [&] { return Slurp(transcript).find("exit 0") != std::string::npos; }, 30000))
         << Slurp(transcript);
     EXPECT_LE(MsSince(signalled), 2000) << "no orderly end within 2 s\n" << Slurp(transcript);
     EXPECT_EQ(0, program.Wait(kLeakCheckAtExit ? 30000 : 2000)) << Slurp(transcript);
@@ -129,6 +134,8 @@ TEST_P(CloseSignal, EndsEveryModalLoopAndShutsDownInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachModalKind, CloseSignal, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<ModalCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ModalCase> &info) {
+                             return info.param.name;
+                         });
 
 } // namespace

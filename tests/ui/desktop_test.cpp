@@ -37,7 +37,8 @@ std::string Devices() { return fixtures::RunProgram(kBin + "/devctl", {"devices"
 // The virtual port's line of `devctl devices` with its handle count, e.g. "COM7:  1".
 std::string PortLine(const std::string &devices, const std::string &port) {
     size_t at = devices.find(port);
-    return at == std::string::npos ? std::string() : devices.substr(at, devices.find('\n', at) - at);
+    return at == std::string::npos ? std::string()
+                                   : devices.substr(at, devices.find('\n', at) - at);
 }
 
 // The port's handle count in `devctl devices`, -1 while it is not listed.
@@ -74,7 +75,8 @@ TEST(Desktop, AMissingTrayIsSaidOnceAndAPresentOneNotAtAll) {
         fixtures::DeviceRoot root;
         const std::string script = root.Host("script.txt");
         // The hide command twice (minimized without a tray), then the close box.
-        std::ofstream(script) << "after 300: command 32773\nafter 300: command 32773\nafter 300: close\n";
+        std::ofstream(script)
+            << "after 300: command 32773\nafter 300: command 32773\nafter 300: close\n";
         fixtures::ProcessOptions options = WithTray(c.tray);
         options.env.push_back({"ORBIMUX_UI_SCRIPT", script});
         options.err = fixtures::Stream::Capture;
@@ -112,15 +114,17 @@ TEST(Desktop, TwoStartsAtOnceMakeOneProgram) {
     fixtures::Process a(kBin + "/orbimux", {}, WithTray("simulated"));
     fixtures::Process b(kBin + "/orbimux", {}, WithTray("simulated"));
     fixtures::Process *ended = nullptr, *running = nullptr;
-    ASSERT_TRUE(fixtures::WaitUntil([&] {
-        for (auto [one, other] : {std::pair{&a, &b}, std::pair{&b, &a}})
-            if (Ended(one->Pid())) {
-                ended = one;
-                running = other;
-                return true;
-            }
-        return false;
-    }, 30000));
+    ASSERT_TRUE(fixtures::WaitUntil(
+        [&] {
+            for (auto [one, other] : {std::pair{&a, &b}, std::pair{&b, &a}})
+                if (Ended(one->Pid())) {
+                    ended = one;
+                    running = other;
+                    return true;
+                }
+            return false;
+        },
+        30000));
     EXPECT_EQ(0, ended->Wait(1000));
     EXPECT_FALSE(Ended(running->Pid()));
     ASSERT_TRUE(PortOpenedOnce("COM7:")) << Devices();

@@ -217,8 +217,8 @@ after 2000: close
     // LastLocal first, then the settings dialog's values in their order; the presets were
     // there before. The cancelled remote dialog kept the third preset as LastInit.
     const std::vector<std::wstring> order = {
-        L"LasInit0", L"LasInit1",   L"LasInit2",   L"LastLocal",   L"LastDtr",
-        L"LastRts",  L"LastInit",   L"LastNumber", L"LastSerial",  L"LastBaudrate"};
+        L"LasInit0", L"LasInit1", L"LasInit2",   L"LastLocal",  L"LastDtr",
+        L"LastRts",  L"LastInit", L"LastNumber", L"LastSerial", L"LastBaudrate"};
     EXPECT_EQ(order, uitest::ProfileValueOrder());
     EXPECT_EQ(2, uitest::ProfileInt(L"LastLocal", -7));
     EXPECT_EQ(L"AT+CBST=7\r\n", uitest::ProfileText(L"LastInit", L"?"));
@@ -257,10 +257,14 @@ after 300: close
     PortReader reader(root.Host("com7-2.txt"));
     ASSERT_EQ(0, RunScript("after 1000: command 32772\n"
                            "dialog 132: click 1002\n"
-                           "filedialog: choose \\My Documents\\" + logs[0] + "\n"
+                           "filedialog: choose \\My Documents\\" +
+                           logs[0] +
+                           "\n"
                            "after 3000: command 32772\n"
                            "dialog 132: click 1040\n"
-                           "dialog 137: text 1004 " + std::to_string(port) + "; click 1\n"
+                           "dialog 137: text 1004 " +
+                           std::to_string(port) +
+                           "; click 1\n"
                            "after 3000: command 32772\n"
                            "dialog 132: click 1039\n"
                            "after 500: close\n"));
@@ -286,10 +290,12 @@ TEST_F(ProgramScript, ConnectionsAddedAndTheRightOneDeleted) {
                            "messagebox: click 1\n"
                            "popup: cancel\n"
                            "after 200: command 32774\n"
-                           "dialog 137: text 1004 " + std::to_string(first.Port()) +
+                           "dialog 137: text 1004 " +
+                           std::to_string(first.Port()) +
                            "; text 1045 127.0.0.1; click 1\n"
                            "after 200: command 32774\n"
-                           "dialog 137: text 1004 " + std::to_string(second.Port()) +
+                           "dialog 137: text 1004 " +
+                           std::to_string(second.Port()) +
                            "; text 1045 127.0.0.1; click 1\n"
                            "after 200: command 32775\n"
                            "popup: choose 1\n"
@@ -313,8 +319,8 @@ TEST_F(ProgramScript, ConnectionsAddedAndTheRightOneDeleted) {
 TEST_F(ProgramScript, RemoteGpsThroughTheModemFeedsTheVirtualPortAndHangsUpAtExit) {
     const std::string link = root.Host("modem-pty");
     const std::string rxLog = root.Host("modem-rx.log");
-    fixtures::Process modemsim(kBin + "/modemsim", {"--link", link, "--log", rxLog,
-                                                    "--dial-delay", "100", "--rate", "5"});
+    fixtures::Process modemsim(
+        kBin + "/modemsim", {"--link", link, "--log", rxLog, "--dial-delay", "100", "--rate", "5"});
     ASSERT_TRUE(fixtures::WaitForPath(link));
     auto mapped = fixtures::RunProgram(kBin + "/devctl", {"map", "COM4", link});
     ASSERT_EQ(0, mapped.status) << mapped.err;

@@ -56,8 +56,8 @@ protected:
 
     static void OnModal(const AutomationEvent *event, void *context) {
         auto *self = static_cast<MainFrameTest *>(context);
-        self->seen.push_back({event->kind, event->templateId, event->text ? event->text : L"",
-                              event->type});
+        self->seen.push_back(
+            {event->kind, event->templateId, event->text ? event->text : L"", event->type});
         if (event->kind == AUTOMATION_MESSAGEBOX)
             AutomationClick(event->window, IDOK);
         else
@@ -257,7 +257,9 @@ TEST_F(MainFrameTest, AnyTalkerItemTurnsTheReadingOnAndFollowsTheProfile) {
     ASSERT_TRUE(app.CreateMainFrame());
     HWND frame = Frame();
     HMENU menu = app.MainFrame()->GetMenu();
-    auto checked = [&] { return (GetMenuState(menu, ID_ANY_TALKER, MF_BYCOMMAND) & MF_CHECKED) != 0; };
+    auto checked = [&] {
+        return (GetMenuState(menu, ID_ANY_TALKER, MF_BYCOMMAND) & MF_CHECKED) != 0;
+    };
     EXPECT_FALSE(checked());
     EXPECT_FALSE(app.engine.AnyTalker());
 
@@ -409,10 +411,12 @@ TEST_F(MainFrameTest, SignalDuringTheAboutBoxEndsItAndTheFrame) {
     app.engine.output = new RecordingOutput(7, 5);
     ASSERT_TRUE(app.CreateMainFrame());
     HWND frame = Frame();
-    AutomationSetCallback([](const AutomationEvent *event, void *) {
-        if (!event->reopened)
-            raise(SIGTERM);
-    }, nullptr);
+    AutomationSetCallback(
+        [](const AutomationEvent *event, void *) {
+            if (!event->reopened)
+                raise(SIGTERM);
+        },
+        nullptr);
     SendMessageW(frame, WM_COMMAND, ID_APP_ABOUT, 0);
     EXPECT_FALSE(IsWindow(frame));
     bool quit = false;

@@ -68,8 +68,8 @@ protected:
         gpssim = std::make_unique<fixtures::Process>(
             ORBIMUX_BIN_DIR "/gpssim",
             std::vector<std::string>{"--link", link, "--rate", "5", "--talker", "GN",
-                                     "--gsv-talkers", "GP,GL,GA,GB", "--satellites", "4",
-                                     "--speed", "12", "--order", "GGA,GSA,GSV,RMC"});
+                                     "--gsv-talkers", "GP,GL,GA,GB", "--satellites", "4", "--speed",
+                                     "12", "--order", "GGA,GSA,GSV,RMC"});
         ASSERT_TRUE(fixtures::WaitForPath(link));
         auto mapped = fixtures::RunProgram(ORBIMUX_BIN_DIR "/devctl", {"map", "COM1", link});
         ASSERT_EQ(0, mapped.status) << mapped.err;
@@ -105,7 +105,12 @@ TEST_P(MultiConstellation, RestoredReceiverThroughTheProgram) {
 
     if (anyTalker) {
         // Ten fixes, each with the sky of all four systems.
-        ASSERT_TRUE(RunUntil([&] { readClient(); return counter->cycles >= 10; }, 30000));
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                readClient();
+                return counter->cycles >= 10;
+            },
+            30000));
         const FixRecord fix = app.engine.lastFix;
         EXPECT_EQ(fix.fixQuality, 1);
         EXPECT_NEAR(fix.latitude, 40.4168, 0.01);
@@ -179,11 +184,13 @@ TEST_P(MultiConstellation, RestoredReceiverThroughTheProgram) {
         EXPECT_EQ(datagrams, fixes);
     } else {
         // The same stream read with the GPS talker only: forwarded, but no cycle closes.
-        ASSERT_TRUE(RunUntil([&] {
-            readClient();
-            return received.find("$GNRMC,") != std::string::npos &&
-                   received.find("$GAGSV,") != std::string::npos;
-        }, 30000));
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                readClient();
+                return received.find("$GNRMC,") != std::string::npos &&
+                       received.find("$GAGSV,") != std::string::npos;
+            },
+            30000));
         RunUntil([] { return false; }, 2000); // ten fixes' worth at 5 Hz
         EXPECT_EQ(counter->cycles, 0);
         EXPECT_EQ(app.engine.lastFix.fixQuality, 0);
@@ -191,10 +198,10 @@ TEST_P(MultiConstellation, RestoredReceiverThroughTheProgram) {
         EXPECT_FALSE(peer.Pending());
 
         // Turned on from outside while the program runs: the fixes follow at once.
-        auto set = fixtures::RunProgram(
-            ORBIMUX_BIN_DIR "/devctl",
-            {"reg", "set", "HKCU\\Software\\Valdor Software\\Orbimux\\global", "AnyTalker",
-             "dword:1"});
+        auto set =
+            fixtures::RunProgram(ORBIMUX_BIN_DIR "/devctl",
+                                 {"reg", "set", "HKCU\\Software\\Valdor Software\\Orbimux\\global",
+                                  "AnyTalker", "dword:1"});
         ASSERT_EQ(0, set.status) << set.err;
         ASSERT_TRUE(RunUntil([&] { return counter->cycles >= 3; }, 30000));
         EXPECT_TRUE(app.engine.AnyTalker());

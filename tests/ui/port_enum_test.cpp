@@ -64,14 +64,9 @@ TEST(PortEnum, ReportsComDriversWithTheirNames) {
     RecordingSink sink;
     EnumerateComPorts(sink);
     const std::vector<Found> expected = {
-        {1, 5, L"Puerto serie"},
-        {4, -1, L"Minusculas"},
-        {12, 1, L"Doce"},
-        {-1, -1, L"Sin indice"},
-        {6, 2, L"[Unnamed]"},
-        {8, 3, name63},
-        {9, 3, L"[Long64]"},
-        {0, 7, L"Despues"},
+        {1, 5, L"Puerto serie"}, {4, -1, L"Minusculas"}, {12, 1, L"Doce"},
+        {-1, -1, L"Sin indice"}, {6, 2, L"[Unnamed]"},   {8, 3, name63},
+        {9, 3, L"[Long64]"},     {0, 7, L"Despues"},
     };
     EXPECT_EQ(expected, sink.found);
 }

@@ -54,8 +54,8 @@ void WriteActiveEntry(const std::wstring &activeName, const std::wstring &driver
 std::vector<std::wstring> ProfileValueOrder() {
     std::vector<std::wstring> names;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Valdor Software\\Orbimux\\global", 0,
-                      KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Valdor Software\\Orbimux\\global", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
         return names;
     for (DWORD i = 0;; ++i) {
         WCHAR name[64];

@@ -18,7 +18,8 @@ void WriteActiveEntry(const std::wstring &activeName, const std::wstring &driver
                       const std::wstring &friendlyName);
 // Writes a DWORD or text value under HKLM\<path>, creating the key.
 void WriteMachineDword(const std::wstring &path, const std::wstring &name, DWORD value);
-void WriteMachineText(const std::wstring &path, const std::wstring &name, const std::wstring &value);
+void WriteMachineText(const std::wstring &path, const std::wstring &name,
+                      const std::wstring &value);
 
 // Names of the values of the profile section "global", in the order of their creation.
 std::vector<std::wstring> ProfileValueOrder();

@@ -45,26 +45,30 @@ TEST(Replug, TheSourceFollowsItsReceiverBackWithoutARestart) {
     const std::string devctl = kBin + "/devctl";
     ASSERT_EQ(0, fixtures::RunProgram(devctl, {"map", "COM1", link}).status);
     const std::string profile = "HKCU\\Software\\Valdor Software\\Orbimux\\global";
-    ASSERT_EQ(0, fixtures::RunProgram(devctl, {"reg", "set", profile, "LastLocal", "dword:1"}).status);
     ASSERT_EQ(0,
-              fixtures::RunProgram(devctl, {"reg", "set", profile, "LastBaudrate", "dword:4800"}).status);
+              fixtures::RunProgram(devctl, {"reg", "set", profile, "LastLocal", "dword:1"}).status);
+    ASSERT_EQ(
+        0,
+        fixtures::RunProgram(devctl, {"reg", "set", profile, "LastBaudrate", "dword:4800"}).status);
 
     fixtures::ProcessOptions headless;
     headless.env = {{"QT_QPA_PLATFORM", "offscreen"}};
     fixtures::Process orbimux(kBin + "/orbimux", {}, headless);
     ASSERT_TRUE(orbimux.Started());
     // The program's handle on COM7 comes first: it makes the program the port's writer.
-    ASSERT_TRUE(fixtures::WaitUntil([] {
-        std::string line = DeviceLine("COM7:");
-        int handles = 0;
-        return std::sscanf(line.c_str(), "COM7: %d", &handles) == 1 && handles > 0;
-    }, 60000)) << Devices();
+    ASSERT_TRUE(fixtures::WaitUntil(
+        [] {
+            std::string line = DeviceLine("COM7:");
+            int handles = 0;
+            return std::sscanf(line.c_str(), "COM7: %d", &handles) == 1 && handles > 0;
+        },
+        60000))
+        << Devices();
     fixtures::ProcessOptions capture;
     capture.out = fixtures::Stream::Capture;
     fixtures::Process client(devctl, {"cat", "COM7"}, capture);
     ASSERT_TRUE(client.WaitForOutput(
-        [](const std::string &out) { return out.find("$GPRMC,1000") != std::string::npos; },
-        30000))
+        [](const std::string &out) { return out.find("$GPRMC,1000") != std::string::npos; }, 30000))
         << "the first receiver never reached COM7";
 
     gps->Kill();
@@ -79,8 +83,7 @@ TEST(Replug, TheSourceFollowsItsReceiverBackWithoutARestart) {
     ASSERT_TRUE(fixtures::WaitForPath(link));
     const auto back = std::chrono::steady_clock::now();
     ASSERT_TRUE(client.WaitForOutput(
-        [](const std::string &out) { return out.find("$GPRMC,1200") != std::string::npos; },
-        30000))
+        [](const std::string &out) { return out.find("$GPRMC,1200") != std::string::npos; }, 30000))
         << "the receiver's return never reached COM7";
     const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - back);

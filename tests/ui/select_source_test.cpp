@@ -97,8 +97,8 @@ TEST_F(SelectSourceTest, LocalGpsOpensThePortAndStoresLastLocalFirst) {
     EXPECT_EQ(L"COM3 -> COM7", Routing());
     EXPECT_FALSE(engine->IsLogOpen());
     // The settings dialog is destroyed last: its values reach the profile after LastLocal.
-    const std::vector<std::wstring> order = {L"LastLocal",  L"LastDtr",    L"LastRts",
-                                             L"LastInit",   L"LastNumber", L"LastSerial",
+    const std::vector<std::wstring> order = {L"LastLocal",   L"LastDtr",    L"LastRts",
+                                             L"LastInit",    L"LastNumber", L"LastSerial",
                                              L"LastBaudrate"};
     EXPECT_EQ(order, uitest::ProfileValueOrder());
     EXPECT_EQ(3, uitest::ProfileInt(L"LastLocal", -7));
@@ -318,11 +318,13 @@ TEST_F(SelectSourceTest, UdpInputRecordedByTheLogBoxThenReplayed) {
     // 1. UDP input with the log box ticked.
     {
         ModalSteps steps;
-        steps.Dialog(IDD_SELECT_SOURCE, [](HWND w) {
-                 EXPECT_FALSE(uitest::IsChecked(w, 1003));
-                 AutomationSetCheck(w, 1003, TRUE);
-                 AutomationClick(w, 1040);
-             })
+        steps
+            .Dialog(IDD_SELECT_SOURCE,
+                    [](HWND w) {
+                        EXPECT_FALSE(uitest::IsChecked(w, 1003));
+                        AutomationSetCheck(w, 1003, TRUE);
+                        AutomationClick(w, 1040);
+                    })
             .Dialog(137, [port](HWND w) {
                 EXPECT_TRUE(uitest::IsChecked(w, 1048));
                 AutomationSetText(w, 1004, std::to_wstring(port).c_str());
@@ -355,11 +357,13 @@ TEST_F(SelectSourceTest, UdpInputRecordedByTheLogBoxThenReplayed) {
     // 2. The log being written cannot be replayed; then no input, with the box unticked.
     {
         ModalSteps steps;
-        steps.Dialog(IDD_SELECT_SOURCE, [](HWND w) {
-                 EXPECT_TRUE(uitest::IsChecked(w, 1003));
-                 AutomationSetCheck(w, 1003, FALSE);
-                 AutomationClick(w, 1002);
-             })
+        steps
+            .Dialog(IDD_SELECT_SOURCE,
+                    [](HWND w) {
+                        EXPECT_TRUE(uitest::IsChecked(w, 1003));
+                        AutomationSetCheck(w, 1003, FALSE);
+                        AutomationClick(w, 1002);
+                    })
             .FileDialog([&](HWND w) { EXPECT_TRUE(AutomationChooseFile(w, logPath.c_str())); })
             .MessageBox(ModalSteps::Click(IDOK))
             .Dialog(IDD_SELECT_SOURCE, ModalSteps::Click(1039));

@@ -147,9 +147,9 @@ TEST(BaudRate, ClampedAsAnUnsignedNumber) {
         const wchar_t *text;
         int32_t baud;
     } cases[] = {
-        {L"", 4800},         {L"abc", 4800},       {L"4799", 4800},   {L"4800", 4800},
-        {L"10000", 10000},   {L"9600 bps", 9600},  {L"115200", 115200}, {L"115201", 115200},
-        {L"-5", 115200},     {L"99999999999", 115200}, {L"  19200", 19200},
+        {L"", 4800},       {L"abc", 4800},           {L"4799", 4800},     {L"4800", 4800},
+        {L"10000", 10000}, {L"9600 bps", 9600},      {L"115200", 115200}, {L"115201", 115200},
+        {L"-5", 115200},   {L"99999999999", 115200}, {L"  19200", 19200},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.baud, ClampedBaudRate(c.text)) << testing::PrintToString(c.text);

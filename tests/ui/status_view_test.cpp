@@ -145,9 +145,11 @@ TEST_F(StatusViewTest, HeadingMarkFollowsSpeedAndCourse) {
     for (const Case &k : cases) {
         Canvas c(Moving(k.speed, k.course));
         for (POINT p : k.red)
-            EXPECT_EQ(c.At(p.x, p.y), kRed) << k.speed << "/" << k.course << " at " << p.x << "," << p.y;
+            EXPECT_EQ(c.At(p.x, p.y), kRed)
+                << k.speed << "/" << k.course << " at " << p.x << "," << p.y;
         for (POINT p : k.notRed)
-            EXPECT_NE(c.At(p.x, p.y), kRed) << k.speed << "/" << k.course << " at " << p.x << "," << p.y;
+            EXPECT_NE(c.At(p.x, p.y), kRed)
+                << k.speed << "/" << k.course << " at " << p.x << "," << p.y;
     }
 }
 
@@ -157,11 +159,24 @@ TEST_F(StatusViewTest, CompassNamesCoverTwentyTwoAndAHalfDegreesAndStayInTheTabl
         const WCHAR *name;
     };
     const Case cases[] = {
-        {0, L" N "},   {11, L" N "},  {12, L"NNE"},  {90, L" E "},   {180, L" S "},
-        {348, L"NNW"}, {349, L" N "}, {360, L" N "}, {-33, L" N "}, {371, L" N "},
+        {0, L" N "},
+        {11, L" N "},
+        {12, L"NNE"},
+        {90, L" E "},
+        {180, L" S "},
+        {348, L"NNW"},
+        {349, L" N "},
+        {360, L" N "},
+        {-33, L" N "},
+        {371, L" N "},
         // Outside the table's range the course is taken by whole turns.
-        {-34, L" NW"}, {372, L"NNE"}, {450, L" E "}, {-90, L" W "}, {500, L" SE"},
-        {32767, L" N "}, {-32768, L" N "},
+        {-34, L" NW"},
+        {372, L"NNE"},
+        {450, L" E "},
+        {-90, L" W "},
+        {500, L" SE"},
+        {32767, L" N "},
+        {-32768, L" N "},
     };
     for (const Case &k : cases) {
         int index = CompassIndex(k.course);

@@ -130,7 +130,8 @@ TEST(Window, RestoredGpsShowsALiveFixAndTheTitleBarCloseFollowsTheTray) {
     PumpUntil([] { return false; }, 300); // let the screen catch up with the window
 
     std::filesystem::create_directories(UI_ARTIFACTS_DIR);
-    std::string png = std::string(UI_ARTIFACTS_DIR) + (trayHost ? "/orbimux-window.png" : "/orbimux-no-tray.png");
+    std::string png =
+        std::string(UI_ARTIFACTS_DIR) + (trayHost ? "/orbimux-window.png" : "/orbimux-no-tray.png");
     std::filesystem::remove(png);
     ASSERT_TRUE(AutomationSaveScreenshot(frame, png.c_str()));
     QImage image(QString::fromStdString(png));
@@ -150,7 +151,8 @@ TEST(Window, RestoredGpsShowsALiveFixAndTheTitleBarCloseFollowsTheTray) {
     // The window manager's close button, with a client program on the port: to the tray
     // with one; without one the guarded exit, which refuses.
     {
-        fixtures::Process client(kBin + "/devctl", {"cat", "COM7"}, {.out = fixtures::Stream::Discard});
+        fixtures::Process client(kBin + "/devctl", {"cat", "COM7"},
+                                 {.out = fixtures::Stream::Discard});
         ASSERT_TRUE(PumpUntil([&] { return app.engine.output->ClientCount() == 2; }));
         QWidget *top = FrameWidget();
         ASSERT_NE(top, nullptr);
@@ -182,7 +184,8 @@ TEST(Window, RestoredGpsShowsALiveFixAndTheTitleBarCloseFollowsTheTray) {
 // empty when there is none. The frame is the window titled Orbimux of class orbimux (this
 // test's own windows have the test's class).
 std::string MapState() {
-    fixtures::ProgramResult tree = fixtures::RunProgram("/usr/bin/xwininfo", {"-root", "-tree"}, 30);
+    fixtures::ProgramResult tree =
+        fixtures::RunProgram("/usr/bin/xwininfo", {"-root", "-tree"}, 30);
     size_t line = tree.out.find("\"Orbimux\": (\"orbimux\"");
     if (line == std::string::npos)
         return std::string();
@@ -192,7 +195,8 @@ std::string MapState() {
     id = id.substr(0, id.find(' '));
     fixtures::ProgramResult r = fixtures::RunProgram("/usr/bin/xwininfo", {"-id", id}, 30);
     size_t at = r.out.find("Map State: ");
-    return at == std::string::npos ? std::string() : r.out.substr(at + 11, r.out.find('\n', at) - at - 11);
+    return at == std::string::npos ? std::string()
+                                   : r.out.substr(at + 11, r.out.find('\n', at) - at - 11);
 }
 
 // A second start of the real program brings the running one's window onto the screen: out of
@@ -204,13 +208,16 @@ TEST(Window, ASecondStartShowsTheRunningProgramsWindow) {
     fixtures::Process gps(kBin + "/gpssim", {"--link", tty, "--rate", "2"});
     ASSERT_TRUE(fixtures::WaitForPath(tty));
     ASSERT_EQ(Devctl({"map", "COM1", tty}), 0);
-    ASSERT_EQ(Devctl({"reg", "set", "HKCU\\Software\\Valdor Software\\Orbimux\\global", "LastLocal", "dword:1"}), 0);
+    ASSERT_EQ(Devctl({"reg", "set", "HKCU\\Software\\Valdor Software\\Orbimux\\global", "LastLocal",
+                      "dword:1"}),
+              0);
     fixtures::Process first(kBin + "/orbimux", {});
     const char *atStart = trayHost ? "IsUnMapped" : "IsViewable";
     ASSERT_TRUE(fixtures::WaitUntil([&] { return MapState() == atStart; }, 30000)) << MapState();
     fixtures::ProgramResult second = fixtures::RunProgram(kBin + "/orbimux", {}, 30);
     EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_TRUE(fixtures::WaitUntil([&] { return MapState() == "IsViewable"; }, 10000)) << MapState();
+    EXPECT_TRUE(fixtures::WaitUntil([&] { return MapState() == "IsViewable"; }, 10000))
+        << MapState();
     EXPECT_EQ(first.Stop(10000), 0);
 }
 

@@ -32,8 +32,8 @@ const char kHelp[] =
     "  --link PATH        pty: the symbolic link to make (an absolute path)\n"
     "  --mode MODE        pty: the tty's permissions, octal (default 0660)\n"
     "  --group NAME       pty: the tty's group (root or a member of the group may give it)\n"
-    "  --replace          replace a bridge of the same name (refused otherwise)\n"
-    CMDLINE_COMMON_HELP;
+    "  --replace          replace a bridge of the same name (refused "
+    "otherwise)\n" CMDLINE_COMMON_HELP;
 
 int Usage() {
     return Fail("usage: devctl bridge add NAME tcp COMn [--listen ADDRESS:PORT] [--replace] | "
@@ -146,8 +146,8 @@ int List(int argc) {
     if (argc != 0)
         return Usage();
     for (const bridges::BridgeConfig &config : bridges::ReadBridgeConfigs()) {
-        std::string where = config.kind == L"tcp" ? Utf8FromWide(config.listen)
-                                                  : Utf8FromWide(config.link);
+        std::string where =
+            config.kind == L"tcp" ? Utf8FromWide(config.listen) : Utf8FromWide(config.link);
         std::string mode; // pty: the tty's mode and group ("-": the system's default)
         if (config.kind == L"pty") {
             char octal[16];

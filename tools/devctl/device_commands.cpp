@@ -76,8 +76,8 @@ int Map(int argc, char **argv, const std::string &friendly) {
     if (PlatformDeviceManagerStatus(&pid) && ListDevices(&devices)) {
         const DeviceLine *taken = FindDevice(devices, port);
         if (taken && WideFromUtf8(taken->key.c_str()) != keyPath)
-            return Fail("map", port + " is in use by " +
-                                   (taken->key.empty() ? taken->dll : taken->key));
+            return Fail("map",
+                        port + " is in use by " + (taken->key.empty() ? taken->dll : taken->key));
     }
     support::Key key;
     if (key.Create(HKEY_LOCAL_MACHINE, keyPath) != ERROR_SUCCESS)
@@ -101,8 +101,8 @@ int Map(int argc, char **argv, const std::string &friendly) {
         return Fail("map", "mapped, but " + ErrorText(GetLastError()));
     devices.clear();
     if (!ListDevices(&devices) || !FindDevice(devices, port))
-        return Fail("map", "mapped, but the device manager could not activate " + port +
-                               " (see its log)");
+        return Fail("map",
+                    "mapped, but the device manager could not activate " + port + " (see its log)");
     std::printf("%s -> %s\n", port.c_str(), host.c_str());
     return 0;
 }
@@ -243,22 +243,22 @@ int Status(int argc, char **argv) {
     return 0;
 }
 
-
 // --help texts: the usage line, what the subcommand does, its options.
 
-const char kMapHelp[] =
-    "usage: devctl map COMn HOSTDEVICE [--name FRIENDLY]\n"
-    "Maps a host tty as the built-in serial port COMn (HostSerial.dll).\n"
-    "  --name FRIENDLY    the port's friendly name\n" CMDLINE_COMMON_HELP;
-const char kUnmapHelp[] = "usage: devctl unmap COMn\n"
-                          "Removes a host serial port mapped with devctl map.\n" CMDLINE_COMMON_HELP;
-const char kDevicesHelp[] = "usage: devctl devices\n"
-                            "Lists the active devices and their open handles.\n" CMDLINE_COMMON_HELP;
+const char kMapHelp[] = "usage: devctl map COMn HOSTDEVICE [--name FRIENDLY]\n"
+                        "Maps a host tty as the built-in serial port COMn (HostSerial.dll).\n"
+                        "  --name FRIENDLY    the port's friendly name\n" CMDLINE_COMMON_HELP;
+const char kUnmapHelp[] =
+    "usage: devctl unmap COMn\n"
+    "Removes a host serial port mapped with devctl map.\n" CMDLINE_COMMON_HELP;
+const char kDevicesHelp[] =
+    "usage: devctl devices\n"
+    "Lists the active devices and their open handles.\n" CMDLINE_COMMON_HELP;
 const char kCatHelp[] =
     "usage: devctl cat COMn [--seconds S]\n"
     "Opens the port as a client program does and copies what arrives to standard output.\n"
-    "  --seconds S        end after S seconds (decimals allowed: 2.5; default: until stopped)\n"
-    CMDLINE_COMMON_HELP;
+    "  --seconds S        end after S seconds (decimals allowed: 2.5; default: until "
+    "stopped)\n" CMDLINE_COMMON_HELP;
 const char kStartHelp[] = "usage: devctl start\n"
                           "Starts the device manager of the device root.\n" CMDLINE_COMMON_HELP;
 const char kStopHelp[] = "usage: devctl stop\n"
@@ -268,8 +268,7 @@ const char kStatusHelp[] =
     "Tells whether the device manager runs (status 0) or not (status 1).\n" CMDLINE_COMMON_HELP;
 
 // Parses a subcommand without options of its own and runs it on the operands.
-int RunPlain(const char *name, const char *help, int (*run)(int, char **), int argc,
-             char **argv) {
+int RunPlain(const char *name, const char *help, int (*run)(int, char **), int argc, char **argv) {
     cmdline::Parsed parsed;
     int parse = cmdline::Parse({name, help}, {}, argc, argv, &parsed);
     if (parse != cmdline::kRun)
@@ -282,8 +281,8 @@ int RunPlain(const char *name, const char *help, int (*run)(int, char **), int a
 
 int MapCommand(int argc, char **argv) {
     cmdline::Parsed parsed;
-    int parse = cmdline::Parse({"devctl map", kMapHelp}, {{"name", cmdline::Arg::kRequired}},
-                               argc, argv, &parsed);
+    int parse = cmdline::Parse({"devctl map", kMapHelp}, {{"name", cmdline::Arg::kRequired}}, argc,
+                               argv, &parsed);
     if (parse != cmdline::kRun)
         return parse;
     std::string friendly;

@@ -31,8 +31,8 @@ bool ListDevices(std::vector<DeviceLine> *lines) {
             field = tab + 1;
         }
         fields.resize(8);
-        lines->push_back(
-            {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6], fields[7]});
+        lines->push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
+                          fields[6], fields[7]});
         start = end + 1;
     }
     return true;

@@ -20,7 +20,8 @@ const Command kCommands[] = {
     {"start", StartCommand, "start"},
     {"stop", StopCommand, "stop"},
     {"status", StatusCommand, "status"},
-    {"serve", ServeCommand, "serve COMn [--listen ADDRESS:PORT] [--poll]   (default 127.0.0.1:10110)"},
+    {"serve", ServeCommand,
+     "serve COMn [--listen ADDRESS:PORT] [--poll]   (default 127.0.0.1:10110)"},
     {"pty", PtyCommand, "pty COMn --link PATH [--mode 0660]"},
     {"bridge", BridgeCommand,
      "bridge add NAME tcp COMn [--listen ADDRESS:PORT] [--replace]\n"

@@ -21,8 +21,8 @@ const char kPtyHelp[] =
     "Gives the port to one program as a tty reached through the symbolic link PATH.\n"
     "  --link PATH        the link to make (removed again when devctl ends)\n"
     "  --mode MODE        the tty's permissions, octal (default 0660)\n"
-    "  --group NAME       the tty's group (root or a member of the group may give it)\n"
-    CMDLINE_COMMON_HELP;
+    "  --group NAME       the tty's group (root or a member of the group may give "
+    "it)\n" CMDLINE_COMMON_HELP;
 
 } // namespace
 
@@ -46,16 +46,16 @@ int PtyCommand(int argc, char **argv) {
                 return cmdline::UsageError("devctl pty", "--group expects a group name");
             group = o.value;
         } else if (!cmdline::ReadOctal(o.value, 0777, &mode)) {
-            return cmdline::UsageError("devctl pty",
-                                       "--mode expects octal permissions 0 to 0777 (got '" +
-                                           o.value + "')");
+            return cmdline::UsageError(
+                "devctl pty", "--mode expects octal permissions 0 to 0777 (got '" + o.value + "')");
         }
     }
     const char *port = parsed.operands.size() == 1 ? parsed.operands[0].c_str() : nullptr;
     std::wstring portName = port ? bridges::PortName(port) : L"";
     if (portName.empty() || !link) {
-        std::fprintf(stderr,
-                     "devctl pty: usage: devctl pty COMn --link PATH [--mode 0660] [--group NAME]\n");
+        std::fprintf(
+            stderr,
+            "devctl pty: usage: devctl pty COMn --link PATH [--mode 0660] [--group NAME]\n");
         return 2;
     }
     WarnIfPortInactive("pty", Utf8FromWide(portName));

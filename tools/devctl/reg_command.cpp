@@ -36,11 +36,16 @@ int Fail(const std::string &message, int status = 1) {
 
 std::string ErrorText(LSTATUS status) {
     switch (status) {
-    case ERROR_FILE_NOT_FOUND: return "not found";
-    case ERROR_ACCESS_DENIED: return "access denied";
-    case ERROR_BUSY: return "the registry is busy";
-    case ERROR_INVALID_PARAMETER: return "invalid name or data";
-    default: return "error " + std::to_string(status);
+    case ERROR_FILE_NOT_FOUND:
+        return "not found";
+    case ERROR_ACCESS_DENIED:
+        return "access denied";
+    case ERROR_BUSY:
+        return "the registry is busy";
+    case ERROR_INVALID_PARAMETER:
+        return "invalid name or data";
+    default:
+        return "error " + std::to_string(status);
     }
 }
 
@@ -137,8 +142,8 @@ int Set(int argc, char **argv) {
                             static_cast<DWORD>(value.bytes.size()));
     RegCloseKey(opened);
     if (status != ERROR_SUCCESS)
-        return Fail("value '" + std::string(argv[1]) + "' in '" + key.text + "': " +
-                    ErrorText(status));
+        return Fail("value '" + std::string(argv[1]) + "' in '" + key.text +
+                    "': " + ErrorText(status));
     return 0;
 }
 
@@ -161,8 +166,8 @@ int Del(int argc, char **argv) {
     LSTATUS status = RegDeleteValueW(opened, name.c_str());
     RegCloseKey(opened);
     if (status != ERROR_SUCCESS)
-        return Fail("value '" + std::string(argv[1]) + "' in '" + key.text + "': " +
-                    ErrorText(status));
+        return Fail("value '" + std::string(argv[1]) + "' in '" + key.text +
+                    "': " + ErrorText(status));
     return 0;
 }
 
@@ -195,8 +200,8 @@ int List(int argc, char **argv) {
         RegValue value;
         if ((status = ReadValue(opened, name.data(), &value)) != ERROR_SUCCESS)
             break;
-        std::string shown = count ? Utf8FromWide(std::wstring_view(name.data(), count))
-                                  : std::string("(default)");
+        std::string shown =
+            count ? Utf8FromWide(std::wstring_view(name.data(), count)) : std::string("(default)");
         std::printf("%s = %s\n", shown.c_str(), FormatRegValue(value, true).c_str());
     }
     RegCloseKey(opened);

@@ -21,7 +21,7 @@ bool ParseDword(std::string_view text, DWORD *value) {
         return false;
     uint64_t n = 0;
     for (char c : text) {
-        int digit = (c >= '0' && c <= '9') ? c - '0'
+        int digit = (c >= '0' && c <= '9')                 ? c - '0'
                     : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10
                     : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
                                                            : -1;
@@ -44,7 +44,7 @@ bool ParseHex(std::string_view text, std::vector<BYTE> *bytes) {
     if (text.size() % 2)
         return false;
     auto nibble = [](char c) {
-        return (c >= '0' && c <= '9') ? c - '0'
+        return (c >= '0' && c <= '9')   ? c - '0'
                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                         : -1;
@@ -131,7 +131,8 @@ bool ParseRegValue(const char *text, RegValue *value, std::string *error) {
     const char *rest = colon ? colon + 1 : "";
     value->bytes.clear();
     if (!colon) {
-        *error = "value '" + std::string(text) + "' has no type (use dword:, sz:, expand_sz:, "
+        *error = "value '" + std::string(text) +
+                 "' has no type (use dword:, sz:, expand_sz:, "
                  "multi_sz:, binary: or hex(T):)";
         return false;
     }

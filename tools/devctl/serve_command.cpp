@@ -66,8 +66,8 @@ const char kServeHelp[] =
     "Serves the port as NMEA over TCP; every connection is a reader of its own.\n"
     "  --listen ADDRESS:PORT  numeric address to listen on (default 127.0.0.1:10110;\n"
     "                         [::1]:10110 for IPv6)\n"
-    "  --poll             run the bridge in devctl, polling the port, not in the daemon\n"
-    CMDLINE_COMMON_HELP;
+    "  --poll             run the bridge in devctl, polling the port, not in the "
+    "daemon\n" CMDLINE_COMMON_HELP;
 
 } // namespace
 

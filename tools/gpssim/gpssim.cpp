@@ -76,8 +76,8 @@ bool ReadSettings(const cmdline::Parsed &parsed, Settings *s, std::string *error
             s->logPath = o.value;
         } else if (o.name == "rate") {
             if (!cmdline::ReadDecimal(o.value, 0, 1000, &s->rate)) {
-                *error = "--rate expects fixes per second between 0 and 1000 (got '" +
-                         o.value + "')";
+                *error =
+                    "--rate expects fixes per second between 0 and 1000 (got '" + o.value + "')";
                 return false;
             }
         } else if (o.name == "count") {
@@ -88,7 +88,8 @@ bool ReadSettings(const cmdline::Parsed &parsed, Settings *s, std::string *error
             s->count = static_cast<unsigned long long>(count);
         } else {
             std::string name = "--" + o.name;
-            nmeagen::OptionResult applied = nmeagen::ApplyGeneratorOption(&s->generator, name, o.value, error);
+            nmeagen::OptionResult applied =
+                nmeagen::ApplyGeneratorOption(&s->generator, name, o.value, error);
             if (applied == nmeagen::OptionResult::NotMine)
                 *error = "unknown option " + name; // in the help, but no generator option
             if (applied != nmeagen::OptionResult::Applied)
@@ -134,11 +135,11 @@ size_t WriteBlocking(int fd, const std::string &bytes) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::string help = std::string(kUsage) + nmeagen::kGeneratorOptionsHelp +
-                             CMDLINE_COMMON_HELP;
+    const std::string help =
+        std::string(kUsage) + nmeagen::kGeneratorOptionsHelp + CMDLINE_COMMON_HELP;
     cmdline::Parsed parsed;
-    int parse = cmdline::Parse({"gpssim", help.c_str()}, OptionSpecs(), argc - 1, argv + 1,
-                               &parsed);
+    int parse =
+        cmdline::Parse({"gpssim", help.c_str()}, OptionSpecs(), argc - 1, argv + 1, &parsed);
     if (parse != cmdline::kRun)
         return parse;
     Settings s;
@@ -173,7 +174,9 @@ int main(int argc, char **argv) {
         // Wait for the cycle's time, taking what the client writes meanwhile.
         for (int64_t now = simcommon::NowMs(); now < due && !simcommon::StopRequested();
              now = simcommon::NowMs()) {
-            struct pollfd p {out == STDOUT_FILENO ? -1 : out, POLLIN, 0};
+            struct pollfd p {
+                out == STDOUT_FILENO ? -1 : out, POLLIN, 0
+            };
             poll(&p, 1, static_cast<int>(due - now < 100 ? due - now : 100));
             if (!s.toStdout)
                 DiscardInput(out);

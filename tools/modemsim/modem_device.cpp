@@ -8,8 +8,8 @@ namespace modemsim {
 
 namespace {
 
-const char *const kResultOutcomes[] = {"CONNECT",   "BUSY",      "NO CARRIER", "NO DIALTONE",
-                                       "NO ANSWER", "ERROR",     "OK"};
+const char *const kResultOutcomes[] = {"CONNECT",   "BUSY",  "NO CARRIER", "NO DIALTONE",
+                                       "NO ANSWER", "ERROR", "OK"};
 // Commands longer than this are refused with ERROR, as a modem's command buffer is small.
 constexpr size_t kCommandBufferSize = 256;
 // A stream nobody reads is not queued without end: cycles are dropped past this many bytes.
@@ -300,8 +300,7 @@ int64_t ModemDevice::NextEventMs() const {
     int64_t next = INT64_MAX;
     if (!out_.empty())
         next = std::min(next, out_.front().due);
-    if (state_ != State::OnLine && options_.unsolicitedEveryMs > 0 &&
-        !options_.unsolicited.empty())
+    if (state_ != State::OnLine && options_.unsolicitedEveryMs > 0 && !options_.unsolicited.empty())
         next = std::min(next, nextUnsolicited_);
     if (state_ == State::Dialling) {
         if (options_.dialOutcome == "noise")

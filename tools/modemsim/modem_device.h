@@ -24,23 +24,23 @@
 namespace modemsim {
 
 struct ModemOptions {
-    bool echo = false;                       // echo at start and after ATZ
-    std::string dialOutcome = "CONNECT";     // CONNECT, BUSY, ..., OK, silent, noise
+    bool echo = false;                   // echo at start and after ATZ
+    std::string dialOutcome = "CONNECT"; // CONNECT, BUSY, ..., OK, silent, noise
     std::string connectText = "CONNECT 9600";
     int64_t dialDelayMs = 200;
-    int64_t noiseEveryMs = 300;              // "noise": an unmatched line this often
+    int64_t noiseEveryMs = 300; // "noise": an unmatched line this often
     std::string noiseText = "RINGING";
-    std::string unsolicited;                 // unsolicited line, without CR LF
-    int64_t unsolicitedEveryMs = 0;          // 0: not periodic
+    std::string unsolicited;        // unsolicited line, without CR LF
+    int64_t unsolicitedEveryMs = 0; // 0: not periodic
     bool unsolicitedBeforeReplies = false;
-    size_t splitBytes = 0;                   // replies in pieces of this many bytes; 0: whole
+    size_t splitBytes = 0; // replies in pieces of this many bytes; 0: whole
     int64_t splitDelayMs = 20;
-    int64_t guardMs = 250;                   // silence around "+++"; 0: none needed
-    std::vector<std::string> errorCommands;  // commands answered with ERROR (upper case)
-    int jechoTry = 1;                        // the unit answers from this JECHO on; 0: never
+    int64_t guardMs = 250;                  // silence around "+++"; 0: none needed
+    std::vector<std::string> errorCommands; // commands answered with ERROR (upper case)
+    int jechoTry = 1;                       // the unit answers from this JECHO on; 0: never
     std::string jechoReply = "JECHO";
-    double rate = 1.0;                       // NMEA cycles per second on line
-    bool startOnLine = false;                // start as after CONNECT, GPS1 and NMEA
+    double rate = 1.0;        // NMEA cycles per second on line
+    bool startOnLine = false; // start as after CONNECT, GPS1 and NMEA
     nmeagen::GeneratorOptions generator;
 };
 

@@ -62,10 +62,10 @@ bool ReadMs(const std::string &text, int64_t *out) {
 
 std::vector<cmdline::OptionSpec> OptionSpecs() {
     std::vector<cmdline::OptionSpec> specs;
-    for (const char *name : {"link", "log", "dial", "dial-delay", "connect-text", "noise-every",
-                             "noise-text", "unsolicited", "unsolicited-every", "split",
-                             "split-delay", "guard", "error-on", "jecho-try", "jecho-reply",
-                             "rate"})
+    for (const char *name :
+         {"link", "log", "dial", "dial-delay", "connect-text", "noise-every", "noise-text",
+          "unsolicited", "unsolicited-every", "split", "split-delay", "guard", "error-on",
+          "jecho-try", "jecho-reply", "rate"})
         specs.push_back({name, cmdline::Arg::kRequired});
     specs.push_back({"echo", cmdline::Arg::kOptional});
     specs.push_back({"unsolicited-before", cmdline::Arg::kNone});
@@ -156,7 +156,8 @@ bool ReadSettings(const cmdline::Parsed &parsed, modemsim::ModemOptions *m, std:
                 return bad("expects cycles per second above 0");
         } else {
             std::string name = "--" + o.name;
-            nmeagen::OptionResult applied = nmeagen::ApplyGeneratorOption(&m->generator, name, v, error);
+            nmeagen::OptionResult applied =
+                nmeagen::ApplyGeneratorOption(&m->generator, name, v, error);
             if (applied == nmeagen::OptionResult::NotMine)
                 *error = "unknown option " + name; // in the help, but no generator option
             if (applied != nmeagen::OptionResult::Applied)
@@ -175,11 +176,11 @@ bool ReadSettings(const cmdline::Parsed &parsed, modemsim::ModemOptions *m, std:
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::string help = std::string(kUsage) + nmeagen::kGeneratorOptionsHelp +
-                             CMDLINE_COMMON_HELP;
+    const std::string help =
+        std::string(kUsage) + nmeagen::kGeneratorOptionsHelp + CMDLINE_COMMON_HELP;
     cmdline::Parsed parsed;
-    int parse = cmdline::Parse({"modemsim", help.c_str()}, OptionSpecs(), argc - 1, argv + 1,
-                               &parsed);
+    int parse =
+        cmdline::Parse({"modemsim", help.c_str()}, OptionSpecs(), argc - 1, argv + 1, &parsed);
     if (parse != cmdline::kRun)
         return parse;
     modemsim::ModemOptions options;
@@ -197,8 +198,8 @@ int main(int argc, char **argv) {
     // every client open is counted (modemsim's own handle predates it).
     int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     auto startWatch = [&] {
-        if (watch >= 0 &&
-            inotify_add_watch(watch, pty.SlaveName().c_str(), IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
+        if (watch >= 0 && inotify_add_watch(watch, pty.SlaveName().c_str(),
+                                            IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
             close(watch);
             watch = -1;
         }
@@ -229,8 +230,8 @@ int main(int argc, char **argv) {
             int64_t next = device.NextEventMs();
             wait = std::clamp<int64_t>(next == INT64_MAX ? 100 : next - now, 0, 100);
         }
-        struct pollfd polled[2] = {{master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0},
-                                   {watch, POLLIN, 0}};
+        struct pollfd polled[2] = {
+            {master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0}, {watch, POLLIN, 0}};
         if (poll(polled, watch >= 0 ? 2 : 1, static_cast<int>(wait)) <= 0)
             continue;
         // The line's closing before what was written after it was reopened.

@@ -22,7 +22,7 @@ struct SatelliteSeed {
     int snr;
 };
 constexpr SatelliteSeed kSeeds[kMaxSatellites] = {
-    {5, 62, 48, 45},  {12, 41, 133, 42}, {15, 77, 270, 47}, {18, 23, 310, 36},
+    {5, 62, 48, 45},   {12, 41, 133, 42}, {15, 77, 270, 47}, {18, 23, 310, 36},
     {21, 35, 201, 40}, {24, 12, 77, 31},  {25, 54, 355, 44}, {29, 8, 165, 27},
     {2, 30, 20, 38},   {6, 18, 240, 33},  {10, 66, 110, 46}, {14, 5, 290, 24},
     {17, 45, 330, 41}, {19, 27, 95, 37},  {22, 15, 185, 30}, {31, 50, 60, 43},
@@ -37,12 +37,9 @@ struct Constellation {
     double turn;
 };
 constexpr Constellation kConstellations[] = {
-    {"GP", 0, 0, kMaxSatellites, 0},   // the seeds' own numbers
-    {"GL", 65, 1, 16, 40},
-    {"GA", 1, 2, 16, 95},
-    {"GB", 1, 3, 16, 150},
-    {"GQ", 1, 1, 10, 210},
-    {"GI", 1, 1, 14, 260},
+    {"GP", 0, 0, kMaxSatellites, 0}, // the seeds' own numbers
+    {"GL", 65, 1, 16, 40},           {"GA", 1, 2, 16, 95},  {"GB", 1, 3, 16, 150},
+    {"GQ", 1, 1, 10, 210},           {"GI", 1, 1, 14, 260},
 };
 
 const Constellation *FindConstellation(const std::string &talker) {
@@ -68,8 +65,7 @@ Utc UtcFromUnixMs(int64_t ms) {
     time_t t = static_cast<time_t>(seconds);
     struct tm tm {};
     gmtime_r(&t, &tm);
-    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-            tm.tm_min,         tm.tm_sec,     millis};
+    return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis};
 }
 
 std::string Printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -156,15 +152,15 @@ std::string NmeaGenerator::Sentence(std::string_view body) {
 std::vector<std::string> NmeaGenerator::NextCycle() {
     const double elapsed = static_cast<double>(cycle_) * options_.secondsPerCycle;
     Sky sky;
-    sky.utc = UtcFromUnixMs(options_.startTimeMs +
-                            static_cast<int64_t>(std::llround(elapsed * 1000.0)));
+    sky.utc =
+        UtcFromUnixMs(options_.startTimeMs + static_cast<int64_t>(std::llround(elapsed * 1000.0)));
     for (int i = 0; i < options_.satellites; ++i) {
         const SatelliteSeed &seed = kSeeds[i];
         // Satellites cross the sky slowly: a quarter of a degree of azimuth per minute.
         double azimuth = std::fmod(seed.azimuth + elapsed / 240.0, 360.0);
         int snr = seed.snr + static_cast<int>((cycle_ * 7 + seed.prn * 3) % 5) - 2;
-        sky.inView.push_back({seed.prn, static_cast<int>(seed.elevation),
-                              static_cast<int>(azimuth), snr});
+        sky.inView.push_back(
+            {seed.prn, static_cast<int>(seed.elevation), static_cast<int>(azimuth), snr});
         if (options_.quality != 0 && snr >= 30 && sky.used.size() < 12)
             sky.used.push_back(seed.prn);
     }
@@ -200,21 +196,20 @@ void NmeaGenerator::AppendCycleSentences(std::string_view type, const Sky &sky,
     const std::string time = TimeField(sky.utc);
     const std::string lat = fix ? Coordinate(latitude_, 2, 'N', 'S') : ",";
     const std::string lon = fix ? Coordinate(longitude_, 3, 'E', 'W') : ",";
-    const std::string date =
-        Printf("%02d%02d%02d", sky.utc.day, sky.utc.month, sky.utc.year % 100);
+    const std::string date = Printf("%02d%02d%02d", sky.utc.day, sky.utc.month, sky.utc.year % 100);
     double course = std::fmod(options_.courseDegrees, 360.0);
     if (course < 0)
         course += 360.0;
 
     if (type == "GGA") {
         if (fix)
-            out.push_back(Sentence(Printf("%sGGA,%s,%s,%s,%d,%02zu,%.1f,%.1f,M,46.9,M,,",
-                                          tk.c_str(), time.c_str(), lat.c_str(), lon.c_str(),
-                                          options_.quality, sky.used.size(), sky.hdop,
-                                          options_.altitude)));
+            out.push_back(
+                Sentence(Printf("%sGGA,%s,%s,%s,%d,%02zu,%.1f,%.1f,M,46.9,M,,", tk.c_str(),
+                                time.c_str(), lat.c_str(), lon.c_str(), options_.quality,
+                                sky.used.size(), sky.hdop, options_.altitude)));
         else
-            out.push_back(Sentence(Printf("%sGGA,%s,,,,,0,00,99.9,,M,,M,,", tk.c_str(),
-                                          time.c_str())));
+            out.push_back(
+                Sentence(Printf("%sGGA,%s,,,,,0,00,99.9,,M,,M,,", tk.c_str(), time.c_str())));
     } else if (type == "GSA") {
         std::string body = Printf("%sGSA,A,%d", tk.c_str(), fix ? 3 : 1);
         for (size_t i = 0; i < 12; ++i)
@@ -264,8 +259,8 @@ void NmeaGenerator::AppendCycleSentences(std::string_view type, const Sky &sky,
                                           time.c_str(), lat.c_str(), lon.c_str(),
                                           options_.speedKnots, course, date.c_str())));
         else
-            out.push_back(Sentence(Printf("%sRMC,%s,V,,,,,,,%s,,,N", tk.c_str(), time.c_str(),
-                                          date.c_str())));
+            out.push_back(Sentence(
+                Printf("%sRMC,%s,V,,,,,,,%s,,,N", tk.c_str(), time.c_str(), date.c_str())));
     } else if (type == "VTG") {
         if (fix)
             out.push_back(Sentence(Printf("%sVTG,%.1f,T,,M,%.1f,N,%.1f,K,A", tk.c_str(), course,
@@ -273,9 +268,8 @@ void NmeaGenerator::AppendCycleSentences(std::string_view type, const Sky &sky,
         else
             out.push_back(Sentence(Printf("%sVTG,,T,,M,,N,,K,N", tk.c_str())));
     } else if (type == "GLL") {
-        out.push_back(Sentence(Printf("%sGLL,%s,%s,%s,%c,%c", tk.c_str(), lat.c_str(),
-                                      lon.c_str(), time.c_str(), fix ? 'A' : 'V',
-                                      fix ? 'A' : 'N')));
+        out.push_back(Sentence(Printf("%sGLL,%s,%s,%s,%c,%c", tk.c_str(), lat.c_str(), lon.c_str(),
+                                      time.c_str(), fix ? 'A' : 'V', fix ? 'A' : 'N')));
     } else if (type == "ZDA") {
         out.push_back(Sentence(Printf("%sZDA,%s,%02d,%02d,%04d,00,00", tk.c_str(), time.c_str(),
                                       sky.utc.day, sky.utc.month, sky.utc.year)));
@@ -339,10 +333,10 @@ bool ParseGsvTalkers(const std::string &text, std::vector<std::string> *talkers,
 bool ParseUtcTime(const std::string &text, int64_t *unixMs, std::string *error) {
     int year, month, day, hour, minute, second, consumed = 0;
     char separator;
-    if (sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &year, &month, &day, &separator,
-               &hour, &minute, &second, &consumed) != 7 ||
-        (separator != 'T' && separator != ' ') || month < 1 || month > 12 || day < 1 ||
-        day > 31 || hour > 23 || minute > 59 || second > 59 || year < 1970 || year > 9999) {
+    if (sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d%n", &year, &month, &day, &separator, &hour,
+               &minute, &second, &consumed) != 7 ||
+        (separator != 'T' && separator != ' ') || month < 1 || month > 12 || day < 1 || day > 31 ||
+        hour > 23 || minute > 59 || second > 59 || year < 1970 || year > 9999) {
         *error = "start time must look like 2026-12-22T10:00:00Z";
         return false;
     }

@@ -12,18 +12,18 @@
 namespace nmeagen {
 
 struct GeneratorOptions {
-    std::string talker = "GP";                                    // two letters
-    std::vector<std::string> order = {"GGA", "GSA", "GSV", "RMC"};  // sentence types of a cycle
-    int quality = 1;               // GGA fix quality; 0 means no fix (empty position fields)
-    double latitude = 40.4168;     // start, decimal degrees, north positive
-    double longitude = -3.7038;    // start, decimal degrees, east positive
-    double altitude = 650.0;       // metres above mean sea level
+    std::string talker = "GP";                                     // two letters
+    std::vector<std::string> order = {"GGA", "GSA", "GSV", "RMC"}; // sentence types of a cycle
+    int quality = 1;            // GGA fix quality; 0 means no fix (empty position fields)
+    double latitude = 40.4168;  // start, decimal degrees, north positive
+    double longitude = -3.7038; // start, decimal degrees, east positive
+    double altitude = 650.0;    // metres above mean sea level
     double speedKnots = 5.0;
     double courseDegrees = 45.0;
-    int satellites = 8;            // satellites in view, 0 to kMaxSatellites
-    double secondsPerCycle = 1.0;  // simulated time between two fixes
-    int64_t startTimeMs = 0;       // UTC of the first fix, milliseconds since 1970
-    unsigned badEvery = 0;         // every Nth sentence gets a wrong checksum; 0: none
+    int satellites = 8;           // satellites in view, 0 to kMaxSatellites
+    double secondsPerCycle = 1.0; // simulated time between two fixes
+    int64_t startTimeMs = 0;      // UTC of the first fix, milliseconds since 1970
+    unsigned badEvery = 0;        // every Nth sentence gets a wrong checksum; 0: none
     // Constellations whose GSV sets a cycle carries, each under its own talker (GP GL GA GB
     // GQ GI), `satellites` of each; empty: one set of GPS satellites under `talker`.
     std::vector<std::string> gsvTalkers;
@@ -46,8 +46,7 @@ public:
 private:
     struct Sky;
     std::string Sentence(std::string_view body);
-    void AppendCycleSentences(std::string_view type, const Sky &sky,
-                              std::vector<std::string> &out);
+    void AppendCycleSentences(std::string_view type, const Sky &sky, std::vector<std::string> &out);
 
     GeneratorOptions options_;
     uint64_t cycle_ = 0;

@@ -66,7 +66,9 @@ size_t WriteUntil(int fd, const char *data, size_t length, int64_t deadlineMs) {
         int64_t left = deadlineMs - NowMs();
         if (left <= 0)
             break;
-        struct pollfd p {fd, POLLOUT, 0};
+        struct pollfd p {
+            fd, POLLOUT, 0
+        };
         poll(&p, 1, left > 100 ? 100 : static_cast<int>(left));
     }
     return done;

@@ -46,7 +46,8 @@ bool CheckBridgeConfig(const BridgeConfig &config, std::string *error) {
     }
     if (config.kind == L"tcp") {
         ListenAddress address;
-        return ParseListenAddress(config.listen.empty() ? kDefaultListen : support::Utf8FromWide(config.listen),
+        return ParseListenAddress(config.listen.empty() ? kDefaultListen
+                                                        : support::Utf8FromWide(config.listen),
                                   &address, error);
     }
     if (config.kind == L"pty") {

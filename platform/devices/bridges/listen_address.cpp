@@ -15,7 +15,8 @@ namespace bridges {
 namespace {
 
 bool ParsePort(const std::string &text, uint16_t *port) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
     long value = std::strtol(text.c_str(), nullptr, 10);
     if (value < 1 || value > 65535)
@@ -64,7 +65,8 @@ bool ParseListenAddress(const std::string &text, ListenAddress *out, std::string
     hints.ai_family = host.find(':') == std::string::npos ? AF_INET : AF_INET6;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
-    if (host.empty() || getaddrinfo(host.c_str(), portText.c_str(), &hints, &found) != 0 || !found) {
+    if (host.empty() || getaddrinfo(host.c_str(), portText.c_str(), &hints, &found) != 0 ||
+        !found) {
         *error = "bad address '" + text + "' (a numeric IPv4 or [IPv6] address is needed)";
         return false;
     }

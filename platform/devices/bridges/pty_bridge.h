@@ -29,8 +29,7 @@ public:
     // error, except a stale link left by an earlier bridge: a symbolic link of this user into
     // /dev/pts whose target no longer exists. A group that does not exist, or that the caller
     // may not give (it must be root or a member of the group), is an error.
-    bool Create(const std::string &link, mode_t mode, const std::string &group,
-                std::string *error);
+    bool Create(const std::string &link, mode_t mode, const std::string &group, std::string *error);
     const std::string &SlavePath() const { return slavePath_; }
     // Serves until stopFd becomes readable; the handle is closed when it returns.
     void Run(int stopFd, const Wakeup &wakeup);

@@ -50,11 +50,11 @@ namespace {
 constexpr size_t kBufferSize = 4096;   // more than the ring can hold for one handle
 constexpr int kSendBuffer = 64 * 1024; // the socket's share of what a client may fall behind
 constexpr int kAcceptsPerRound = 64;
-constexpr uint64_t kRingBytes = 2048;  // the driver's ring: a lag this large may have lost bytes
-constexpr size_t kMaxHeld = 4096;      // a tail this long without a line end goes as it is
-constexpr int kReportEveryMs = 2000;   // drops are logged and reported at most this often
+constexpr uint64_t kRingBytes = 2048; // the driver's ring: a lag this large may have lost bytes
+constexpr size_t kMaxHeld = 4096;     // a tail this long without a line end goes as it is
+constexpr int kReportEveryMs = 2000;  // drops are logged and reported at most this often
 constexpr uint64_t kMaxBehind = 128 * 1024; // what the bridge keeps for a slow client
-constexpr size_t kSendsPerRead = 64; // sends between two reads of the port in one round
+constexpr size_t kSendsPerRead = 64;        // sends between two reads of the port in one round
 
 // The bridge whose thread this is, while it runs.
 thread_local const TcpBridge *roundOf = nullptr;

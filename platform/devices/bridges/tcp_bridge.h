@@ -66,13 +66,13 @@ private:
     PortFollower follower_;
     DropReport report_;
     int listener_ = -1;
-    std::string lines_;     // whole lines not yet sent to every client
+    std::string lines_;      // whole lines not yet sent to every client
     uint64_t linesBase_ = 0; // stream position of lines_[0]
-    std::string held_;      // read bytes after the last line end, sent with their line end
-    bool skipping_ = false; // dropping up to the next line end
+    std::string held_;       // read bytes after the last line end, sent with their line end
+    bool skipping_ = false;  // dropping up to the next line end
     const BridgePort *feed_ = nullptr; // the handle read, to which the sync state belongs
-    bool synced_ = false;   // syncDone_ holds: the port counts its writes
-    uint64_t syncDone_ = 0; // WritesDone before the handle last drained (or opened)
+    bool synced_ = false;              // syncDone_ holds: the port counts its writes
+    uint64_t syncDone_ = 0;            // WritesDone before the handle last drained (or opened)
     uint64_t droppedBytes_ = 0, overruns_ = 0;
     uint64_t reportedBytes_ = 0, reportedOverruns_ = 0;
     int64_t reportDueMs_ = 0; // 0: nothing to report

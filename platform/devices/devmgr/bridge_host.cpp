@@ -164,7 +164,9 @@ std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string 
     bridge->opener = std::make_unique<DaemonOpener>(config.port);
     bridge->stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     bridge->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    auto log = [name](const std::string &line) { Log("bridge %s: %s", name.c_str(), line.c_str()); };
+    auto log = [name](const std::string &line) {
+        Log("bridge %s: %s", name.c_str(), line.c_str());
+    };
     const std::wstring bridgeName = config.name;
     const std::string portText = Utf8FromWide(config.port);
     bridges::PortFollower::Report onPortState = [=](bool present, const std::string &why) {
@@ -181,7 +183,8 @@ std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string 
     if (!bridges::CheckBridgeConfig(config, &error)) {
     } else if (config.kind == L"tcp") {
         bridges::ListenAddress address;
-        std::string listen = config.listen.empty() ? bridges::kDefaultListen : Utf8FromWide(config.listen);
+        std::string listen =
+            config.listen.empty() ? bridges::kDefaultListen : Utf8FromWide(config.listen);
         bridges::DropReport report;
         if (registered)
             report = [name = config.name](uint64_t bytes, uint64_t overruns) {
@@ -236,8 +239,9 @@ void Stop(const std::shared_ptr<Running> &bridge) {
         bridge->thread.join();
     bridge->tcp.reset(); // closes its clients' handles, then its listener
     bridge->pty.reset(); // removes its link
-    Log("bridge %s: stopped",
-        bridge->config.name.empty() ? "of a connection" : Utf8FromWide(bridge->config.name).c_str());
+    Log("bridge %s: stopped", bridge->config.name.empty()
+                                  ? "of a connection"
+                                  : Utf8FromWide(bridge->config.name).c_str());
 }
 
 } // namespace
@@ -282,8 +286,8 @@ int SyncBridges() {
     return changes;
 }
 
-uint64_t StartConnectionBridge(const std::wstring &port, const std::wstring &listen,
-                               int noticeFd, std::string *error) {
+uint64_t StartConnectionBridge(const std::wstring &port, const std::wstring &listen, int noticeFd,
+                               std::string *error) {
     bridges::BridgeConfig config;
     config.port = port;
     config.kind = L"tcp";

@@ -17,8 +17,8 @@ int SyncBridges();
 // StopConnectionBridge, which the connection calls when it ends, however its peer ended.
 // The port going missing and coming back is told to the peer as kStatusNotice packets on
 // noticeFd. Returns its id, or 0 with *error saying why it could not start.
-uint64_t StartConnectionBridge(const std::wstring &port, const std::wstring &listen,
-                               int noticeFd, std::string *error);
+uint64_t StartConnectionBridge(const std::wstring &port, const std::wstring &listen, int noticeFd,
+                               std::string *error);
 // Stops it, unless StopBridges already did.
 void StopConnectionBridge(uint64_t id);
 // Stops every bridge (closing its handles and removing its links).

@@ -85,7 +85,7 @@ int StopFd() {
 
 struct Reply {
     ReplyHeader header{kReplyMagic, kStatusOk, 0, 0, 0};
-    size_t length = 0;               // bytes of payload
+    size_t length = 0;                // bytes of payload
     const uint8_t *payload = nullptr; // where they are, when not in the connection's out buffer
     int passFd = -1;                  // a descriptor that goes along (SCM_RIGHTS), not owned
 };
@@ -129,9 +129,9 @@ public:
                 break;
             }
             reply.header.lastError = GetLastError();
-            iovec parts[2] = {{&reply.header, sizeof reply.header},
-                              {const_cast<uint8_t *>(reply.payload ? reply.payload : out_.get()),
-                               reply.length}};
+            iovec parts[2] = {
+                {&reply.header, sizeof reply.header},
+                {const_cast<uint8_t *>(reply.payload ? reply.payload : out_.get()), reply.length}};
             msghdr message{};
             message.msg_iov = parts;
             message.msg_iovlen = reply.length ? 2 : 1;
@@ -207,8 +207,7 @@ private:
             if (!opened_ || length != 0)
                 return false;
             return OnDevice(reply, [&](Device &device) {
-                reply->header.result =
-                    device.entry.Seek(handle_.context, long(int32_t(r.a)), r.b);
+                reply->header.result = device.entry.Seek(handle_.context, long(int32_t(r.a)), r.b);
             });
         case kOpStage:
             return Stage(r, payload, length, reply);
@@ -444,10 +443,10 @@ private:
     // The buffers of a control call too large for one packet (kOpStage, kOpFetch).
     std::unique_ptr<uint8_t[]> staged_;
     uint32_t stagedSize_ = 0, stagedFill_ = 0;
-    uint32_t fetchFrom_ = 0; // where the out bytes begin
-    bool fetchable_ = false; // the out bytes wait for kOpFetch
+    uint32_t fetchFrom_ = 0;     // where the out bytes begin
+    bool fetchable_ = false;     // the out bytes wait for kOpFetch
     bool releaseStaged_ = false; // drop the buffer once the reply is sent
-    uint64_t bridge_ = 0; // the bridge this connection asked for, stopped when it ends
+    uint64_t bridge_ = 0;        // the bridge this connection asked for, stopped when it ends
 };
 
 void *ServeThread(void *argument) {

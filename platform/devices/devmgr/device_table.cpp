@@ -27,14 +27,15 @@ namespace {
 constexpr const wchar_t *kActiveRoot = L"Drivers\\Active";
 constexpr const wchar_t *kBuiltInRoot = L"Drivers\\BuiltIn";
 
-std::mutex tableLock; // guards everything below
+std::mutex tableLock;                         // guards everything below
 std::vector<std::shared_ptr<Device>> devices; // in activation order
 std::set<int> activeNumbers;                  // NN of Active keys in use
 // Ids start at a value of this daemon's own, so that a device handle kept from a daemon that
 // died names no device of the next one.
-uint32_t nextId = 1 + uint32_t((uint64_t(getpid()) * 40503u +
-                                uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())) %
-                               (1u << 28));
+uint32_t nextId =
+    1 + uint32_t((uint64_t(getpid()) * 40503u +
+                  uint64_t(std::chrono::steady_clock::now().time_since_epoch().count())) %
+                 (1u << 28));
 std::atomic<WriteHook> writeHook{nullptr};
 
 // Opens that wait for a device's owner to open first.
@@ -105,8 +106,8 @@ void ShareWriteCount(Device &device) {
     void *page = MAP_FAILED;
     if (ftruncate(fd, platform::devmgr::kSharedPageBytes) == 0 &&
         fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
-        page = mmap(nullptr, platform::devmgr::kSharedPageBytes, PROT_READ | PROT_WRITE,
-                    MAP_SHARED, fd, 0);
+        page = mmap(nullptr, platform::devmgr::kSharedPageBytes, PROT_READ | PROT_WRITE, MAP_SHARED,
+                    fd, 0);
     int readOnly = -1;
     if (page != MAP_FAILED)
         readOnly = open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
@@ -199,8 +200,8 @@ uint64_t ActivateLocked(const ActivationRequest &request, DWORD *error) {
         DWORD driverError = GetLastError();
         *error = driverError ? driverError : ERROR_DLL_INIT_FAILED;
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, device->activeKey.c_str());
-        Log("%s: %s refused to start (error %u)", Utf8FromWide(name).c_str(), Utf8FromWide(request.dll).c_str(),
-            unsigned(*error));
+        Log("%s: %s refused to start (error %u)", Utf8FromWide(name).c_str(),
+            Utf8FromWide(request.dll).c_str(), unsigned(*error));
         return 0;
     }
     {
@@ -556,7 +557,8 @@ std::string DeviceListText() {
                 std::to_string(platform::devmgr::DeviceHandleValue(device->id)) + '\t' +
                 Utf8FromWide(device->dll) + '\t' + Utf8FromWide(device->driverKey) + '\t' +
                 std::to_string(device->OpenCount()) + '\t' + Utf8FromWide(description) + '\t' +
-                Utf8FromWide(state) + '\t' + std::to_string(device->bridgeDroppedBytes.load()) + '\n';
+                Utf8FromWide(state) + '\t' + std::to_string(device->bridgeDroppedBytes.load()) +
+                '\n';
     }
     return text;
 }

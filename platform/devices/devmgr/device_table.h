@@ -62,16 +62,16 @@ private:
 };
 
 struct Device {
-    uint32_t id = 0;            // the client's device handle is DeviceHandleValue(id)
-    std::wstring name;          // "COM7:"
-    std::wstring dll;           // as the key or the caller named it
-    std::wstring driverKey;     // HKLM path; empty for RegisterDevice
-    std::wstring activeKey;     // "Drivers\Active\NN"
-    int activeNumber = 0;       // the NN
-    std::string fingerprint;    // the driver key's values at activation
+    uint32_t id = 0;         // the client's device handle is DeviceHandleValue(id)
+    std::wstring name;       // "COM7:"
+    std::wstring dll;        // as the key or the caller named it
+    std::wstring driverKey;  // HKLM path; empty for RegisterDevice
+    std::wstring activeKey;  // "Drivers\Active\NN"
+    int activeNumber = 0;    // the NN
+    std::string fingerprint; // the driver key's values at activation
     std::shared_ptr<DriverModule> module;
     EntryPoints entry{};
-    uintptr_t context = 0;      // XXX_Init's result
+    uintptr_t context = 0; // XXX_Init's result
     // The client process that activated the device, 0 for a built-in one. Until it has
     // opened its first handle (or kOwnerFirstOpen has passed) other processes' opens wait,
     // so that the owner's handle is the first open of the device.
@@ -80,7 +80,7 @@ struct Device {
     std::atomic<bool> shut{false}; // deactivated
     std::chrono::steady_clock::time_point activated;
 
-    Gate gate;                  // every call on a handle of this device passes it
+    Gate gate; // every call on a handle of this device passes it
 
     // The driver exports XXX_WritesReachReaders: readers get only bytes written through
     // the daemon.

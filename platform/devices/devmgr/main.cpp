@@ -118,8 +118,8 @@ const char kHelp[] =
     "needs it, or by systemd through its socket).\n"
     "  --root HOSTPATH    the device root (default: $ORBIMUX_DEVICE_ROOT)\n"
     "  --log FILE         append time-stamped log lines to FILE, moved to FILE.1 at 1 MB\n"
-    "                     (default: standard error; the journal under systemd)\n"
-    CMDLINE_COMMON_HELP;
+    "                     (default: standard error; the journal under "
+    "systemd)\n" CMDLINE_COMMON_HELP;
 
 // The listening socket systemd passed (socket activation), -1 when there is none, -2 when
 // what was passed is not this root's socket (reported).
@@ -151,9 +151,9 @@ long PidIn(int fd) {
 
 int main(int argc, char **argv) {
     cmdline::Parsed parsed;
-    int parse = cmdline::Parse({"devmgr", kHelp},
-                               {{"root", cmdline::Arg::kRequired}, {"log", cmdline::Arg::kRequired}},
-                               argc - 1, argv + 1, &parsed);
+    int parse = cmdline::Parse(
+        {"devmgr", kHelp}, {{"root", cmdline::Arg::kRequired}, {"log", cmdline::Arg::kRequired}},
+        argc - 1, argv + 1, &parsed);
     if (parse != cmdline::kRun)
         return parse;
     if (!parsed.operands.empty())
@@ -248,13 +248,16 @@ int main(int argc, char **argv) {
 
     // At the descriptor limit new clients are refused, once each, and the ones there are
     // go on being served.
-    support::AcceptGuard acceptGuard([](const std::string &line) { LogWarning("%s", line.c_str()); });
+    support::AcceptGuard acceptGuard(
+        [](const std::string &line) { LogWarning("%s", line.c_str()); });
     bool rootGone = false;
     const char *reason = "stop request";
     for (;;) {
         const int backoff = acceptGuard.BackoffMs();
-        pollfd fds[5] = {{backoff ? -1 : listener, POLLIN, 0}, {signalFd, POLLIN, 0},
-                         {StopRequestFd(), POLLIN, 0}, {ReapRequestFd(), POLLIN, 0},
+        pollfd fds[5] = {{backoff ? -1 : listener, POLLIN, 0},
+                         {signalFd, POLLIN, 0},
+                         {StopRequestFd(), POLLIN, 0},
+                         {ReapRequestFd(), POLLIN, 0},
                          {OwnersFd(), POLLIN, 0}};
         int ready = poll(fds, 5, backoff ? std::min(backoff, kRootCheckMs) : kRootCheckMs);
         if (ready < 0 && errno != EINTR)

@@ -16,7 +16,7 @@ namespace devmgr {
 
 namespace {
 
-std::mutex ownersLock; // guards watched and the epoll set
+std::mutex ownersLock;        // guards watched and the epoll set
 std::map<pid_t, int> watched; // pid -> pidfd
 
 int Epoll() {

@@ -47,8 +47,8 @@ struct Port {
 
 struct Handle {
     Port *port;
-    int fd;         // -1 while the host device is away
-    dev_t device;   // the open tty's device number
+    int fd;       // -1 while the host device is away
+    dev_t device; // the open tty's device number
     DCB dcb;
     COMMTIMEOUTS timeouts;
     DWORD waitMask;
@@ -231,12 +231,13 @@ DWORD ReadWithTimeouts(Handle &h, BYTE *buffer, DWORD count) {
     const bool firstByteReturns = t.ReadIntervalTimeout == MAXDWORD &&
                                   t.ReadTotalTimeoutMultiplier == MAXDWORD &&
                                   t.ReadTotalTimeoutConstant != MAXDWORD;
-    const bool total = firstByteReturns || t.ReadTotalTimeoutMultiplier || t.ReadTotalTimeoutConstant;
+    const bool total =
+        firstByteReturns || t.ReadTotalTimeoutMultiplier || t.ReadTotalTimeoutConstant;
     const uint64_t start = NowMs();
     const uint64_t deadline =
-        start + (firstByteReturns ? uint64_t(t.ReadTotalTimeoutConstant)
-                                  : uint64_t(t.ReadTotalTimeoutMultiplier) * count +
-                                        t.ReadTotalTimeoutConstant);
+        start + (firstByteReturns
+                     ? uint64_t(t.ReadTotalTimeoutConstant)
+                     : uint64_t(t.ReadTotalTimeoutMultiplier) * count + t.ReadTotalTimeoutConstant);
     const bool interval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD;
     DWORD got = 0;
     uint64_t lastByte = start;
@@ -264,7 +265,8 @@ DWORD ReadWithTimeouts(Handle &h, BYTE *buffer, DWORD count) {
             uint64_t gapEnd = lastByte + t.ReadIntervalTimeout;
             if (now >= gapEnd)
                 return got;
-            wait = wait < 0 ? int64_t(gapEnd - now) : std::min<int64_t>(wait, int64_t(gapEnd - now));
+            wait =
+                wait < 0 ? int64_t(gapEnd - now) : std::min<int64_t>(wait, int64_t(gapEnd - now));
         }
         WaitReady(h, POLLIN, wait < 0 ? -1 : int(std::min<int64_t>(wait, INT32_MAX)));
     }
@@ -565,8 +567,8 @@ PLATFORM_API DWORD COM_Seek(uintptr_t open, long amount, DWORD type) {
 
 PLATFORM_API BOOL COM_IOControl(uintptr_t open, DWORD code, const void *in, DWORD inLength,
                                 void *out, DWORD outLength, DWORD *returned) {
-    const ControlCall call{reinterpret_cast<Handle *>(open), code, in, inLength,
-                           out, outLength, returned};
+    const ControlCall call{
+        reinterpret_cast<Handle *>(open), code, in, inLength, out, outLength, returned};
     Present(*call.h); // a device that is back gets the handle's settings before the call
     for (const ControlEntry &entry : kControlTable) {
         if (entry.code != code)

@@ -11,13 +11,26 @@ namespace {
 
 bool SpeedOf(DWORD baud, speed_t *speed) {
     switch (baud) {
-    case 4800: *speed = B4800; return true;
-    case 9600: *speed = B9600; return true;
-    case 19200: *speed = B19200; return true;
-    case 38400: *speed = B38400; return true;
-    case 57600: *speed = B57600; return true;
-    case 115200: *speed = B115200; return true;
-    default: return false;
+    case 4800:
+        *speed = B4800;
+        return true;
+    case 9600:
+        *speed = B9600;
+        return true;
+    case 19200:
+        *speed = B19200;
+        return true;
+    case 38400:
+        *speed = B38400;
+        return true;
+    case 57600:
+        *speed = B57600;
+        return true;
+    case 115200:
+        *speed = B115200;
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -119,20 +132,20 @@ COMMPROP Properties() {
     COMMPROP p{};
     p.wPacketLength = sizeof(COMMPROP);
     p.wPacketVersion = 2;
-    p.dwServiceMask = 0x00000001;  // SP_SERIALCOMM
+    p.dwServiceMask = 0x00000001; // SP_SERIALCOMM
     p.dwMaxTxQueue = 4096;
     p.dwMaxRxQueue = 4096;
-    p.dwMaxBaud = 0x00020000;      // BAUD_115200
-    p.dwProvSubType = 0x00000001;  // PST_RS232
+    p.dwMaxBaud = 0x00020000;                                          // BAUD_115200
+    p.dwProvSubType = 0x00000001;                                      // PST_RS232
     p.dwProvCapabilities = 0x0001 | 0x0002 | 0x0010 | 0x0040 | 0x0080; // DTRDSR RTSCTS XONXOFF
-                                                                      // TOTAL/INT TIMEOUTS
-    p.dwSettableParams = 0x0001 | 0x0002 | 0x0004 | 0x0008 | 0x0010; // parity baud data stop
-                                                                      // handshaking
+                                                                       // TOTAL/INT TIMEOUTS
+    p.dwSettableParams = 0x0001 | 0x0002 | 0x0004 | 0x0008 | 0x0010;   // parity baud data stop
+                                                                       // handshaking
     p.dwSettableBaud = 0x00000200 | 0x00000800 | 0x00002000 | 0x00004000 | 0x00040000 |
                        0x00020000; // 4800 9600 19200 38400 57600 115200
     p.wSettableData = 0x000F;      // 5 to 8 data bits
     p.wSettableStopParity = 0x0001 | 0x0004 | 0x0100 | 0x0200 | 0x0400; // 1 or 2 stop bits;
-                                                                          // none, odd, even
+                                                                        // none, odd, even
     p.dwCurrentTxQueue = 4096;
     p.dwCurrentRxQueue = 4096;
     return p;

@@ -19,8 +19,8 @@ PLATFORM_API BOOL PlatformDeviceManagerSyncBridges(DWORD *changes);
  * PlatformDeviceManagerBridgeNotice) and reports a hang-up when the daemon ends. -1 with the
  * last error when the daemon cannot be reached or refuses; then why (whySize bytes, may be
  * null) gets its reason. */
-PLATFORM_API int PlatformDeviceManagerServeBridge(const WCHAR *port, const WCHAR *listen,
-                                                  char *why, DWORD whySize);
+PLATFORM_API int PlatformDeviceManagerServeBridge(const WCHAR *port, const WCHAR *listen, char *why,
+                                                  DWORD whySize);
 
 /* Takes the next line the daemon sent on a descriptor of PlatformDeviceManagerServeBridge
  * (the port going missing or coming back) into text (NUL-terminated). 1 for a line, 0 when

@@ -38,9 +38,8 @@ PLATFORM_API BOOL DeregisterDevice(HANDLE device);
 /* Sends a control code to the driver of an open device handle (XXX_IOControl). Buffers of
  * any length up to DEVICE_IO_CONTROL_MAX_BYTES together; out bytes the driver leaves alone
  * keep the caller's values. */
-PLATFORM_API BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inLength,
-                                  LPVOID out, DWORD outLength, LPDWORD returned,
-                                  LPOVERLAPPED overlapped);
+PLATFORM_API BOOL DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inLength, LPVOID out,
+                                  DWORD outLength, LPDWORD returned, LPOVERLAPPED overlapped);
 
 PLATFORM_END_C
 

@@ -96,7 +96,8 @@ PLATFORM_API BOOL FindClose(HANDLE search);
  * into a UTF-8 buffer, and the device path of a host path. Both return the length written
  * without the NUL, or 0 on failure (ERROR_INSUFFICIENT_BUFFER, ERROR_BAD_PATHNAME). */
 PLATFORM_API DWORD PlatformHostPathFromDevicePath(LPCWSTR devicePath, char *hostPath, DWORD size);
-PLATFORM_API DWORD PlatformDevicePathFromHostPath(const char *hostPath, LPWSTR devicePath, DWORD count);
+PLATFORM_API DWORD PlatformDevicePathFromHostPath(const char *hostPath, LPWSTR devicePath,
+                                                  DWORD count);
 /* The device root as a host path (UTF-8, created on first use with its standard folders). */
 PLATFORM_API const char *PlatformDeviceRoot(void);
 

@@ -35,8 +35,8 @@ typedef LONG LSTATUS;
 PLATFORM_BEGIN_C
 
 PLATFORM_API LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass,
-                                     DWORD options, DWORD access, void *security,
-                                     PHKEY result, LPDWORD disposition);
+                                     DWORD options, DWORD access, void *security, PHKEY result,
+                                     LPDWORD disposition);
 PLATFORM_API LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, DWORD access,
                                    PHKEY result);
 PLATFORM_API LSTATUS RegCloseKey(HKEY key);

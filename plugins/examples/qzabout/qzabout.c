@@ -77,9 +77,7 @@ static int32_t OnCommand(PluginNode *node, HWND frame, uint32_t commandId) {
 
 /* The record of a closed cycle; valid only during this call. This plug-in reads the engine's
  * lastFix when asked instead, so it has nothing to do here. */
-static int32_t OnFix(PluginNode *node, const FixRecord *fix) {
-    return 0;
-}
+static int32_t OnFix(PluginNode *node, const FixRecord *fix) { return 0; }
 
 /* At the close of every cycle, just before OnFix: remember where the engine is. */
 static int32_t OnCycle(PluginNode *node, const MuxEngine *engine) {

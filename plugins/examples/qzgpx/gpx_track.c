@@ -54,8 +54,8 @@ static HANDLE CreateTrackFile(GpxTrack *track, LPCWSTR folder, const SYSTEMTIME 
         if (length < 0)
             break;
         /* Readers may copy the file while it grows; nobody else may write it. */
-        HANDLE file = CreateFileW(track->name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                  NULL, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
+        HANDLE file = CreateFileW(track->name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, NULL);
         if (file != INVALID_HANDLE_VALUE)
             return file;
         DWORD error = GetLastError();
@@ -77,15 +77,15 @@ BOOL GpxTrackStart(GpxTrack *track, LPCWSTR folder, const SYSTEMTIME *start) {
              start->wDay, start->wHour, start->wMinute, start->wSecond);
     char header[768];
     int length = snprintf(header, sizeof header,
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<gpx version=\"1.0\" creator=\"Orbimux qzgpx\""
-        " xmlns=\"http://www.topografix.com/GPX/1/0\""
-        " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
-        " xsi:schemaLocation=\"http://www.topografix.com/GPX/1/0"
-        " http://www.topografix.com/GPX/1/0/gpx.xsd\">\n"
-        "<time>%s</time>\n"
-        "<trk>\n<name>%.10s %.8s</name>\n<trkseg>\n%s",
-        stamp, stamp, stamp + 11, kClosing);
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<gpx version=\"1.0\" creator=\"Orbimux qzgpx\""
+                          " xmlns=\"http://www.topografix.com/GPX/1/0\""
+                          " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\""
+                          " xsi:schemaLocation=\"http://www.topografix.com/GPX/1/0"
+                          " http://www.topografix.com/GPX/1/0/gpx.xsd\">\n"
+                          "<time>%s</time>\n"
+                          "<trk>\n<name>%.10s %.8s</name>\n<trkseg>\n%s",
+                          stamp, stamp, stamp + 11, kClosing);
     track->file = file;
     track->points = 0;
     track->closingOffset = (DWORD)length - (DWORD)strlen(kClosing);
@@ -114,9 +114,8 @@ BOOL GpxTrackAppend(GpxTrack *track, const FixRecord *fix, const GgaText *gga) {
     SYSTEMTIME utc;
     if ((fix->fixTime.dwLowDateTime || fix->fixTime.dwHighDateTime) &&
         FileTimeToSystemTime(&fix->fixTime, &utc))
-        snprintf(time, sizeof time, "<time>%04d-%02d-%02dT%02d:%02d:%02d.%03dZ</time>",
-                 utc.wYear, utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond,
-                 utc.wMilliseconds);
+        snprintf(time, sizeof time, "<time>%04d-%02d-%02dT%02d:%02d:%02d.%03dZ</time>", utc.wYear,
+                 utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond, utc.wMilliseconds);
 
     /* GPX 1.0 wants a course below 360: the engine's rounding can give 360 itself. */
     int course = ((fix->course % 360) + 360) % 360;
@@ -132,11 +131,12 @@ BOOL GpxTrackAppend(GpxTrack *track, const FixRecord *fix, const GgaText *gga) {
         snprintf(hdop, sizeof hdop, "%d", fix->hdop < 0 ? 0 : fix->hdop);
 
     char point[512];
-    int pointLength = snprintf(point, sizeof point,
-        "<trkpt lat=\"%s\" lon=\"%s\"><ele>%s</ele>%s<course>%d</course><speed>%s</speed>"
-        "<sat>%d</sat><hdop>%s</hdop></trkpt>\n",
-        lat, lon, ele, time, course, speed,
-        fix->satellitesUsed < 0 ? 0 : fix->satellitesUsed, hdop);
+    int pointLength =
+        snprintf(point, sizeof point,
+                 "<trkpt lat=\"%s\" lon=\"%s\"><ele>%s</ele>%s<course>%d</course><speed>%s</speed>"
+                 "<sat>%d</sat><hdop>%s</hdop></trkpt>\n",
+                 lat, lon, ele, time, course, speed,
+                 fix->satellitesUsed < 0 ? 0 : fix->satellitesUsed, hdop);
     char both[sizeof point + sizeof kClosing];
     memcpy(both, point, (size_t)pointLength);
     memcpy(both + pointLength, kClosing, sizeof kClosing);

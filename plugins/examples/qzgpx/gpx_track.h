@@ -13,10 +13,10 @@
 #include <orbimux_plugin.h>
 
 typedef struct GpxTrack {
-    HANDLE file;            /* INVALID_HANDLE_VALUE while not recording */
-    DWORD closingOffset;    /* where the closing tags start: the next point goes there */
-    uint32_t points;        /* points written so far */
-    WCHAR name[MAX_PATH];   /* the file's device path, empty while not recording */
+    HANDLE file;          /* INVALID_HANDLE_VALUE while not recording */
+    DWORD closingOffset;  /* where the closing tags start: the next point goes there */
+    uint32_t points;      /* points written so far */
+    WCHAR name[MAX_PATH]; /* the file's device path, empty while not recording */
 } GpxTrack;
 
 /* An idle track (no file). */

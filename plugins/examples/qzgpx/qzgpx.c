@@ -14,12 +14,12 @@
 static const WCHAR kTrackFolder[] = L"\\My Documents\\";
 
 typedef struct GpxNode {
-    PluginNode base;     /* the two words the host reads */
-    HMODULE module;      /* returned from Unload for the host to free */
-    HMENU popup;         /* the popup holding our item */
-    uint32_t commandId;  /* our item's identifier; 0 while none is installed */
+    PluginNode base;    /* the two words the host reads */
+    HMODULE module;     /* returned from Unload for the host to free */
+    HMENU popup;        /* the popup holding our item */
+    uint32_t commandId; /* our item's identifier; 0 while none is installed */
     GpxTrack track;
-    GgaText gga;         /* of the cycle OnCycle saw last; OnFix of that cycle follows */
+    GgaText gga; /* of the cycle OnCycle saw last; OnFix of that cycle follows */
     BOOL haveGga;
 } GpxNode;
 

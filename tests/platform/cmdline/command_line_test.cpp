@@ -18,12 +18,12 @@ const std::vector<cmdline::OptionSpec> kSpecs = {
 
 struct Outcome {
     int status;
-    std::string options; // "name=value;" per option, "name;" without a value
+    std::string options;  // "name=value;" per option, "name;" without a value
     std::string operands; // joined with ","
 };
 
 Outcome ParseArgs(std::vector<std::string> args,
-            cmdline::Operands operands = cmdline::Operands::kAnywhere) {
+                  cmdline::Operands operands = cmdline::Operands::kAnywhere) {
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
@@ -79,7 +79,8 @@ TEST(CommandLine, ParsesEveryFormAndRefusesWhatIsWrong) {
 }
 
 TEST(CommandLine, StopAtFirstOperandLeavesTheRestToASubcommand) {
-    Outcome o = ParseArgs({"--poll", "cat", "COM7", "--seconds", "1"}, cmdline::Operands::kStopAtFirst);
+    Outcome o =
+        ParseArgs({"--poll", "cat", "COM7", "--seconds", "1"}, cmdline::Operands::kStopAtFirst);
     EXPECT_EQ(cmdline::kRun, o.status);
     EXPECT_EQ("poll;", o.options);
     EXPECT_EQ("cat,COM7,--seconds,1", o.operands);
@@ -133,8 +134,8 @@ TEST(CommandLine, ValueReadersTakeDecimalsWithinTheirRangeOnly) {
     EXPECT_EQ(0660u, mode);
 
     ms = -7;
-    for (const char *bad : {"", "-1", "61", "1e1", "0x10", " 1", "1 ", "1.2.3", ".", "inf", "nan",
-                            "1,5", "+1"})
+    for (const char *bad :
+         {"", "-1", "61", "1e1", "0x10", " 1", "1 ", "1.2.3", ".", "inf", "nan", "1,5", "+1"})
         EXPECT_FALSE(cmdline::ReadSeconds(bad, 0, 60, &ms)) << "'" << bad << "'";
     EXPECT_EQ(-7, ms) << "a refused text writes nothing";
     for (const char *bad : {"1.5", "4097", "-0", "99999999999999999999"})

@@ -31,7 +31,10 @@ TEST(CoreCodePage, Windows1252RoundTrips) {
         {"configuraci\xf3n", L"configuraci\u00f3n"},
         {"\xf1", L"\u00f1"},
         {"\x80", L"\u20ac"},
-        {"Se\xf1" "al \x84" "ok\x93 \x9f\xff", L"Se\u00f1al \u201eok\u201c \u0178\u00ff"},
+        {"Se\xf1"
+         "al \x84"
+         "ok\x93 \x9f\xff",
+         L"Se\u00f1al \u201eok\u201c \u0178\u00ff"},
         {std::string("a\0b", 3), std::wstring(L"a\0b", 3)},
     };
     for (const Case &c : cases) {
@@ -70,10 +73,16 @@ TEST(CoreCodePage, UnmappedCharacters) {
 
 TEST(CoreCodePage, CountRules) {
     // -1 converts through the NUL and counts it; an output size of 0 asks for the size.
-    EXPECT_EQ(3, MultiByteToWideChar(CP_ACP, 0, "\xf1" "a", -1, nullptr, 0));
+    EXPECT_EQ(3, MultiByteToWideChar(CP_ACP, 0,
+                                     "\xf1"
+                                     "a",
+                                     -1, nullptr, 0));
     wchar_t wide[8];
     wmemset(wide, L'Z', 8);
-    EXPECT_EQ(3, MultiByteToWideChar(CP_ACP, 0, "\xf1" "a", -1, wide, 8));
+    EXPECT_EQ(3, MultiByteToWideChar(CP_ACP, 0,
+                                     "\xf1"
+                                     "a",
+                                     -1, wide, 8));
     EXPECT_EQ(std::wstring(L"\u00f1a\0Z", 4), std::wstring(wide, 4));
     EXPECT_EQ(4, WideCharToMultiByte(CP_UTF8, 0, L"\u00f1a", -1, nullptr, 0, nullptr, nullptr));
 
@@ -98,12 +107,8 @@ TEST(CoreCodePage, CountRules) {
         wchar_t *out;
         int outCount;
     } bad[] = {
-        {CP_ACP, nullptr, 1, wide, 8},
-        {CP_ACP, "a", 0, wide, 8},
-        {CP_ACP, "a", -2, wide, 8},
-        {CP_ACP, "a", 1, nullptr, 8},
-        {CP_ACP, "a", 1, wide, -1},
-        {437, "a", 1, wide, 8},
+        {CP_ACP, nullptr, 1, wide, 8}, {CP_ACP, "a", 0, wide, 8},  {CP_ACP, "a", -2, wide, 8},
+        {CP_ACP, "a", 1, nullptr, 8},  {CP_ACP, "a", 1, wide, -1}, {437, "a", 1, wide, 8},
     };
     for (const Bad &b : bad) {
         SetLastError(kSentinel);

@@ -51,11 +51,14 @@ TEST(CoreFiles, DispositionsTable) {
         {"open existing over a file", OPEN_EXISTING, true, true, NO_ERROR, "old"},
         {"open always over nothing", OPEN_ALWAYS, false, true, NO_ERROR, ""},
         {"open always over a file", OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old"},
-        {"truncate existing over nothing", TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, nullptr},
+        {"truncate existing over nothing", TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND,
+         nullptr},
         {"truncate existing over a file", TRUNCATE_EXISTING, true, true, NO_ERROR, ""},
         {"unknown disposition", 9, true, false, ERROR_INVALID_PARAMETER, "old"},
-        {"create always for reading only", CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "", GENERIC_READ},
-        {"open always for writing only", OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old", GENERIC_WRITE},
+        {"create always for reading only", CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "",
+         GENERIC_READ},
+        {"open always for writing only", OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, "old",
+         GENERIC_WRITE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.legend);
@@ -64,8 +67,8 @@ TEST(CoreFiles, DispositionsTable) {
         if (c.exists)
             WriteHost(host, "old");
         SetLastError(kSentinel);
-        HANDLE h = CreateFileW(L"\\My Documents\\A.TXT", c.access, 0, nullptr,
-                               c.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = CreateFileW(L"\\My Documents\\A.TXT", c.access, 0, nullptr, c.disposition,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_EQ(c.error, GetLastError());
         EXPECT_EQ(c.opens, h != INVALID_HANDLE_VALUE);
         if (h != INVALID_HANDLE_VALUE) {
@@ -73,7 +76,8 @@ TEST(CoreFiles, DispositionsTable) {
         }
         // Case-insensitive lookup: an existing file is opened, never created beside it.
         if (c.content) {
-            EXPECT_EQ(c.content, ReadHost(c.exists || !c.opens ? host : root.Host("My Documents/A.TXT")));
+            EXPECT_EQ(c.content,
+                      ReadHost(c.exists || !c.opens ? host : root.Host("My Documents/A.TXT")));
         } else {
             EXPECT_FALSE(ExistsHost(host));
             EXPECT_FALSE(ExistsHost(root.Host("My Documents/A.TXT")));
@@ -95,7 +99,8 @@ TEST(CoreFiles, LinksOfOtherUsersInSharedFoldersAreNotFollowedForWriting) {
         DWORD disposition, access;
         bool followed;
     } cases[] = {
-        {"another user's link, sticky folder", 01777, 0, nobody, CREATE_ALWAYS, GENERIC_WRITE, false},
+        {"another user's link, sticky folder", 01777, 0, nobody, CREATE_ALWAYS, GENERIC_WRITE,
+         false},
         {"another user's link, group-writable folder", 0775, 0, nobody, OPEN_ALWAYS,
          GENERIC_READ | GENERIC_WRITE, false},
         {"another user's link, truncate", 0777, 0, nobody, TRUNCATE_EXISTING, GENERIC_WRITE, false},
@@ -148,7 +153,8 @@ TEST(CoreFiles, MissingFolderAndBadArguments) {
     };
     for (const Case &c : cases) {
         SetLastError(kSentinel);
-        EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileW(c.name, c.access, 0, nullptr, c.disposition, 0, nullptr));
+        EXPECT_EQ(INVALID_HANDLE_VALUE,
+                  CreateFileW(c.name, c.access, 0, nullptr, c.disposition, 0, nullptr));
         EXPECT_EQ(c.error, GetLastError()) << (c.name ? std::wstring(c.name).size() : 0);
     }
 }
@@ -208,9 +214,9 @@ TEST(CoreFiles, LogFileShareModeHoldsInThisProcessAndInAnother) {
     EXPECT_TRUE(CloseHandle(log));
     // Once closed, everything is allowed again, also in another process.
     EXPECT_EQ(0, fixtures::RunInChild([] {
-        HANDLE w = OpenLog(GENERIC_WRITE, 0);
-        return w == INVALID_HANDLE_VALUE ? 1 : (CloseHandle(w), 0);
-    }));
+                  HANDLE w = OpenLog(GENERIC_WRITE, 0);
+                  return w == INVALID_HANDLE_VALUE ? 1 : (CloseHandle(w), 0);
+              }));
     EXPECT_TRUE(DeleteFileW(L"\\My Documents\\gps.log"));
     EXPECT_FALSE(ExistsHost(root.Host("My Documents/GPS.LOG")));
 }
@@ -305,8 +311,8 @@ TEST(CoreFiles, CloseDuringAUseKeepsTheFileUntilTheUseEnds) {
     EXPECT_TRUE(inUse->Read(buffer, sizeof buffer, &read));
     EXPECT_EQ("abc", std::string(buffer, read));
     // Its share mode holds until that use ends, then the file is free.
-    EXPECT_EQ(INVALID_HANDLE_VALUE,
-              CreateFileW(L"\\Temp\\x", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileW(L"\\Temp\\x", GENERIC_READ, FILE_SHARE_READ,
+                                                nullptr, OPEN_EXISTING, 0, nullptr));
     inUse.reset();
     HANDLE again = CreateFileW(L"\\Temp\\x", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(INVALID_HANDLE_VALUE, again);
@@ -323,8 +329,8 @@ TEST(CoreFiles, FoldersAndAttributes) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
     EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, GetFileAttributesW(L"\\MY DOCUMENTS\\tracks\\"));
 
-    HANDLE h = CreateFileW(L"\\My Documents\\Tracks\\a.log", GENERIC_WRITE, 0, nullptr,
-                           CREATE_NEW, 0, nullptr);
+    HANDLE h = CreateFileW(L"\\My Documents\\Tracks\\a.log", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
     CloseHandle(h);
     EXPECT_EQ(FILE_ATTRIBUTE_NORMAL, GetFileAttributesW(L"\\My Documents\\Tracks\\A.LOG"));
@@ -348,7 +354,8 @@ public:
     }
 };
 
-std::shared_ptr<platform::HandleObject> OpenFakePort(const WCHAR *name, DWORD, DWORD, DWORD *error) {
+std::shared_ptr<platform::HandleObject> OpenFakePort(const WCHAR *name, DWORD, DWORD,
+                                                     DWORD *error) {
     if (std::wstring(name) == L"COM7:")
         return std::make_shared<FakePort>();
     *error = ERROR_DEV_NOT_EXIST;
@@ -363,7 +370,8 @@ TEST(CoreFiles, DeviceNamesGoToTheDeviceOpener) {
 
     platform::DeviceOpener previous = platform::GetDeviceOpener();
     platform::SetDeviceOpener(OpenFakePort);
-    HANDLE port = CreateFileW(L"COM7:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE port =
+        CreateFileW(L"COM7:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, port);
     DWORD done = 0;
     EXPECT_TRUE(WriteFile(port, "abc", 3, &done, nullptr));
@@ -373,7 +381,8 @@ TEST(CoreFiles, DeviceNamesGoToTheDeviceOpener) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_HANDLE), GetLastError());
     EXPECT_TRUE(CloseHandle(port));
     SetLastError(kSentinel);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileW(L"COM8:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              CreateFileW(L"COM8:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_EQ(static_cast<DWORD>(ERROR_DEV_NOT_EXIST), GetLastError());
     platform::SetDeviceOpener(previous);
 }

@@ -34,8 +34,8 @@ std::vector<std::wstring> Find(const wchar_t *pattern) {
 class CoreFind : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char *name : {"qzgpx.dll", "QZMAP.DLL", "qz.dll", "Tethrix.dll", "a.txt",
-                                 "GPS0101.LOG", "readme"})
+        for (const char *name :
+             {"qzgpx.dll", "QZMAP.DLL", "qz.dll", "Tethrix.dll", "a.txt", "GPS0101.LOG", "readme"})
             std::ofstream(root.Host(std::string("Windows/") + name)) << "12345";
         mkdir(root.Host("Windows/qzfolder.dll").c_str(), 0755);
     }

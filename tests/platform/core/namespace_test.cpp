@@ -54,25 +54,26 @@ TEST(CoreNamespace, DevicePathsMapToHostPaths) {
     } cases[] = {
         {L"\\", r},
         {L"\\My Documents\\x.LOG", r + "/My Documents/x.LOG"},
-        {L"\\MY DOCUMENTS\\X.log", r + "/My Documents/x.LOG"},      // mixed case
-        {L"\\my documents\\", r + "/My Documents"},                 // trailing backslash
+        {L"\\MY DOCUMENTS\\X.log", r + "/My Documents/x.LOG"}, // mixed case
+        {L"\\my documents\\", r + "/My Documents"},            // trailing backslash
         {L"\\my documents\\CONFIGURACI\u00d3N", r + "/My Documents/Configuraci\xc3\xb3n"},
-        {L"\\Temp\\CASE", r + "/Temp/CASE"},                        // exact match first
-        {L"\\Temp\\case", r + "/Temp/CASE"},                        // else the first by name
+        {L"\\Temp\\CASE", r + "/Temp/CASE"},                          // exact match first
+        {L"\\Temp\\case", r + "/Temp/CASE"},                          // else the first by name
         {L"\\Temp\\Missing\\DEEP.txt", r + "/Temp/Missing/DEEP.txt"}, // kept as written
         {L"\\Temp\\..\\Windows\\new.txt", r + "/Windows/new.txt"},
-        {L"\\..\\..\\etc\\passwd", r + "/etc/passwd"},              // never above the root
+        {L"\\..\\..\\etc\\passwd", r + "/etc/passwd"}, // never above the root
         {L"\\Temp\\.\\\\x", r + "/Temp/x"},
-        {L"Temp\\a.txt", r + "/Temp/a.txt"},                        // relative: from the root
+        {L"Temp\\a.txt", r + "/Temp/a.txt"}, // relative: from the root
         {L"/Temp/a.txt", r + "/Temp/a.txt"},
         {L"\\Host", "/"},
         {L"\\Host\\", "/"},
         {L"\\host" + Backslashed(upperRoot) + L"\\my documents\\X.LOG", r + "/My Documents/x.LOG"},
-        {L"\\Host\\..\\Temp", r + "/Temp"},                          // ".." leaves \Host
+        {L"\\Host\\..\\Temp", r + "/Temp"}, // ".." leaves \Host
         {L"\\Host\\usr\\..\\..\\..\\Windows", r + "/Windows"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(c.host, HostOf(c.device.c_str())) << "device path: " << std::string(c.device.begin(), c.device.end());
+        EXPECT_EQ(c.host, HostOf(c.device.c_str()))
+            << "device path: " << std::string(c.device.begin(), c.device.end());
 }
 
 TEST(CoreNamespace, HostPathsMapToDevicePaths) {

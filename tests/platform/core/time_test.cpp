@@ -23,7 +23,9 @@ SYSTEMTIME Make(WORD y, WORD mo, WORD d, WORD h, WORD mi, WORD s, WORD ms) {
     return t;
 }
 
-uint64_t Ticks(const FILETIME &ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+uint64_t Ticks(const FILETIME &ft) {
+    return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
 
 void ExpectSame(const SYSTEMTIME &a, const SYSTEMTIME &b) {
     EXPECT_EQ(a.wYear, b.wYear);
@@ -41,10 +43,10 @@ TEST(CoreTime, SystemTimeToFileTimeAndBack) {
         uint64_t ticks;
         WORD dayOfWeek;
     } cases[] = {
-        {Make(1601, 1, 1, 0, 0, 0, 0), 0, 1},                        // Monday
-        {Make(1970, 1, 1, 0, 0, 0, 0), 116444736000000000ull, 4},     // Thursday
+        {Make(1601, 1, 1, 0, 0, 0, 0), 0, 1},                     // Monday
+        {Make(1970, 1, 1, 0, 0, 0, 0), 116444736000000000ull, 4}, // Thursday
         {Make(2000, 2, 29, 23, 59, 59, 999), 125963423999990000ull, 2},
-        {Make(2094, 3, 23, 12, 35, 19, 25), 155646597190250000ull, 2}, // Tuesday
+        {Make(2094, 3, 23, 12, 35, 19, 25), 155646597190250000ull, 2},     // Tuesday
         {Make(30827, 12, 31, 23, 59, 59, 999), 9223149887999990000ull, 5}, // the last day
     };
     for (const Case &c : cases) {
@@ -62,17 +64,14 @@ TEST(CoreTime, SystemTimeToFileTimeAndBack) {
 
 TEST(CoreTime, ImpossibleDatesAreRejectedAndWriteNothing) {
     const SYSTEMTIME bad[] = {
-        Make(2024, 5, 0, 0, 0, 0, 0),     // day 0
-        Make(2024, 4, 31, 0, 0, 0, 0),    // 31 April
-        Make(2023, 2, 29, 0, 0, 0, 0),    // 29 February of a non-leap year
-        Make(1900, 2, 29, 0, 0, 0, 0),    // 1900 is not a leap year
-        Make(2024, 5, 1, 24, 0, 0, 0),    // hour 24
-        Make(2024, 5, 1, 0, 60, 0, 0),
-        Make(2024, 5, 1, 0, 0, 60, 0),
-        Make(2024, 5, 1, 0, 0, 0, 1000),
-        Make(2024, 0, 1, 0, 0, 0, 0),
-        Make(2024, 13, 1, 0, 0, 0, 0),
-        Make(1600, 12, 31, 0, 0, 0, 0),
+        Make(2024, 5, 0, 0, 0, 0, 0),  // day 0
+        Make(2024, 4, 31, 0, 0, 0, 0), // 31 April
+        Make(2023, 2, 29, 0, 0, 0, 0), // 29 February of a non-leap year
+        Make(1900, 2, 29, 0, 0, 0, 0), // 1900 is not a leap year
+        Make(2024, 5, 1, 24, 0, 0, 0), // hour 24
+        Make(2024, 5, 1, 0, 60, 0, 0),   Make(2024, 5, 1, 0, 0, 60, 0),
+        Make(2024, 5, 1, 0, 0, 0, 1000), Make(2024, 0, 1, 0, 0, 0, 0),
+        Make(2024, 13, 1, 0, 0, 0, 0),   Make(1600, 12, 31, 0, 0, 0, 0),
         Make(30828, 1, 1, 0, 0, 0, 0),
     };
     for (const SYSTEMTIME &t : bad) {

@@ -27,13 +27,15 @@ bool DaemonMaps(const std::string &file) {
 
 std::wstring ActiveKeyNamed(const std::wstring &name) {
     HKEY active = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\Active", 0, KEY_READ, &active) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\Active", 0, KEY_READ, &active) !=
+        ERROR_SUCCESS)
         return L"";
     std::wstring found;
     for (DWORD i = 0;; ++i) {
         WCHAR sub[64];
         DWORD count = 64;
-        if (RegEnumKeyExW(active, i, sub, &count, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        if (RegEnumKeyExW(active, i, sub, &count, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
             break;
         std::wstring path = std::wstring(L"Drivers\\Active\\") + sub;
         if (ReadKeyString(path, L"Name") == name)

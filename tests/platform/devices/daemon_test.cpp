@@ -180,8 +180,8 @@ TEST(Daemon, ItsFilesAndTheRegistryAre0600InFolders0700UnderUmask0) {
     {
         fixtures::DeviceRoot root;
         HKEY key = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Modes", 0,
-                                                 nullptr, 0, 0, nullptr, &key, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Modes", 0, nullptr,
+                                                 0, 0, nullptr, &key, nullptr));
         DWORD value = 1;
         EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"v", 0, REG_DWORD,
                                                 reinterpret_cast<const BYTE *>(&value), 4));
@@ -344,7 +344,6 @@ TEST(Daemon, EndsOnStopAndWhenItsRootDisappears) {
     EXPECT_FALSE(std::filesystem::exists(root.Path())) << "the daemon must not recreate its root";
 }
 
-
 // CPU seconds (user and system) the process has used, from /proc.
 double CpuSeconds(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
@@ -394,8 +393,8 @@ TEST(Daemon, AtItsDescriptorLimitItRefusesNewClientsOnceIdlesAndServesTheOnesItH
     for (int i = 0; i < 40; ++i)
         if (int fd = RawConnect(); fd >= 0)
             crowd.push_back(fd);
-    ASSERT_TRUE(WaitUntil([] { return DaemonLog().find("descriptor limit reached") !=
-                                      std::string::npos; }));
+    ASSERT_TRUE(WaitUntil(
+        [] { return DaemonLog().find("descriptor limit reached") != std::string::npos; }));
     const double before = CpuSeconds(pid);
     sleep(3);
     EXPECT_LT(CpuSeconds(pid) - before, 0.15) << "more than 5 % of a core at the limit";

@@ -120,11 +120,10 @@ TEST_F(ProbeDevice, ControlBuffersOfAnyLengthTravelWhole) {
     struct Case {
         DWORD in, out;
     } cases[] = {
-        {100, 200000},   // out bytes the driver leaves alone, beyond one packet
-        {70000, 70000},  // each fits a packet, both together do not
-        {300000, 300000},
-        {300000, 0},     // no out buffer
-        {40000, 40000},  // one packet, after the large calls
+        {100, 200000},                 // out bytes the driver leaves alone, beyond one packet
+        {70000, 70000},                // each fits a packet, both together do not
+        {300000, 300000}, {300000, 0}, // no out buffer
+        {40000, 40000},                // one packet, after the large calls
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.in << " in, " << c.out << " out");
@@ -150,8 +149,8 @@ TEST_F(ProbeDevice, ControlBuffersOfAnyLengthTravelWhole) {
     EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), GetLastError());
     EXPECT_EQ(0xdeadbeefu, returned);
     EXPECT_EQ(0x5A, out[0]);
-    EXPECT_TRUE(DeviceIoControl(port, kProbeInvert, in.data(), 1, out.data(), 1, nullptr,
-                                nullptr)) << "the handle still works";
+    EXPECT_TRUE(DeviceIoControl(port, kProbeInvert, in.data(), 1, out.data(), 1, nullptr, nullptr))
+        << "the handle still works";
     CloseHandle(port);
 }
 

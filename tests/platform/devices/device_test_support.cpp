@@ -59,8 +59,8 @@ std::wstring ReadKeyString(const std::wstring &path, const std::wstring &name) {
         return L"";
     WCHAR text[512] = {};
     DWORD size = sizeof text - sizeof(WCHAR), type = 0;
-    LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &type,
-                                      reinterpret_cast<BYTE *>(text), &size);
+    LSTATUS status =
+        RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE *>(text), &size);
     RegCloseKey(key);
     return status == ERROR_SUCCESS && type == REG_SZ ? std::wstring(text) : L"";
 }
@@ -105,8 +105,8 @@ bool ProcessAlive(pid_t pid) {
     if (pid <= 0 || kill(pid, 0) != 0)
         return false;
     std::error_code error;
-    for (const auto &task : std::filesystem::directory_iterator(
-             "/proc/" + std::to_string(pid) + "/task", error)) {
+    for (const auto &task :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream stat(task.path() / "stat");
         std::string line;
         std::getline(stat, line);

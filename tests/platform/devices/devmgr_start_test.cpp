@@ -72,16 +72,17 @@ TEST(DevmgrStart, ThroughSystemdsSocketItServesTheFirstCallAndReportsReadiness) 
     // It listens on the daemon's socket and starts the daemon, with the listening socket as
     // descriptor 3, at the first connection.
     fixtures::Process activator(SYSTEMD_SOCKET_ACTIVATE,
-                                   {"--seqpacket", "--listen=" + socketPath,
-                                    "--setenv=NOTIFY_SOCKET=" + root.Host("notify.sock"),
-                                    kBin + "/devmgr", "--root", root.Path()});
+                                {"--seqpacket", "--listen=" + socketPath,
+                                 "--setenv=NOTIFY_SOCKET=" + root.Host("notify.sock"),
+                                 kBin + "/devmgr", "--root", root.Path()});
     ASSERT_TRUE(fixtures::WaitForPath(socketPath));
 
     DWORD pid = 0;
     EXPECT_TRUE(PlatformDeviceManagerStatus(&pid)) << "the first call starts and reaches it";
     EXPECT_GT(pid, 0u);
-    EXPECT_TRUE(fixtures::WaitUntil([&] { return notify.Messages().find("READY=1") != std::string::npos; }))
-        << notify.Messages();
+    EXPECT_TRUE(fixtures::WaitUntil([&] {
+        return notify.Messages().find("READY=1") != std::string::npos;
+    })) << notify.Messages();
 
     EXPECT_TRUE(PlatformDeviceManagerStop());
     EXPECT_EQ(0, activator.Wait()) << "the daemon ends on the stop request";
@@ -106,11 +107,11 @@ TEST(DevmgrStart, ASecondDaemonOrAnUnwritableLogIsRefusedAndNothingStarts) {
     DWORD pid = 0;
     ASSERT_TRUE(PlatformDeviceManagerStatus(&pid));
 
-    fixtures::ProgramResult second = fixtures::RunProgram(kBin + "/devmgr", {"--root", root.Path()}, 60);
+    fixtures::ProgramResult second =
+        fixtures::RunProgram(kBin + "/devmgr", {"--root", root.Path()}, 60);
     EXPECT_EQ(1, second.status);
-    EXPECT_NE(std::string::npos,
-              second.err.find("already running for " + root.Path() + " (pid " +
-                              std::to_string(pid) + "): not started"))
+    EXPECT_NE(std::string::npos, second.err.find("already running for " + root.Path() + " (pid " +
+                                                 std::to_string(pid) + "): not started"))
         << second.err;
     DWORD still = 0;
     EXPECT_TRUE(PlatformDeviceManagerStatus(&still));

@@ -103,8 +103,8 @@ TEST_F(HostSerial, DcbBaudRatesReachTheTty) {
     const struct {
         DWORD baud;
         speed_t speed;
-    } rates[] = {{4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400},
-                 {57600, B57600}, {115200, B115200}};
+    } rates[] = {{4800, B4800},   {9600, B9600},   {19200, B19200},
+                 {38400, B38400}, {57600, B57600}, {115200, B115200}};
     for (const auto &rate : rates) {
         DCB dcb{};
         ASSERT_TRUE(GetCommState(port_, &dcb));
@@ -130,7 +130,8 @@ TEST_F(HostSerial, ReadTimeoutsReturnWithWhatIsBuffered) {
     ASSERT_TRUE(pty_.Write("0123456789"));
     DWORD status = 0;
     COMSTAT stat{};
-    ASSERT_TRUE(WaitUntil([&] { return ClearCommError(port_, &status, &stat) && stat.cbInQue == 10; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return ClearCommError(port_, &status, &stat) && stat.cbInQue == 10; }));
 
     const COMMTIMEOUTS cases[] = {
         {MAXDWORD, MAXDWORD, 5000, 0, 0}, // returns with the first bytes at once
@@ -145,7 +146,8 @@ TEST_F(HostSerial, ReadTimeoutsReturnWithWhatIsBuffered) {
         ASSERT_TRUE(ReadFile(port_, buffer, sizeof buffer, &got, nullptr));
         EXPECT_EQ("0123456789", std::string(buffer, got)) << timeouts.ReadIntervalTimeout;
         ASSERT_TRUE(pty_.Write("0123456789"));
-        ASSERT_TRUE(WaitUntil([&] { return ClearCommError(port_, &status, &stat) && stat.cbInQue == 10; }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return ClearCommError(port_, &status, &stat) && stat.cbInQue == 10; }));
     }
 }
 
@@ -153,7 +155,8 @@ TEST_F(HostSerial, PurgeLinesAndProperties) {
     ASSERT_TRUE(pty_.Write("stale bytes"));
     COMSTAT stat{};
     DWORD errors = 0;
-    ASSERT_TRUE(WaitUntil([&] { return ClearCommError(port_, &errors, &stat) && stat.cbInQue == 11; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return ClearCommError(port_, &errors, &stat) && stat.cbInQue == 11; }));
     ASSERT_TRUE(PurgeComm(port_, PURGE_RXCLEAR | PURGE_RXABORT));
     ASSERT_TRUE(ClearCommError(port_, &errors, &stat));
     EXPECT_EQ(0u, stat.cbInQue);
@@ -339,7 +342,8 @@ TEST(HostSerialTool, MapAndUnmapWithoutRestartingTheClient) {
     ASSERT_TRUE(pty.Ok());
     const std::string devctl = BinPath("devctl");
 
-    auto mapped = fixtures::RunProgram(devctl, {"map", "COM4", pty.SlavePath(), "--name", "GPS USB"});
+    auto mapped =
+        fixtures::RunProgram(devctl, {"map", "COM4", pty.SlavePath(), "--name", "GPS USB"});
     ASSERT_EQ(0, mapped.status) << mapped.err;
     HANDLE port = OpenPort(L"COM4:");
     ASSERT_NE(INVALID_HANDLE_VALUE, port) << GetLastError();
@@ -358,7 +362,9 @@ TEST(HostSerialTool, MapAndUnmapWithoutRestartingTheClient) {
     EXPECT_EQ(DWORD(ERROR_DEV_NOT_EXIST), GetLastError());
 
     for (const std::vector<std::string> &bad :
-         {std::vector<std::string>{"map", "COM12", "/dev/null"}, {"unmap", "COM4"}, {"map"},
+         {std::vector<std::string>{"map", "COM12", "/dev/null"},
+          {"unmap", "COM4"},
+          {"map"},
           {"cat", "LPT1"}}) {
         auto result = fixtures::RunProgram(devctl, bad);
         EXPECT_NE(0, result.status) << bad[0];

@@ -33,13 +33,15 @@ int Reader(int report) {
     if (port == INVALID_HANDLE_VALUE || !SetImmediateReads(port))
         return 10;
     std::string got;
-    bool ok = WaitUntil([&] {
-        char buffer[512];
-        DWORD n = 0;
-        if (ReadFile(port, buffer, sizeof buffer, &n, nullptr))
-            got.append(buffer, n);
-        return got.size() >= kSentences.size();
-    }, 20);
+    bool ok = WaitUntil(
+        [&] {
+            char buffer[512];
+            DWORD n = 0;
+            if (ReadFile(port, buffer, sizeof buffer, &n, nullptr))
+                got.append(buffer, n);
+            return got.size() >= kSentences.size();
+        },
+        20);
     char verdict = ok && got == kSentences ? 'y' : 'n';
     (void)!write(report, &verdict, 1);
     for (;;)
@@ -176,19 +178,21 @@ TEST(DeviceProcesses, EightReaderProcessesReceiveTheExactSequenceSinceTheirOpen)
                 readers.push_back(
                     std::make_unique<Child>([&, i] { return SequenceReader(&progress[i]); }));
         bool behind = true;
-        bool waited = WaitUntil([&] {
-            behind = false;
-            for (int i = 0; i < kReaders; ++i) {
-                if (!progress[i].opened.load())
-                    continue;
-                if (baseline[i] < 0)
-                    baseline[i] = record;
-                long at = std::max(progress[i].lastRecord.load(), baseline[i]);
-                if (record - at > kMaxAhead)
-                    behind = true;
-            }
-            return !behind;
-        }, 30);
+        bool waited = WaitUntil(
+            [&] {
+                behind = false;
+                for (int i = 0; i < kReaders; ++i) {
+                    if (!progress[i].opened.load())
+                        continue;
+                    if (baseline[i] < 0)
+                        baseline[i] = record;
+                    long at = std::max(progress[i].lastRecord.load(), baseline[i]);
+                    if (record - at > kMaxAhead)
+                        behind = true;
+                }
+                return !behind;
+            },
+            30);
         ASSERT_TRUE(waited) << "a reader stopped at record " << record;
         char text[16];
         snprintf(text, sizeof text, "%08ld\n", record);

@@ -46,9 +46,9 @@ TEST_F(Profile, ValuesRoundTripUnderCompanyAndApplication) {
     EXPECT_EQ(L"AT\r\nATZ\r\n", GetString(L"Global", L"LastInit", L"x"));
 
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER,
-                                           L"Software\\Valdor Software\\Orbimux\\global", 0,
-                                           KEY_READ, &key));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Valdor Software\\Orbimux\\global", 0,
+                            KEY_READ, &key));
     DWORD type = 0, value = 0, size = 4;
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"LastBaudrate", nullptr, &type,
                                               reinterpret_cast<BYTE *>(&value), &size));
@@ -80,9 +80,9 @@ TEST_F(Profile, ApplicationNameDefaultsToTheProgramName) {
     ProfileSetApplicationName(nullptr);
     ASSERT_TRUE(ProfileWriteInt(L"global", L"Probe", 1));
     HKEY key = nullptr;
-    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER,
-                                           L"Software\\Valdor Software\\registry_tests\\global",
-                                           0, KEY_READ, &key));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Valdor Software\\registry_tests\\global",
+                            0, KEY_READ, &key));
     RegCloseKey(key);
 }
 

@@ -46,8 +46,9 @@ TEST(RegistryProcesses, TwoWritersAtOnceLoseNothing) {
             int failures = key ? 0 : 1;
             for (int i = 0; i < kWrites; ++i) {
                 DWORD data = DWORD(writer * 100000 + i);
-                failures += RegSetValueExW(key, ValueNameOf(writer, i).c_str(), 0, REG_DWORD,
-                                           reinterpret_cast<const BYTE *>(&data), 4) != ERROR_SUCCESS;
+                failures +=
+                    RegSetValueExW(key, ValueNameOf(writer, i).c_str(), 0, REG_DWORD,
+                                   reinterpret_cast<const BYTE *>(&data), 4) != ERROR_SUCCESS;
             }
             return failures == 0 ? 0 : 1;
         });
@@ -59,19 +60,20 @@ TEST(RegistryProcesses, TwoWritersAtOnceLoseNothing) {
         EXPECT_EQ(0, child->Wait(kChildTimeoutMs));
 
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Concurrent\\Shared", 0,
-                                           KEY_READ, &key));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Concurrent\\Shared", 0, KEY_READ, &key));
     for (int writer = 0; writer < 2; ++writer)
         for (int i = 0; i < kWrites; ++i) {
             DWORD data = 0, size = 4;
-            ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, ValueNameOf(writer, i).c_str(), nullptr,
-                                                      nullptr, reinterpret_cast<BYTE *>(&data), &size));
+            ASSERT_EQ(ERROR_SUCCESS,
+                      RegQueryValueExW(key, ValueNameOf(writer, i).c_str(), nullptr, nullptr,
+                                       reinterpret_cast<BYTE *>(&data), &size));
             EXPECT_EQ(DWORD(writer * 100000 + i), data);
         }
     WCHAR name[32];
     DWORD count = 32;
-    EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumValueW(key, 2 * kWrites, name, &count, nullptr, nullptr,
-                                                 nullptr, nullptr));
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS,
+              RegEnumValueW(key, 2 * kWrites, name, &count, nullptr, nullptr, nullptr, nullptr));
     RegCloseKey(key);
 }
 
@@ -106,7 +108,8 @@ TEST(RegistryProcesses, WriterKilledMidBurstLeavesEveryCompletedWrite) {
     ASSERT_GE(completed.size(), 80u);
 
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Burst", 0, KEY_READ, &key));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Burst", 0, KEY_READ, &key));
     for (int n : completed) {
         DWORD data = 0, size = 4;
         ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, ValueNameOf(0, n).c_str(), nullptr, nullptr,

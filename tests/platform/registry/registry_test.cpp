@@ -21,8 +21,8 @@ class Registry : public ::testing::Test {
 protected:
     HKEY Create(HKEY root, const WCHAR *path, DWORD *disposition = nullptr) {
         HKEY key = nullptr;
-        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                                 0, nullptr, &key, disposition));
+        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, 0,
+                                                 nullptr, &key, disposition));
         opened_.push_back(key);
         return key;
     }
@@ -39,8 +39,8 @@ protected:
     std::wstring String(HKEY key, const WCHAR *name) {
         WCHAR buffer[256] = {};
         DWORD size = sizeof buffer, type = 0;
-        EXPECT_EQ(ERROR_SUCCESS,
-                  RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE *>(buffer), &size));
+        EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, name, nullptr, &type,
+                                                  reinterpret_cast<BYTE *>(buffer), &size));
         EXPECT_EQ(REG_SZ, type);
         return buffer;
     }
@@ -51,19 +51,21 @@ protected:
 
 TEST_F(Registry, KeyAndValueNamesIgnoreCaseAndKeepTheirCreationCase) {
     DWORD disposition = 0;
-    HKEY created = Create(HKEY_CURRENT_USER, L"Software\\Valdor Software\\Orbimux\\global",
-                          &disposition);
+    HKEY created =
+        Create(HKEY_CURRENT_USER, L"Software\\Valdor Software\\Orbimux\\global", &disposition);
     EXPECT_EQ(REG_CREATED_NEW_KEY, disposition);
     DWORD seven = 7;
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(created, L"LastSerial", 0, REG_DWORD, Bytes(&seven), 4));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(created, L"Configuración", 0, REG_SZ,
-                                            Bytes(L"sí"), SzSize(L"sí")));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(created, L"LastSerial", 0, REG_DWORD, Bytes(&seven), 4));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(created, L"Configuración", 0, REG_SZ, Bytes(L"sí"), SzSize(L"sí")));
 
     // Another spelling of every component names the same key and the same values.
     Create(HKEY_CURRENT_USER, L"SOFTWARE\\valdor software\\ORBIMUX\\Global", &disposition);
     EXPECT_EQ(REG_OPENED_EXISTING_KEY, disposition);
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, L"software\\VALDOR SOFTWARE\\orbimux\\GLOBAL", &key));
+    ASSERT_EQ(ERROR_SUCCESS,
+              Open(HKEY_CURRENT_USER, L"software\\VALDOR SOFTWARE\\orbimux\\GLOBAL", &key));
     DWORD value = 0, size = sizeof value, type = 0;
     EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"LASTSERIAL", nullptr, &type,
                                               reinterpret_cast<BYTE *>(&value), &size));
@@ -75,11 +77,13 @@ TEST_F(Registry, KeyAndValueNamesIgnoreCaseAndKeepTheirCreationCase) {
     ASSERT_EQ(ERROR_SUCCESS, Open(HKEY_CURRENT_USER, L"Software", &company));
     WCHAR name[64];
     DWORD count = 64;
-    ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExW(company, 0, name, &count, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegEnumKeyExW(company, 0, name, &count, nullptr, nullptr, nullptr, nullptr));
     EXPECT_STREQ(L"Valdor Software", name);
     EXPECT_EQ(15u, count);
     count = 64;
-    ASSERT_EQ(ERROR_SUCCESS, RegEnumValueW(key, 1, name, &count, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegEnumValueW(key, 1, name, &count, nullptr, nullptr, nullptr, nullptr));
     EXPECT_STREQ(L"Configuración", name);
 }
 
@@ -110,7 +114,8 @@ TEST_F(Registry, EveryTypeRoundTripsItsBytes) {
         SCOPED_TRACE(testing::Message() << "value of type " << c.type);
         std::vector<BYTE> buffer(64, 0xAB);
         DWORD type = 0xdeadbeef, size = DWORD(buffer.size());
-        ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, c.name, nullptr, &type, buffer.data(), &size));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegQueryValueExW(key, c.name, nullptr, &type, buffer.data(), &size));
         EXPECT_EQ(c.type, type);
         ASSERT_EQ(c.size, size);
         if (c.size) {
@@ -127,12 +132,13 @@ TEST_F(Registry, EveryTypeRoundTripsItsBytes) {
 TEST_F(Registry, ShortBufferGetsMoreDataWithTheNeededSizeAndStaysUntouched) {
     HKEY key = Create(HKEY_LOCAL_MACHINE, L"Drivers\\ValdorSoft\\Tethrix");
     const WCHAR *friendly = L"Multiplexor de GPS";
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"FriendlyName", 0, REG_SZ, Bytes(friendly),
-                                            SzSize(friendly)));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key, L"FriendlyName", 0, REG_SZ, Bytes(friendly), SzSize(friendly)));
     const DWORD needed = SzSize(friendly); // 19 characters of 4 bytes
 
     DWORD type = 0, size = 0;
-    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"FriendlyName", nullptr, &type, nullptr, &size));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegQueryValueExW(key, L"FriendlyName", nullptr, &type, nullptr, &size));
     EXPECT_EQ(needed, size);
     EXPECT_EQ(REG_SZ, type);
 
@@ -140,7 +146,8 @@ TEST_F(Registry, ShortBufferGetsMoreDataWithTheNeededSizeAndStaysUntouched) {
     std::memset(buffer, 0xCD, sizeof buffer);
     size = needed - 1;
     type = 0;
-    EXPECT_EQ(ERROR_MORE_DATA, RegQueryValueExW(key, L"FriendlyName", nullptr, &type, buffer, &size));
+    EXPECT_EQ(ERROR_MORE_DATA,
+              RegQueryValueExW(key, L"FriendlyName", nullptr, &type, buffer, &size));
     EXPECT_EQ(needed, size);
     EXPECT_EQ(REG_SZ, type);
     for (BYTE b : buffer)
@@ -159,15 +166,15 @@ TEST_F(Registry, MissingKeysValuesAndBadHandlesAreReported) {
     HKEY key = Create(HKEY_LOCAL_MACHINE, L"Drivers\\Active");
     DWORD size = 4, type = 0xdeadbeef;
     DWORD value = 0x11111111;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
-              RegQueryValueExW(key, L"Index", nullptr, &type, reinterpret_cast<BYTE *>(&value), &size));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key, L"Index", nullptr, &type,
+                                                     reinterpret_cast<BYTE *>(&value), &size));
     EXPECT_EQ(0x11111111u, value);
     EXPECT_EQ(0xdeadbeefu, type);
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueW(key, L"Index"));
 
     HKEY missing = reinterpret_cast<HKEY>(0x5555);
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\Nothing", 0,
-                                                  KEY_READ, &missing));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\Nothing", 0, KEY_READ, &missing));
     EXPECT_EQ(nullptr, missing);
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"Drivers\\Nothing"));
 
@@ -181,11 +188,15 @@ TEST_F(Registry, MissingKeysValuesAndBadHandlesAreReported) {
         DWORD count = 8;
         WCHAR name[8];
         EXPECT_EQ(ERROR_INVALID_HANDLE, RegOpenKeyExW(bad, L"x", 0, KEY_READ, &out));
-        EXPECT_EQ(ERROR_INVALID_HANDLE, RegCreateKeyExW(bad, L"x", 0, nullptr, 0, 0, nullptr, &out, nullptr));
-        EXPECT_EQ(ERROR_INVALID_HANDLE, RegQueryValueExW(bad, L"x", nullptr, nullptr, nullptr, &size));
+        EXPECT_EQ(ERROR_INVALID_HANDLE,
+                  RegCreateKeyExW(bad, L"x", 0, nullptr, 0, 0, nullptr, &out, nullptr));
+        EXPECT_EQ(ERROR_INVALID_HANDLE,
+                  RegQueryValueExW(bad, L"x", nullptr, nullptr, nullptr, &size));
         EXPECT_EQ(ERROR_INVALID_HANDLE, RegSetValueExW(bad, L"x", 0, REG_DWORD, Bytes(&value), 4));
-        EXPECT_EQ(ERROR_INVALID_HANDLE, RegEnumKeyExW(bad, 0, name, &count, nullptr, nullptr, nullptr, nullptr));
-        EXPECT_EQ(ERROR_INVALID_HANDLE, RegEnumValueW(bad, 0, name, &count, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(ERROR_INVALID_HANDLE,
+                  RegEnumKeyExW(bad, 0, name, &count, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(ERROR_INVALID_HANDLE,
+                  RegEnumValueW(bad, 0, name, &count, nullptr, nullptr, nullptr, nullptr));
         EXPECT_EQ(ERROR_INVALID_HANDLE, RegDeleteKeyW(bad, L"x"));
         EXPECT_EQ(ERROR_INVALID_HANDLE, RegDeleteValueW(bad, L"x"));
         EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(bad));
@@ -206,23 +217,27 @@ TEST_F(Registry, EnumeratesSubkeysAndValuesInCreationOrder) {
     WCHAR name[64];
     for (DWORD i = 0; i < 4; ++i) {
         DWORD count = 64;
-        ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExW(active, i, name, &count, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegEnumKeyExW(active, i, name, &count, nullptr, nullptr, nullptr, nullptr));
         EXPECT_STREQ(names[i], name);
         EXPECT_EQ(wcslen(names[i]), count);
     }
     DWORD count = 64;
-    EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumKeyExW(active, 4, name, &count, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS,
+              RegEnumKeyExW(active, 4, name, &count, nullptr, nullptr, nullptr, nullptr));
 
     // A name buffer one character short of the NUL gets ERROR_MORE_DATA and nothing else.
     count = DWORD(wcslen(names[3]));
     wcscpy(name, L"keep");
-    EXPECT_EQ(ERROR_MORE_DATA, RegEnumKeyExW(active, 3, name, &count, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_MORE_DATA,
+              RegEnumKeyExW(active, 3, name, &count, nullptr, nullptr, nullptr, nullptr));
     EXPECT_STREQ(L"keep", name);
 
     // Values: replacing one keeps its place and its first spelling.
     HKEY key = Create(HKEY_LOCAL_MACHINE, L"Drivers\\BuiltIn\\Serial1");
     DWORD one = 1, two = 2;
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Prefix", 0, REG_SZ, Bytes(L"COM"), SzSize(L"COM")));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key, L"Prefix", 0, REG_SZ, Bytes(L"COM"), SzSize(L"COM")));
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Index", 0, REG_DWORD, Bytes(&one), 4));
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"INDEX", 0, REG_DWORD, Bytes(&two), 4));
     struct Expected {
@@ -233,7 +248,8 @@ TEST_F(Registry, EnumeratesSubkeysAndValuesInCreationOrder) {
     for (DWORD i = 0; i < 2; ++i) {
         DWORD type = 0, size = 0;
         count = 64;
-        ASSERT_EQ(ERROR_SUCCESS, RegEnumValueW(key, i, name, &count, nullptr, &type, nullptr, &size));
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegEnumValueW(key, i, name, &count, nullptr, &type, nullptr, &size));
         EXPECT_STREQ(expected[i].name, name);
         EXPECT_EQ(expected[i].type, type);
         EXPECT_EQ(expected[i].size, size);
@@ -249,7 +265,8 @@ TEST_F(Registry, EnumeratesSubkeysAndValuesInCreationOrder) {
                                            reinterpret_cast<BYTE *>(&data), &size));
     EXPECT_EQ(2u, data);
     count = 64;
-    EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumValueW(key, 2, name, &count, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS,
+              RegEnumValueW(key, 2, name, &count, nullptr, nullptr, nullptr, nullptr));
 }
 
 TEST_F(Registry, DeletingAKeyTakesItsSubtreeAndItsOpenHandlesNoticeIt) {
@@ -260,15 +277,19 @@ TEST_F(Registry, DeletingAKeyTakesItsSubtreeAndItsOpenHandlesNoticeIt) {
 
     ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"drivers\\valdorsoft"));
     HKEY key = nullptr;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\ValdorSoft\\Tethrix", 0, KEY_READ, &key));
+    EXPECT_EQ(
+        ERROR_FILE_NOT_FOUND,
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\ValdorSoft\\Tethrix", 0, KEY_READ, &key));
     EXPECT_EQ(ERROR_KEY_DELETED, RegSetValueExW(tethrix, L"Index", 0, REG_DWORD, Bytes(&one), 4));
     EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(sibling, L"Kept", 0, REG_DWORD, Bytes(&one), 4));
 
     // Recreating the key gives an empty key: the old values went with the old one.
     HKEY fresh = Create(HKEY_LOCAL_MACHINE, L"Drivers\\ValdorSoft\\Tethrix\\Sub\\Leaf");
     DWORD size = 0;
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(fresh, L"Index", nullptr, nullptr, nullptr, &size));
-    EXPECT_EQ(ERROR_KEY_DELETED, RegQueryValueExW(tethrix, L"Index", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegQueryValueExW(fresh, L"Index", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(ERROR_KEY_DELETED,
+              RegQueryValueExW(tethrix, L"Index", nullptr, nullptr, nullptr, &size));
 
     // The predefined roots cannot be deleted.
     EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(HKEY_LOCAL_MACHINE, L""));
@@ -282,13 +303,15 @@ TEST_F(Registry, EachDeviceRootHasItsOwnStore) {
     {
         fixtures::DeviceRoot other;
         HKEY there = nullptr;
-        EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Test", 0, KEY_READ, &there));
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+                  RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Test", 0, KEY_READ, &there));
         // A handle of the first root does not reach into this one.
         EXPECT_EQ(ERROR_KEY_DELETED, RegSetValueExW(key, L"Second", 0, REG_DWORD, Bytes(&one), 4));
     }
     DWORD size = 0;
     EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"First", nullptr, nullptr, nullptr, &size));
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key, L"Second", nullptr, nullptr, nullptr, &size));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegQueryValueExW(key, L"Second", nullptr, nullptr, nullptr, &size));
 }
 
 TEST_F(Registry, OnlyItsOwnerMayReadTheStore) {

@@ -59,8 +59,8 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(ControlsDialog, CDialog)
-    ON_CONTROL_RANGE(BN_CLICKED, 1003, 1051, &ControlsDialog::OnMark)
-    ON_CBN_SELCHANGE(1004, &ControlsDialog::OnPortChanged)
+ON_CONTROL_RANGE(BN_CLICKED, 1003, 1051, &ControlsDialog::OnMark)
+ON_CBN_SELCHANGE(1004, &ControlsDialog::OnPortChanged)
 END_MESSAGE_MAP()
 
 class Controls : public ::testing::Test {
@@ -79,7 +79,7 @@ TEST_F(Controls, PlainButtonsKeepTheirMarkAutomaticOnesChangeIt) {
     } cases[] = {
         {1044, BST_UNCHECKED, BST_UNCHECKED}, // plain check box
         {1044, BST_CHECKED, BST_CHECKED},
-        {1003, BST_UNCHECKED, BST_CHECKED},   // automatic check box
+        {1003, BST_UNCHECKED, BST_CHECKED}, // automatic check box
         {1003, BST_CHECKED, BST_UNCHECKED},
         {1047, BST_UNCHECKED, BST_UNCHECKED}, // plain radio button
         {1050, BST_UNCHECKED, BST_CHECKED},   // automatic radio button
@@ -152,14 +152,15 @@ TEST_F(Controls, ComboListMessages) {
         if (e.reopened)
             return;
         HWND list = GetDlgItem(e.window, 1004);
-        results.push_back(SendMessageW(list, CB_GETCOUNT, 0, 0));                      // 4
-        results.push_back(SendMessageW(list, CB_SETCURSEL, 9, 0));                     // CB_ERR
-        results.push_back(SendMessageW(list, CB_GETCURSEL, 0, 0));                     // CB_ERR
-        results.push_back(SendMessageW(list, CB_FINDSTRINGEXACT, (WPARAM)-1, (LPARAM)L"com2:")); // 2
+        results.push_back(SendMessageW(list, CB_GETCOUNT, 0, 0));  // 4
+        results.push_back(SendMessageW(list, CB_SETCURSEL, 9, 0)); // CB_ERR
+        results.push_back(SendMessageW(list, CB_GETCURSEL, 0, 0)); // CB_ERR
+        results.push_back(
+            SendMessageW(list, CB_FINDSTRINGEXACT, (WPARAM)-1, (LPARAM)L"com2:")); // 2
         SendMessageW(list, CB_RESETCONTENT, 0, 0);
-        results.push_back(SendMessageW(list, CB_GETCOUNT, 0, 0));                      // 0
+        results.push_back(SendMessageW(list, CB_GETCOUNT, 0, 0));                             // 0
         results.push_back(SendMessageW(list, CB_ADDSTRING, 0, (LPARAM)L"COM7: Multiplexor")); // 0
-        results.push_back(SendMessageW(list, CB_GETCURSEL, 0, 0));                     // still none
+        results.push_back(SendMessageW(list, CB_GETCURSEL, 0, 0)); // still none
         AutomationClick(e.window, IDCANCEL);
     });
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
@@ -192,8 +193,8 @@ TEST_F(Controls, ReadOnlyRequestPostedDuringInitialisationTakesEffectOnceTheDial
 
 TEST_F(Controls, MultiLineEditCountsPositionsWithCarriageReturns) {
     struct Case {
-        int start, end;            // EM_SETSEL
-        DWORD gotStart, gotEnd;    // EM_GETSEL
+        int start, end;         // EM_SETSEL
+        DWORD gotStart, gotEnd; // EM_GETSEL
     } cases[] = {
         {17, 19, 17, 19}, // "OK" on the second line: positions count "\r\n" as two
         {20, 21, 19, 21}, // inside a line end: the selection takes the whole "\r\n"
@@ -236,8 +237,8 @@ TEST_F(Controls, MultiLineEditCountsPositionsWithCarriageReturns) {
 void Type(QWidget *widget, const QString &keys) {
     for (QChar c : keys) {
         bool enter = c == QChar('\n');
-        QKeyEvent press(QEvent::KeyPress, enter ? int(Qt::Key_Return) : int(c.toUpper().unicode()), Qt::NoModifier,
-                        enter ? QString() : QString(c));
+        QKeyEvent press(QEvent::KeyPress, enter ? int(Qt::Key_Return) : int(c.toUpper().unicode()),
+                        Qt::NoModifier, enter ? QString() : QString(c));
         QApplication::sendEvent(widget, &press);
     }
 }

@@ -145,7 +145,8 @@ TEST(Gdi, MultiLineAndRightAlignedText) {
     // Two lines of an 18-pixel font fill the 36-pixel band that the status view gives them.
     EXPECT_EQ(DrawTextW(canvas.dc, L"-3.700000\r\n40.400000", -1, &rect, 0), 36);
     RECT measured{0, 0, 0, 0};
-    EXPECT_EQ(DrawTextW(canvas.dc, L"12:34:56 UTC\r\nCOM2 -> COM7", -1, &measured, DT_CALCRECT), 36);
+    EXPECT_EQ(DrawTextW(canvas.dc, L"12:34:56 UTC\r\nCOM2 -> COM7", -1, &measured, DT_CALCRECT),
+              36);
     EXPECT_EQ(measured.bottom, 36);
     EXPECT_GT(measured.right, 0);
     SelectObject(canvas.dc, oldFont);

@@ -45,7 +45,7 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(CommandSink, CFrameWnd)
-    ON_COMMAND_RANGE(1, 65535, &CommandSink::OnAnyCommand)
+ON_COMMAND_RANGE(1, 65535, &CommandSink::OnAnyCommand)
 END_MESSAGE_MAP()
 
 TEST(Menus, TemplateBuildsPopupsWithGrayedItems) {
@@ -99,7 +99,8 @@ protected:
     BOOL Track() {
         POINT at;
         GetCursorPos(&at);
-        return TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_TOPALIGN, at.x, at.y, 0, frame->m_hWnd, nullptr);
+        return TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_TOPALIGN, at.x, at.y, 0, frame->m_hWnd,
+                              nullptr);
     }
     CommandSink *frame = nullptr;
     HMENU popup = nullptr;

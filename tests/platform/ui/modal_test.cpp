@@ -61,7 +61,8 @@ TEST_F(ModalLoops, FrameTimerKeepsCountingWhileDialogAndThenMessageBoxAreOpen) {
         int start = frame->ticks;
         int *during = e.kind == AUTOMATION_DIALOG ? &duringDialog : &duringBox;
         // Close the window once the frame has ticked at least once while it is open.
-        Repeat([=] {
+        Repeat(
+            [=] {
                 if (frame->ticks <= start)
                     return false;
                 *during = frame->ticks - start;
@@ -142,7 +143,8 @@ TEST_P(NestedPump, CancelClickRunsInsideTheWaitAndEndsIt) {
         if (e.reopened || e.templateId != kPumpDialog)
             return;
         HWND window = e.window;
-        Repeat([&dialog, window] { return dialog.busy && AutomationClick(window, IDCANCEL); }, [] {});
+        Repeat([&dialog, window] { return dialog.busy && AutomationClick(window, IDCANCEL); },
+               [] {});
     });
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     EXPECT_TRUE(dialog.cancelRanInsidePump);
@@ -271,7 +273,7 @@ public:
 };
 
 BEGIN_MESSAGE_MAP(Mailbox, CFrameWnd)
-    ON_MESSAGE(WM_USER + 7, &Mailbox::OnMail)
+ON_MESSAGE(WM_USER + 7, &Mailbox::OnMail)
 END_MESSAGE_MAP()
 
 TEST(Messages, PostedFromAnotherThreadArriveInOrderOnTheUiThread) {

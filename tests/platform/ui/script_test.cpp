@@ -36,7 +36,8 @@ std::string Slurp(const std::string &path) {
 class Sample : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "ui-script-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "ui-script-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
     }
@@ -87,18 +88,20 @@ protected:
 };
 
 TEST_F(Sample, ScriptOpensTheDialogSetsControlsAnswersTheBoxAndCloses) {
-    Outcome run = Start("# the options dialog, then its message box\n"
-                    "after 400: command 32772\n"
-                    "dialog 132: check 1003 on; text 1020 Tucan; select 1030 1; click 1011; click 1\n"
-                    "messagebox: click 1   # Aceptar\n"
-                    "\n"
-                    "after 300: command 32773\n"
-                    "messagebox: click 7\n"
-                    "after 200: close\n");
+    Outcome run =
+        Start("# the options dialog, then its message box\n"
+              "after 400: command 32772\n"
+              "dialog 132: check 1003 on; text 1020 Tucan; select 1030 1; click 1011; click 1\n"
+              "messagebox: click 1   # Aceptar\n"
+              "\n"
+              "after 300: command 32773\n"
+              "messagebox: click 7\n"
+              "after 200: close\n");
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.transcript,
               "after 400: command 32772\n"
-              "dialog 132 \"Opciones\": check 1003 on; text 1020 Tucan; select 1030 1; click 1011; click 1\n"
+              "dialog 132 \"Opciones\": check 1003 on; text 1020 Tucan; select 1030 1; click 1011; "
+              "click 1\n"
               "messagebox \"Grabar: 1\\nModo: 1\\nNombre: Tucan\\nVelocidad: 9600\": click 1\n"
               "after 300: command 32773\n"
               "messagebox \"¿Salir de la muestra?\": click 7\n"
@@ -121,47 +124,53 @@ TEST_F(Sample, ScriptActsOnTheDialogBelowAFileDialogAndAPopup) {
                         "messagebox: click 1\n"
                         "dialog 132: check 1003 on; click 2\n"
                         "after 100: command 32774\n"
-                        "filedialog: choose " + device + "\\track\n"
+                        "filedialog: choose " +
+                        device +
+                        "\\track\n"
                         "messagebox: click 1\n"
                         "after 100: command 32775\n"
                         "popup: choose 1\n"
                         "messagebox: click 1\n"
                         "after 100: close\n");
     EXPECT_EQ(run.status, 0) << run.errors;
-    EXPECT_EQ(run.transcript,
-              "after 300: command 32772\n"
-              "dialog 132 \"Opciones\": click 1040\n"
-              "messagebox \"Prueba de velocidad\": click 1\n"
-              "dialog 132 \"Opciones\": check 1003 on; click 2\n"
-              "after 100: command 32774\n"
-              "filedialog: choose " + device + "\\track\n"
-              "messagebox \"" + escaped + "\": click 1\n"
-              "after 100: command 32775\n"
-              "popup: choose 1\n"
-              "messagebox \"Conexión 32901\": click 1\n"
-              "after 100: close\n"
-              "exit 0\n");
+    EXPECT_EQ(run.transcript, "after 300: command 32772\n"
+                              "dialog 132 \"Opciones\": click 1040\n"
+                              "messagebox \"Prueba de velocidad\": click 1\n"
+                              "dialog 132 \"Opciones\": check 1003 on; click 2\n"
+                              "after 100: command 32774\n"
+                              "filedialog: choose " +
+                                  device +
+                                  "\\track\n"
+                                  "messagebox \"" +
+                                  escaped +
+                                  "\": click 1\n"
+                                  "after 100: command 32775\n"
+                                  "popup: choose 1\n"
+                                  "messagebox \"Conexión 32901\": click 1\n"
+                                  "after 100: close\n"
+                                  "exit 0\n");
 }
 
 TEST_F(Sample, MismatchedLineExitsWithStatusThreeNamingTheLine) {
     Outcome run = Start("after 300: command 32772\n"
-                    "messagebox: click 1\n"
-                    "after 100: close\n");
+                        "messagebox: click 1\n"
+                        "after 100: close\n");
     EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.errors.find("line 2"), std::string::npos) << run.errors;
-    EXPECT_NE(run.transcript.find("dialog 132 \"Opciones\": unexpected"), std::string::npos) << run.transcript;
+    EXPECT_NE(run.transcript.find("dialog 132 \"Opciones\": unexpected"), std::string::npos)
+        << run.transcript;
 }
 
 TEST_F(Sample, ScriptLeftUnfinishedAtExitFails) {
     Outcome run = Start("after 200: close\n"
-                    "dialog 132: click 2\n");
+                        "dialog 132: click 2\n");
     EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.errors.find("line 2"), std::string::npos) << run.errors;
 }
 
 TEST_F(Sample, ActionOnAMissingControlFails) {
     Outcome run = Start("after 200: command 32772\n"
-                    "dialog 132: click 4711\n");
+                        "dialog 132: click 4711\n");
     EXPECT_EQ(run.status, 3);
     EXPECT_NE(run.errors.find("line 2"), std::string::npos) << run.errors;
 }
@@ -188,8 +197,8 @@ TEST_F(Sample, ScreenshotUnderXvfbIsNotBlank) {
     std::string png = std::string(UI_ARTIFACTS_DIR) + "/sample-window.png";
     std::filesystem::remove(png);
     std::string server = std::to_string(90 + getpid() % 400);
-    Outcome run = Start("", {"--screenshot", png}, {"xvfb-run", "-a", "-n", server, "-s", "-screen 0 640x480x24"},
-                    "xcb");
+    Outcome run = Start("", {"--screenshot", png},
+                        {"xvfb-run", "-a", "-n", server, "-s", "-screen 0 640x480x24"}, "xcb");
     ASSERT_EQ(run.status, 0) << run.errors;
     QImage image(QString::fromStdString(png));
     ASSERT_FALSE(image.isNull()) << png;

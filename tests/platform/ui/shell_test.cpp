@@ -62,7 +62,9 @@ TEST(MessageBoxes, SpanishButtonsAndTheAnswerGiven) {
                 seen.push_back(ItemText(e.window, id));
             AutomationClick(e.window, c.press);
         });
-        EXPECT_EQ(MessageBoxW(nullptr, L"Desea abortar el proceso de conexión ?", L"Orbimux", c.type), c.press);
+        EXPECT_EQ(
+            MessageBoxW(nullptr, L"Desea abortar el proceso de conexión ?", L"Orbimux", c.type),
+            c.press);
         EXPECT_EQ(seen, c.texts);
         EXPECT_EQ(text, L"Desea abortar el proceso de conexión ?");
     }
@@ -144,7 +146,7 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(Tray::Receiver, CFrameWnd)
-    ON_MESSAGE(WM_USER + 200, &Tray::Receiver::OnTray)
+ON_MESSAGE(WM_USER + 200, &Tray::Receiver::OnTray)
 END_MESSAGE_MAP()
 
 TEST_F(Tray, WithoutATrayHostAddingFailsAndNothingElseDoes) {
@@ -202,7 +204,7 @@ TEST(FileDialog, ReturnsDevicePathsAndHonoursFileMustExist) {
         bool accepted;
         std::wstring result;
     } cases[] = {
-        {L"\\My Documents\\track", true, L"\\My Documents\\track.LOG"},  // default extension
+        {L"\\My Documents\\track", true, L"\\My Documents\\track.LOG"}, // default extension
         {L"\\My Documents\\track.log", true, L"\\My Documents\\track.log"},
         {L"\\My Documents\\missing.log", false, L""},
         {L"", false, L""},
@@ -224,7 +226,8 @@ TEST(FileDialog, ReturnsDevicePathsAndHonoursFileMustExist) {
         CFileDialog dialog(TRUE, L"LOG", nullptr, OFN_FILEMUSTEXIST | OFN_HIDEREADONLY,
                            L"Log de GPS(*.LOG)|*.log||");
         INT_PTR result = dialog.DoModal();
-        EXPECT_EQ(result, c.accepted ? IDOK : IDCANCEL) << std::string(c.choose.begin(), c.choose.end());
+        EXPECT_EQ(result, c.accepted ? IDOK : IDCANCEL)
+            << std::string(c.choose.begin(), c.choose.end());
         if (c.accepted) {
             EXPECT_EQ(dialog.GetPathName(), c.result);
         }
@@ -277,7 +280,7 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(BarFrame, CFrameWnd)
-    ON_COMMAND_RANGE(32800, 32899, &BarFrame::OnPlugin)
+ON_COMMAND_RANGE(32800, 32899, &BarFrame::OnPlugin)
 END_MESSAGE_MAP()
 
 // The command bar's Qt menu for the first popup, opened as a user would open it.
@@ -294,7 +297,8 @@ QMenu *OpenFirstPopup() {
 
 const MenuTemplateItem kBarMenu[] = {{MF_POPUP | MF_END, 0, L"&GPS"}, {MF_END, 32773, L"Ocultar"}};
 const MenuResource kBarMenus[] = {{128, kBarMenu, 2}};
-const StringResource kStrings[] = {{128, L"Orbimux\n\nOrbimux\n\n\nOrbimux.Document\nOrbimux Document"}};
+const StringResource kStrings[] = {
+    {128, L"Orbimux\n\nOrbimux\n\n\nOrbimux.Document\nOrbimux Document"}};
 const ResourceTable kBarResources = {kBarMenus, 1, nullptr, 0, kStrings, 1, nullptr, 0};
 
 TEST(Frame, CommandBarOnTopViewFillsTheRestAndPaintsPixels) {
@@ -357,8 +361,9 @@ public:
 protected:
     BOOL PreCreateWindow(CREATESTRUCTW &cs) override {
         // The system window colour as background, with the flag the device puts on it.
-        cs.lpszClass = AfxRegisterWndClass(CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, nullptr,
-                                           (void *)(uintptr_t)(SYS_COLOR_INDEX_FLAG | (COLOR_WINDOW + 1)));
+        cs.lpszClass =
+            AfxRegisterWndClass(CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, nullptr,
+                                (void *)(uintptr_t)(SYS_COLOR_INDEX_FLAG | (COLOR_WINDOW + 1)));
         return TRUE;
     }
     void OnPaint() override {

@@ -10,7 +10,8 @@ const DialogItemTemplate controlsItems[] = {
     {WC_BUTTONW, L"Cancelar", IDCANCEL, BS_PUSHBUTTON | WS_TABSTOP, 0, 76, 134, 55, 15},
     {WC_EDITW, L"", 1045, ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP, 0, 49, 18, 82, 12},
     {WC_BUTTONW, L"Direccion del servidor:", 1044, BS_CHECKBOX | WS_TABSTOP, 0, 49, 7, 81, 10},
-    {WC_BUTTONW, L"Grabar LOG completo (NMEA)", 1003, BS_AUTOCHECKBOX | WS_TABSTOP, 0, 7, 30, 125, 10},
+    {WC_BUTTONW, L"Grabar LOG completo (NMEA)", 1003, BS_AUTOCHECKBOX | WS_TABSTOP, 0, 7, 30, 125,
+     10},
     {WC_BUTTONW, L"Salida", 1047, BS_RADIOBUTTON | WS_GROUP, 0, 7, 42, 60, 10},
     {WC_BUTTONW, L"Entrada", 1048, BS_RADIOBUTTON, 0, 70, 42, 60, 10},
     {WC_BUTTONW, L"UDP", 1050, BS_AUTORADIOBUTTON | WS_GROUP, 0, 7, 54, 60, 10},
@@ -26,7 +27,8 @@ const DialogItemTemplate controlsItems[] = {
 };
 
 const DialogItemTemplate pumpItems[] = {
-    {WC_EDITW, L"", 1035, ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL | WS_BORDER, 0, 7, 7, 125, 120},
+    {WC_EDITW, L"", 1035, ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL | WS_BORDER, 0,
+     7, 7, 125, 120},
     {WC_BUTTONW, L"Cancelar", IDCANCEL, BS_PUSHBUTTON, 0, 7, 132, 60, 15},
 };
 
@@ -37,7 +39,8 @@ const DialogTemplate dialogs[] = {
      sizeof pumpItems / sizeof pumpItems[0]},
 };
 
-const ResourceTable table = {nullptr, 0, dialogs, sizeof dialogs / sizeof dialogs[0], nullptr, 0, nullptr, 0};
+const ResourceTable table = {nullptr, 0, dialogs, sizeof dialogs / sizeof dialogs[0],
+                             nullptr, 0, nullptr, 0};
 
 } // namespace
 

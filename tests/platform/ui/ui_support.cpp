@@ -60,7 +60,8 @@ OnModal::~OnModal() { AutomationSetCallback(nullptr, nullptr); }
 
 void Repeat(const std::function<bool()> &f, const std::function<void()> &onTimeout, int maxMs) {
     UINT_PTR id = SetTimer(nullptr, 0, 10, &Tick);
-    repeaters[id] = Repeater{f, onTimeout, std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs)};
+    repeaters[id] =
+        Repeater{f, onTimeout, std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs)};
 }
 
 } // namespace uitest

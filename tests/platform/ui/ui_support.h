@@ -29,6 +29,7 @@ private:
 
 // Calls f every few milliseconds from a thread timer until it returns true or maxMs of real
 // time passed; on time-out calls onTimeout. Runs in whatever loop is active.
-void Repeat(const std::function<bool()> &f, const std::function<void()> &onTimeout, int maxMs = 10000);
+void Repeat(const std::function<bool()> &f, const std::function<void()> &onTimeout,
+            int maxMs = 10000);
 
 } // namespace uitest

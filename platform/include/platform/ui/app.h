@@ -41,7 +41,7 @@ public:
 
     // The main window; its destruction posts the quit message (exit code 0).
     CWnd *m_pMainWnd = nullptr;
-    std::wstring m_pszAppName;    // the program's name without folder and extension by default
+    std::wstring m_pszAppName; // the program's name without folder and extension by default
     std::wstring m_pszRegistryKey;
     int m_nCmdShow = SW_SHOW;
     HINSTANCE m_hInstance = nullptr;

@@ -14,7 +14,9 @@ public:
 
 class CEdit : public CWnd {
 public:
-    void SetSel(int start, int end) { ::SendMessageW(m_hWnd, EM_SETSEL, (WPARAM)start, (LPARAM)end); }
+    void SetSel(int start, int end) {
+        ::SendMessageW(m_hWnd, EM_SETSEL, (WPARAM)start, (LPARAM)end);
+    }
     DWORD GetSel() const { return (DWORD)::SendMessageW(m_hWnd, EM_GETSEL, 0, 0); }
     void GetSel(int &start, int &end) const {
         DWORD s = 0, e = 0;
@@ -33,7 +35,9 @@ public:
 
 class CComboBox : public CWnd {
 public:
-    int AddString(LPCWSTR text) { return (int)::SendMessageW(m_hWnd, CB_ADDSTRING, 0, (LPARAM)text); }
+    int AddString(LPCWSTR text) {
+        return (int)::SendMessageW(m_hWnd, CB_ADDSTRING, 0, (LPARAM)text);
+    }
     int InsertString(int index, LPCWSTR text) {
         return (int)::SendMessageW(m_hWnd, CB_INSERTSTRING, (WPARAM)index, (LPARAM)text);
     }

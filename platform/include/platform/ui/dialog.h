@@ -83,9 +83,8 @@ private:
 // "Log de GPS(*.LOG)|*.log||". DoModal returns IDOK or IDCANCEL.
 class PLATFORM_API CFileDialog {
 public:
-    CFileDialog(BOOL openFileDialog, LPCWSTR defaultExtension = nullptr,
-                LPCWSTR fileName = nullptr, DWORD flags = OFN_HIDEREADONLY,
-                LPCWSTR filter = nullptr, CWnd *parent = nullptr);
+    CFileDialog(BOOL openFileDialog, LPCWSTR defaultExtension = nullptr, LPCWSTR fileName = nullptr,
+                DWORD flags = OFN_HIDEREADONLY, LPCWSTR filter = nullptr, CWnd *parent = nullptr);
     virtual ~CFileDialog();
     virtual INT_PTR DoModal();
     // The chosen device path ("\Host\tmp\track.log").

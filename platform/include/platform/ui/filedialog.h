@@ -28,8 +28,8 @@ typedef struct OPENFILENAMEW {
     LPWSTR lpstrCustomFilter;
     DWORD nMaxCustFilter;
     DWORD nFilterIndex;
-    LPWSTR lpstrFile;     /* in: initial name (may be empty); out: the chosen path */
-    DWORD nMaxFile;       /* characters of lpstrFile */
+    LPWSTR lpstrFile; /* in: initial name (may be empty); out: the chosen path */
+    DWORD nMaxFile;   /* characters of lpstrFile */
     LPWSTR lpstrFileTitle;
     DWORD nMaxFileTitle;
     LPCWSTR lpstrInitialDir; /* device path, NULL: the device's \My Documents */

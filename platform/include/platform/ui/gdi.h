@@ -23,8 +23,9 @@ typedef HGDIOBJ HFONT;
 typedef HGDIOBJ HBITMAP;
 
 typedef DWORD COLORREF;
-#define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
-#define GetRValue(c) ((BYTE)((c) & 0xFF))
+#define RGB(r, g, b)                                                                               \
+    ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
+#define GetRValue(c) ((BYTE)((c)&0xFF))
 #define GetGValue(c) ((BYTE)(((c) >> 8) & 0xFF))
 #define GetBValue(c) ((BYTE)(((c) >> 16) & 0xFF))
 #define CLR_INVALID 0xFFFFFFFFu
@@ -161,12 +162,12 @@ PLATFORM_API COLORREF GetPixel(HDC dc, int x, int y);
  * DT_SINGLELINE. count -1: NUL-terminated. Returns the height of the text, 0 on failure;
  * DT_CALCRECT only measures (rect's right and bottom are set). */
 PLATFORM_API int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rect, UINT format);
-PLATFORM_API BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT *rect,
-                              LPCWSTR text, UINT count, const INT *dx);
+PLATFORM_API BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT *rect, LPCWSTR text,
+                              UINT count, const INT *dx);
 PLATFORM_API BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int count, LPSIZE size);
 /* Copies width x height pixels from src (x, y) to dst; only SRCCOPY. */
-PLATFORM_API BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX,
-                         int srcY, DWORD rop);
+PLATFORM_API BOOL BitBlt(HDC dst, int x, int y, int width, int height, HDC src, int srcX, int srcY,
+                         DWORD rop);
 
 PLATFORM_END_C
 

@@ -78,8 +78,8 @@ PLATFORM_API UINT GetMenuState(HMENU menu, UINT item, UINT flags);
  * A chosen enabled item is posted to owner as WM_COMMAND with its identifier and TRUE is
  * returned; with TPM_RETURNCMD the identifier is returned instead and nothing is posted.
  * Dismissed: 0. Grayed items cannot be chosen. The owner's timers go on firing. */
-PLATFORM_API BOOL TrackPopupMenu(HMENU popup, UINT flags, int x, int y, int reserved,
-                                 HWND owner, const RECT *excluded);
+PLATFORM_API BOOL TrackPopupMenu(HMENU popup, UINT flags, int x, int y, int reserved, HWND owner,
+                                 const RECT *excluded);
 PLATFORM_API BOOL TrackPopupMenuEx(HMENU popup, UINT flags, int x, int y, HWND owner,
                                    const void *params);
 

@@ -21,8 +21,8 @@
 #define WC_STATICW L"STATIC"
 
 typedef struct MenuTemplateItem {
-    UINT flags;  /* MF_POPUP, MF_SEPARATOR, MF_GRAYED, MF_CHECKED, MF_END */
-    UINT id;     /* command identifier (0 for popups and separators) */
+    UINT flags; /* MF_POPUP, MF_SEPARATOR, MF_GRAYED, MF_CHECKED, MF_END */
+    UINT id;    /* command identifier (0 for popups and separators) */
     LPCWSTR text;
 } MenuTemplateItem;
 
@@ -45,7 +45,7 @@ typedef struct DialogTemplate {
     UINT id;
     LPCWSTR caption;
     DWORD style;
-    DWORD exStyle; /* WS_EX_CAPTIONOKBTN: an OK button in the caption sends IDOK */
+    DWORD exStyle;      /* WS_EX_CAPTIONOKBTN: an OK button in the caption sends IDOK */
     short x, y, cx, cy; /* dialog units */
     LPCWSTR fontName;   /* NULL: "System" */
     WORD pointSize;     /* 0: 8 */

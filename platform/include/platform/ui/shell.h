@@ -44,8 +44,8 @@ PLATFORM_BEGIN_C
 /* Icon resource name (MAKEINTRESOURCEW(id) or "#id") at the size asked for (0: the
  * resource's first image). The module is not looked at: resources are process-wide.
  * NULL with ERROR_RESOURCE_NAME_NOT_FOUND when there is no such icon. */
-PLATFORM_API HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int width,
-                               int height, UINT flags);
+PLATFORM_API HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int width, int height,
+                               UINT flags);
 PLATFORM_API HICON LoadIconW(HINSTANCE module, LPCWSTR name);
 PLATFORM_API BOOL DestroyIcon(HICON icon);
 

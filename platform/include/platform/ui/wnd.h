@@ -56,8 +56,8 @@ using MessageHandler = LRESULT (*)(CCmdTarget *target, WPARAM wParam, LPARAM lPa
 
 struct MessageMapEntry {
     UINT message;
-    UINT code;     // WM_COMMAND: notification code (0 for menus and BN_CLICKED)
-    UINT idFirst;  // WM_COMMAND: identifier range
+    UINT code;    // WM_COMMAND: notification code (0 for menus and BN_CLICKED)
+    UINT idFirst; // WM_COMMAND: identifier range
     UINT idLast;
     MessageHandler handler; // nullptr ends the table
 };
@@ -68,9 +68,7 @@ struct MessageMap {
 };
 
 template <class> struct MemberOf;
-template <class C, class R, class... A> struct MemberOf<R (C::*)(A...)> {
-    using Class = C;
-};
+template <class C, class R, class... A> struct MemberOf<R (C::*)(A...)> { using Class = C; };
 
 // Handler thunks: the entry stores a plain function that calls the member.
 template <auto F> LRESULT CommandThunk(CCmdTarget *target, WPARAM wParam, LPARAM) {
@@ -89,32 +87,33 @@ template <auto F> LRESULT MessageThunk(CCmdTarget *target, WPARAM wParam, LPARAM
 
 } // namespace platform::ui
 
-#define DECLARE_MESSAGE_MAP()                                                                \
-protected:                                                                                   \
-    static const ::platform::ui::MessageMap *GetThisMessageMap();                            \
+#define DECLARE_MESSAGE_MAP()                                                                      \
+protected:                                                                                         \
+    static const ::platform::ui::MessageMap *GetThisMessageMap();                                  \
     const ::platform::ui::MessageMap *GetMessageMap() const override;
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                               \
-    const ::platform::ui::MessageMap *theClass::GetMessageMap() const {                      \
-        return GetThisMessageMap();                                                          \
-    }                                                                                        \
-    const ::platform::ui::MessageMap *theClass::GetThisMessageMap() {                        \
-        typedef baseClass TheBaseClass;                                                      \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                     \
+    const ::platform::ui::MessageMap *theClass::GetMessageMap() const {                            \
+        return GetThisMessageMap();                                                                \
+    }                                                                                              \
+    const ::platform::ui::MessageMap *theClass::GetThisMessageMap() {                              \
+        typedef baseClass TheBaseClass;                                                            \
         static const ::platform::ui::MessageMapEntry entries[] = {
-#define END_MESSAGE_MAP()                                                                    \
-    {0, 0, 0, 0, nullptr}                                                                    \
-    }                                                                                        \
-    ;                                                                                        \
-    static const ::platform::ui::MessageMap map = {&TheBaseClass::GetThisMessageMap, entries}; \
-    return &map;                                                                             \
+#define END_MESSAGE_MAP()                                                                          \
+    { 0, 0, 0, 0, nullptr }                                                                        \
+    }                                                                                              \
+    ;                                                                                              \
+    static const ::platform::ui::MessageMap map = {&TheBaseClass::GetThisMessageMap, entries};     \
+    return &map;                                                                                   \
     }
 
-#define ON_COMMAND(id, fn) {WM_COMMAND, 0, (UINT)(id), (UINT)(id), &::platform::ui::CommandThunk<fn>},
-#define ON_COMMAND_RANGE(first, last, fn)                                                    \
+#define ON_COMMAND(id, fn)                                                                         \
+    {WM_COMMAND, 0, (UINT)(id), (UINT)(id), &::platform::ui::CommandThunk<fn>},
+#define ON_COMMAND_RANGE(first, last, fn)                                                          \
     {WM_COMMAND, 0, (UINT)(first), (UINT)(last), &::platform::ui::CommandThunk<fn>},
-#define ON_CONTROL(code, id, fn)                                                             \
+#define ON_CONTROL(code, id, fn)                                                                   \
     {WM_COMMAND, (UINT)(code), (UINT)(id), (UINT)(id), &::platform::ui::CommandThunk<fn>},
-#define ON_CONTROL_RANGE(code, first, last, fn)                                              \
+#define ON_CONTROL_RANGE(code, first, last, fn)                                                    \
     {WM_COMMAND, (UINT)(code), (UINT)(first), (UINT)(last), &::platform::ui::CommandThunk<fn>},
 #define ON_BN_CLICKED(id, fn) ON_CONTROL(BN_CLICKED, id, fn)
 #define ON_CBN_SELCHANGE(id, fn) ON_CONTROL(CBN_SELCHANGE, id, fn)
@@ -220,8 +219,8 @@ protected:
     virtual void OnDestroy();
     virtual void OnSetFocus(CWnd *oldWnd);
     virtual void OnTimer(UINT_PTR id);
-    virtual void OnPaint();                  // default: erase and validate
-    virtual void OnClose();                  // default: DestroyWindow
+    virtual void OnPaint(); // default: erase and validate
+    virtual void OnClose(); // default: DestroyWindow
     virtual void OnSize(UINT type, int cx, int cy);
     // The message being handled, for Default().
     LRESULT Default();

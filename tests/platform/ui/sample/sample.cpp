@@ -84,7 +84,7 @@ protected:
 };
 
 BEGIN_MESSAGE_MAP(OptionsDialog, CDialog)
-    ON_BN_CLICKED(1040, &OptionsDialog::OnTry)
+ON_BN_CLICKED(1040, &OptionsDialog::OnTry)
 END_MESSAGE_MAP()
 
 class SampleView : public CWnd {
@@ -190,12 +190,12 @@ private:
 };
 
 BEGIN_MESSAGE_MAP(SampleFrame, CFrameWnd)
-    ON_COMMAND(kCommandOptions, &SampleFrame::OnOptions)
-    ON_COMMAND(kCommandQuestion, &SampleFrame::OnQuestion)
-    ON_COMMAND(kCommandExit, &SampleFrame::OnExit)
-    ON_COMMAND(kCommandOpen, &SampleFrame::OnOpen)
-    ON_COMMAND(kCommandConnections, &SampleFrame::OnConnections)
-    ON_COMMAND_RANGE(kFirstConnection, kFirstConnection + 99, &SampleFrame::OnConnection)
+ON_COMMAND(kCommandOptions, &SampleFrame::OnOptions)
+ON_COMMAND(kCommandQuestion, &SampleFrame::OnQuestion)
+ON_COMMAND(kCommandExit, &SampleFrame::OnExit)
+ON_COMMAND(kCommandOpen, &SampleFrame::OnOpen)
+ON_COMMAND(kCommandConnections, &SampleFrame::OnConnections)
+ON_COMMAND_RANGE(kFirstConnection, kFirstConnection + 99, &SampleFrame::OnConnection)
 END_MESSAGE_MAP()
 
 class SampleApp : public CWinApp {
