@@ -32,7 +32,7 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS) --target fuzzers
 	bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
-test: test-default test-m32 fuzz test-asan
+test: format-check test-default test-m32 fuzz test-asan
 
 run: build
 	bash tools/demo.sh $(DEMO_ARGS)
