@@ -19,6 +19,7 @@
 #include <platform/devices.h>
 #include <platform/files.h>
 
+#include "fixtures/host_probes.h"
 #include "fixtures/process.h"
 
 #include <arpa/inet.h>
@@ -61,18 +62,6 @@ double NowUs() {
     std::exit(1);
 }
 
-uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 int ConnectTo(uint16_t port, int attempts = 500) {
     for (int i = 0; i < attempts; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -105,22 +94,6 @@ std::unique_ptr<fixtures::Process> Spawn(const std::string &program,
 void Stop(std::unique_ptr<fixtures::Process> &process) {
     if (process)
         process->Stop(5000);
-}
-
-// User plus system CPU seconds of a process so far.
-double CpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stod(field);
-    return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
 pid_t DaemonPid(const std::string &root) {
@@ -296,7 +269,8 @@ int main(int argc, char **argv) {
         Die("cannot bring up COM7: (error " + std::to_string(GetLastError()) + ")");
     const pid_t daemon = DaemonPid(root);
 
-    const uint16_t servePort = FreePort(), pollPort = FreePort(), daemonPort = FreePort();
+    const uint16_t servePort = fixtures::FreeTcpPort(), pollPort = fixtures::FreeTcpPort(),
+                   daemonPort = fixtures::FreeTcpPort();
     std::unique_ptr<fixtures::Process> serve, servePoll;
     if (!onlyDaemon) {
         serve = Spawn(
@@ -326,7 +300,7 @@ int main(int argc, char **argv) {
         bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
         listen(listener, 1);
         getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n);
-        gpsdPort = FreePort();
+        gpsdPort = fixtures::FreeTcpPort();
         gpsd = Spawn(gpsdProgram,
                      {"-N", "-n", "-b", "-S", std::to_string(gpsdPort),
                       "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))},
@@ -349,7 +323,7 @@ int main(int argc, char **argv) {
         struct stat st;
         for (int i = 0; i < 1000 && lstat(link.c_str(), &st) != 0; ++i)
             usleep(10000);
-        ptyGpsdPort = FreePort();
+        ptyGpsdPort = fixtures::FreeTcpPort();
         ptyGpsd =
             Spawn(gpsdProgram, {"-N", "-n", "-b", "-S", std::to_string(ptyGpsdPort), link}, true);
     }
@@ -447,14 +421,14 @@ int main(int argc, char **argv) {
         kCpus
     };
     auto cpu = [&](double *out) {
-        out[kCpuServe] = serve ? CpuSeconds(serve->Pid()) : 0;
+        out[kCpuServe] = serve ? fixtures::CpuSeconds(serve->Pid()) : 0;
         out[kCpuServeThread] = BridgeThreadsCpu(daemon, "serve bridge");
-        out[kCpuServePoll] = servePoll ? CpuSeconds(servePoll->Pid()) : 0;
-        out[kCpuDaemon] = CpuSeconds(daemon);
+        out[kCpuServePoll] = servePoll ? fixtures::CpuSeconds(servePoll->Pid()) : 0;
+        out[kCpuDaemon] = fixtures::CpuSeconds(daemon);
         out[kCpuBridgeThread] = BridgeThreadsCpu(daemon, "bridge");
-        out[kCpuPty] = pty ? CpuSeconds(pty->Pid()) : 0;
-        out[kCpuPtyGpsd] = ptyGpsd ? CpuSeconds(ptyGpsd->Pid()) : 0;
-        out[kCpuGpsd] = gpsd ? CpuSeconds(gpsd->Pid()) : 0;
+        out[kCpuPty] = pty ? fixtures::CpuSeconds(pty->Pid()) : 0;
+        out[kCpuPtyGpsd] = ptyGpsd ? fixtures::CpuSeconds(ptyGpsd->Pid()) : 0;
+        out[kCpuGpsd] = gpsd ? fixtures::CpuSeconds(gpsd->Pid()) : 0;
     };
     double cpuBefore[kCpus], cpuAfter[kCpus];
     cpu(cpuBefore);

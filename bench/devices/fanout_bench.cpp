@@ -12,6 +12,8 @@
 // gives the daemon's CPU over the run in cores (user + system seconds per second).
 //
 // usage: bench_fanout [--seconds S] [--interval-us U] [--poll-ms P] [--readers LIST]
+#include "fixtures/host_probes.h"
+
 #include <platform/comm.h>
 #include <platform/device_manager.h>
 #include <platform/devices.h>
@@ -264,22 +266,6 @@ RunResult Run(HANDLE writer, int readers) {
     return result;
 }
 
-// User plus system CPU seconds of a process so far.
-double CpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = text.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i == 14 || i == 15)
-            ticks += std::stod(field);
-    return ticks / double(sysconf(_SC_CLK_TCK));
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -338,11 +324,11 @@ int main(int argc, char **argv) {
                 "latency p99", "daemon cores");
     long rss100 = 0;
     for (int readers : readerCounts) {
-        const double cpuBefore = CpuSeconds(DaemonPid());
+        const double cpuBefore = fixtures::CpuSeconds(DaemonPid());
         const int64_t startNs = NowNs();
         RunResult r = Run(writer, readers);
         const double cores =
-            (CpuSeconds(DaemonPid()) - cpuBefore) / (double(NowNs() - startNs) / 1e9);
+            (fixtures::CpuSeconds(DaemonPid()) - cpuBefore) / (double(NowNs() - startNs) / 1e9);
         if (readers == 100)
             rss100 = r.rssWithHandlesKb;
         std::printf("%7d %13.1f %13.1f %14.0f %14.0f %8ld %10.0f us %10.0f us %12.3f\n", r.readers,

@@ -16,6 +16,7 @@
 
 #include "fixtures/mqtt/broker.h"
 #include "fixtures/mqtt/subscriber.h"
+#include "fixtures/host_probes.h"
 #include "fixtures/process.h"
 
 #include <sys/resource.h>
@@ -55,29 +56,6 @@ double CpuSeconds(int who) {
     getrusage(who, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// user + system seconds of another process, from /proc.
-double ProcessCpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t end = text.rfind(')');
-    if (end == std::string::npos)
-        return 0;
-    std::vector<std::string> fields;
-    std::string field;
-    for (size_t i = end + 2; i <= text.size(); ++i) {
-        if (i == text.size() || text[i] == ' ') {
-            fields.push_back(field);
-            field.clear();
-        } else {
-            field += text[i];
-        }
-    }
-    // Fields 14 and 15 of the file (utime, stime) are 11 and 12 after the name.
-    if (fields.size() < 13)
-        return 0;
-    return (std::stod(fields[11]) + std::stod(fields[12])) / sysconf(_SC_CLK_TCK);
 }
 
 // One device: loads the plug-in, waits for its link, then one fix a second.
@@ -178,7 +156,7 @@ int main(int argc, char **argv) {
     if (!subscriber.WaitSubscribed())
         Die("the subscriber did not subscribe");
 
-    double brokerBefore = ProcessCpuSeconds(broker.Pid());
+    double brokerBefore = fixtures::CpuSeconds(broker.Pid());
     std::vector<std::unique_ptr<fixtures::Process>> fleet;
     for (int i = 0; i < devices; ++i) {
         std::string root = folder + "/device" + std::to_string(i);
@@ -197,7 +175,7 @@ int main(int argc, char **argv) {
     int failed = 0;
     for (auto &process : fleet)
         failed += process->Wait((seconds + 60) * 1000) != 0;
-    double brokerCpu = ProcessCpuSeconds(broker.Pid()) - brokerBefore;
+    double brokerCpu = fixtures::CpuSeconds(broker.Pid()) - brokerBefore;
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     // Arrivals by (device, sequence number).

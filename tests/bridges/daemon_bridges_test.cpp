@@ -3,6 +3,7 @@
 // shows the wake-up), up again with the next daemon, and bad configurations refused.
 #include "bridge_support.h"
 
+#include "fixtures/host_probes.h"
 #include "fixtures/device_root.h"
 #include "fixtures/raw_tty.h"
 #include "fixtures/run_program.h"
@@ -228,15 +229,9 @@ TEST(DaemonBridgesFollow, ClientsStayWhileThePortIsAwayAndGetTheStreamWhenItIsBa
 // A name that exists is refused unless --replace is given; a replacement that cannot start
 // leaves the old bridge running as it was.
 TEST_F(DaemonBridges, AnExistingNameIsReplacedOnlyWhenAskedAndAFailedReplacementKeepsTheOld) {
-    int busy = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, bind(busy, reinterpret_cast<sockaddr *>(&address), sizeof address));
-    ASSERT_EQ(0, listen(busy, 1));
-    getsockname(busy, reinterpret_cast<sockaddr *>(&address), &length);
-    const std::string inUse = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    fixtures::BusyTcpPort busy;
+    ASSERT_TRUE(busy.Ok());
+    const std::string inUse = busy.Address();
     const uint16_t other = bridgetest::FreeTcpPort();
     const std::string otherListen = "127.0.0.1:" + std::to_string(other);
     const std::string original = "nmea\ttcp\tCOM7:\t" + Listen() + "\trunning\n";
@@ -262,19 +257,12 @@ TEST_F(DaemonBridges, AnExistingNameIsReplacedOnlyWhenAskedAndAFailedReplacement
     EXPECT_EQ("nmea\ttcp\tCOM7:\t" + otherListen + "\trunning\n", Devctl({"bridge", "list"}).out);
     EXPECT_TRUE(bridgetest::WaitListening(other));
     EXPECT_TRUE(fixtures::WaitUntil([&] { return !bridgetest::WaitListening(tcp_, 0); }));
-    close(busy);
 }
 
 TEST_F(DaemonBridges, BadConfigurationsAreRefusedAndNothingIsKept) {
-    int busy = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, bind(busy, reinterpret_cast<sockaddr *>(&address), sizeof address));
-    ASSERT_EQ(0, listen(busy, 1));
-    getsockname(busy, reinterpret_cast<sockaddr *>(&address), &length);
-    const std::string inUse = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    fixtures::BusyTcpPort busy;
+    ASSERT_TRUE(busy.Ok());
+    const std::string inUse = busy.Address();
     const std::string existing = root_.Host("My Documents"), unused = root_.Host("unused");
 
     struct Case {
@@ -308,7 +296,6 @@ TEST_F(DaemonBridges, BadConfigurationsAreRefusedAndNothingIsKept) {
         EXPECT_NE(std::string::npos, result.err.find(c.message)) << c.args[2] << ": " << result.err;
     }
     EXPECT_EQ("", Devctl({"bridge", "list"}).out);
-    close(busy);
 }
 
 } // namespace

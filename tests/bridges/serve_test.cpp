@@ -3,6 +3,7 @@
 // run with the bridge inside the daemon (the default) and polling in devctl (--poll).
 #include "bridge_support.h"
 
+#include "fixtures/host_probes.h"
 #include "fixtures/device_root.h"
 #include "fixtures/process.h"
 #include "fixtures/run_program.h"
@@ -286,15 +287,9 @@ TEST(ServeWithoutDevice, EveryBridgeNamesAPortThatIsNotActive) {
     fixtures::DeviceRoot root;
     bridgetest::VirtualPort port(7);
     ASSERT_TRUE(port.Ok());
-    int busy = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, bind(busy, reinterpret_cast<sockaddr *>(&address), sizeof address));
-    ASSERT_EQ(0, listen(busy, 1));
-    getsockname(busy, reinterpret_cast<sockaddr *>(&address), &length);
-    const std::string inUse = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    fixtures::BusyTcpPort busy;
+    ASSERT_TRUE(busy.Ok());
+    const std::string inUse = busy.Address();
     const std::string free = "127.0.0.1:" + std::to_string(bridgetest::FreeTcpPort());
     const std::string existing = root.Host("My Documents");
 
@@ -316,21 +311,14 @@ TEST(ServeWithoutDevice, EveryBridgeNamesAPortThatIsNotActive) {
         bool warned = r.err.find("COM9: is not an active port") != std::string::npos;
         EXPECT_EQ(c.warned, warned) << c.args[0] << " " << c.args[1] << ": " << r.err;
     }
-    close(busy);
     fixtures::RunProgram(bridgetest::BinPath("devctl"), {"bridge", "del", "later"});
 }
 
 TEST(ServeErrors, BadArgumentsAndAddressesAreRefusedWithAMessage) {
     fixtures::DeviceRoot root;
-    int busy = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(0, bind(busy, reinterpret_cast<sockaddr *>(&address), sizeof address));
-    ASSERT_EQ(0, listen(busy, 1));
-    getsockname(busy, reinterpret_cast<sockaddr *>(&address), &length);
-    const std::string inUse = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    fixtures::BusyTcpPort busy;
+    ASSERT_TRUE(busy.Ok());
+    const std::string inUse = busy.Address();
 
     struct Case {
         std::vector<std::string> args;
@@ -354,7 +342,6 @@ TEST(ServeErrors, BadArgumentsAndAddressesAreRefusedWithAMessage) {
         EXPECT_NE(std::string::npos, result.err.find(c.message))
             << c.args.back() << ": " << result.err;
     }
-    close(busy);
 }
 
 } // namespace

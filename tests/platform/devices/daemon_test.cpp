@@ -3,6 +3,7 @@
 #include "device_test_support.h"
 
 #include "fixtures/device_root.h"
+#include "fixtures/host_probes.h"
 #include "fixtures/run_program.h"
 #include "platform/devices/devmgr_protocol.h"
 
@@ -344,19 +345,6 @@ TEST(Daemon, EndsOnStopAndWhenItsRootDisappears) {
     EXPECT_FALSE(std::filesystem::exists(root.Path())) << "the daemon must not recreate its root";
 }
 
-// CPU seconds (user and system) the process has used, from /proc.
-double CpuSeconds(pid_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2)); // from field 3, the state
-    std::string skipped;
-    for (int i = 3; i < 14; ++i)
-        fields >> skipped;
-    long user = 0, system = 0;
-    fields >> user >> system;
-    return double(user + system) / double(sysconf(_SC_CLK_TCK));
-}
-
 size_t OpenDescriptors(pid_t pid) {
     auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
     return size_t(std::distance(begin(entries), end(entries)));
@@ -395,9 +383,9 @@ TEST(Daemon, AtItsDescriptorLimitItRefusesNewClientsOnceIdlesAndServesTheOnesItH
             crowd.push_back(fd);
     ASSERT_TRUE(WaitUntil(
         [] { return DaemonLog().find("descriptor limit reached") != std::string::npos; }));
-    const double before = CpuSeconds(pid);
+    const double before = fixtures::CpuSeconds(pid);
     sleep(3);
-    EXPECT_LT(CpuSeconds(pid) - before, 0.15) << "more than 5 % of a core at the limit";
+    EXPECT_LT(fixtures::CpuSeconds(pid) - before, 0.15) << "more than 5 % of a core at the limit";
 
     const std::string line = "$GPTXT,01,01,02,STILL SERVED*00\r\n";
     DWORD written = 0;
