@@ -51,11 +51,11 @@ void PrintVersion(const char *program) {
 int Parse(const Program &program, const std::vector<OptionSpec> &specs, int argc, char *const *argv,
           Parsed *parsed, Operands operands) {
     std::vector<option> table;
-    for (const OptionSpec &spec : specs) {
-        int has = spec.arg == Arg::kNone       ? no_argument
-                  : spec.arg == Arg::kRequired ? required_argument
-                                               : optional_argument;
-        table.push_back({spec.name, has, nullptr, kFirstId + int(table.size())});
+    for (const OptionSpec &declared : specs) {
+        int has = declared.arg == Arg::kNone       ? no_argument
+                  : declared.arg == Arg::kRequired ? required_argument
+                                                   : optional_argument;
+        table.push_back({declared.name, has, nullptr, kFirstId + int(table.size())});
     }
     table.push_back({"help", no_argument, nullptr, kHelpId});
     table.push_back({"version", no_argument, nullptr, kVersionId});
@@ -88,8 +88,8 @@ int Parse(const Program &program, const std::vector<OptionSpec> &specs, int argc
         } else if (c == kVersionId) {
             version = true;
         } else if (c >= kFirstId) {
-            const OptionSpec &spec = specs[size_t(c - kFirstId)];
-            Option o{spec.name, optarg ? optarg : "", optarg != nullptr};
+            const OptionSpec &declared = specs[size_t(c - kFirstId)];
+            Option o{declared.name, optarg ? optarg : "", optarg != nullptr};
             parsed->options.push_back(std::move(o));
         } else if (c == ':') {
             return UsageError(program.name, std::string(given) + " needs a value");
