@@ -7,6 +7,7 @@
 #include "engine/mux_engine.h"
 #include "engine/serial_source.h"
 #include "engine/settings.h"
+#include "fixtures/file_text.h"
 #include "fixtures/device_root.h"
 #include "fixtures/process.h"
 #include "fixtures/recording_output.h"
@@ -35,11 +36,6 @@ namespace {
 using uitest::ModalSteps;
 
 constexpr int kModemPort = 4;
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Closes the dialog (Escape) once its progress ends with a text, as a user who has read it;
 // after a generous bound, fails the test and closes it anyway.
@@ -79,7 +75,7 @@ protected:
     // Waits up to 20 s for the modem to have received text.
     bool ModemReceived(const std::string &text) {
         for (int i = 0; i < 200; ++i) {
-            if (ReadAll(rxLog).find(text) != std::string::npos)
+            if (fixtures::FileText(rxLog).find(text) != std::string::npos)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -102,7 +98,8 @@ TEST_F(RemoteGpsTest, ConnectsFeedsTheEngineAndHangsUpWhenTheSourceGoes) {
     EXPECT_EQ(port, kModemPort);
     ASSERT_NE(line, INVALID_HANDLE_VALUE);
     ASSERT_TRUE(ModemReceived("NMEA\r\n"));
-    EXPECT_EQ(ReadAll(rxLog), "AT\rATZ\rATDT 069332468\rJECHO\r\nJECHO\r\nGPS1\r\nNMEA\r\n");
+    EXPECT_EQ(fixtures::FileText(rxLog),
+              "AT\rATZ\rATDT 069332468\rJECHO\r\nJECHO\r\nGPS1\r\nNMEA\r\n");
 
     MuxEngine engine;
     auto *output = new fixtures::RecordingOutput(7);
@@ -119,7 +116,7 @@ TEST_F(RemoteGpsTest, ConnectsFeedsTheEngineAndHangsUpWhenTheSourceGoes) {
 
     engine.ApplySelection(nullptr, L"", false);
     ASSERT_TRUE(ModemReceived("ATH\r"));
-    const std::string received = ReadAll(rxLog);
+    const std::string received = fixtures::FileText(rxLog);
     EXPECT_NE(received.find("NMEA\r\n+++ATH\r"), std::string::npos)
         << testing::PrintToString(received);
 }
@@ -137,7 +134,7 @@ TEST_F(RemoteGpsTest, BusyUnitLeavesThePortFreeAndTheChoiceUnmade) {
     KillTimer(nullptr, timer);
     EXPECT_EQ(line, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(steps.messages.empty());
-    EXPECT_EQ(ReadAll(rxLog), "AT\rATZ\rATDT 069332468\r");
+    EXPECT_EQ(fixtures::FileText(rxLog), "AT\rATZ\rATDT 069332468\r");
     // The port was closed: it opens again without sharing.
     HANDLE again =
         CreateFileW(L"COM4:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -3,6 +3,7 @@
 // CMake package and once with the pkg-config file, using nothing of the tree.
 #include "plugin_harness.h"
 
+#include "fixtures/file_text.h"
 #include "fixtures/run_program.h"
 
 #include <platform/modules.h>
@@ -18,13 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const fs::path &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A module built outside: loadable, with the entry point, and not linked to the build tree.
 void ExpectPlugin(const fs::path &module) {
@@ -103,7 +97,7 @@ TEST_F(PluginSdk, TheCMakePackageBuildsTheExampleFromItsFolderAlone) {
     fixtures::ProgramResult make =
         fixtures::RunProgram(CMAKE_COMMAND_PATH, {"--build", build.string(), "-v"}, 120);
     ASSERT_EQ(make.status, 0) << make.out << make.err;
-    ExpectOnlyThePrefix(ReadAll(build / "compile_commands.json"));
+    ExpectOnlyThePrefix(fixtures::FileText(build / "compile_commands.json"));
     ExpectPlugin(build / "qzabout.dll");
 }
 

@@ -4,6 +4,7 @@
 // exits with status 0 within 2 s of the signal (the shutdown's own pause is 1 s), the
 // virtual port's driver is deactivated, and a modem that was being dialled is left in
 // command mode (the port was closed, which a modem takes as DTR dropping).
+#include "fixtures/file_text.h"
 #include "fixtures/device_root.h"
 #include "fixtures/raw_tty.h"
 #include "fixtures/run_program.h"
@@ -23,13 +24,6 @@
 namespace {
 
 const std::string kBin = ORBIMUX_BIN_DIR;
-
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Whether this build (and so the program under test) checks for leaks when a process exits.
 #if defined(__SANITIZE_ADDRESS__)
@@ -100,12 +94,12 @@ TEST_P(CloseSignal, EndsEveryModalLoopAndShutsDownInOrder) {
     ASSERT_TRUE(program.Started());
 
     ASSERT_TRUE(fixtures::WaitUntil(
-        [&] { return Slurp(transcript).find(c.faced) != std::string::npos; }, 30000))
-        << Slurp(transcript);
+        [&] { return fixtures::FileText(transcript).find(c.faced) != std::string::npos; }, 30000))
+        << fixtures::FileText(transcript);
     if (c.modem)
         ASSERT_TRUE(fixtures::WaitUntil(
-            [&] { return Slurp(modemLog).find("ATDT") != std::string::npos; }, 30000))
-            << "the dial never started: " << Slurp(modemLog);
+            [&] { return fixtures::FileText(modemLog).find("ATDT") != std::string::npos; }, 30000))
+            << "the dial never started: " << fixtures::FileText(modemLog);
     ASSERT_NE(Devices().find("COM7:"), std::string::npos) << "the driver never came up";
 
     // The 2 s run from the signal to the end of the program's run (the transcript's "exit 0",
@@ -115,10 +109,11 @@ TEST_P(CloseSignal, EndsEveryModalLoopAndShutsDownInOrder) {
     const auto signalled = std::chrono::steady_clock::now();
     ASSERT_EQ(0, kill(program.Pid(), SIGTERM));
     ASSERT_TRUE(fixtures::WaitUntil(
-        [&] { return Slurp(transcript).find("exit 0") != std::string::npos; }, 30000))
-        << Slurp(transcript);
-    EXPECT_LE(MsSince(signalled), 2000) << "no orderly end within 2 s\n" << Slurp(transcript);
-    EXPECT_EQ(0, program.Wait(kLeakCheckAtExit ? 30000 : 2000)) << Slurp(transcript);
+        [&] { return fixtures::FileText(transcript).find("exit 0") != std::string::npos; }, 30000))
+        << fixtures::FileText(transcript);
+    EXPECT_LE(MsSince(signalled), 2000) << "no orderly end within 2 s\n"
+                                        << fixtures::FileText(transcript);
+    EXPECT_EQ(0, program.Wait(kLeakCheckAtExit ? 30000 : 2000)) << fixtures::FileText(transcript);
     if (!kLeakCheckAtExit) {
         EXPECT_LE(MsSince(signalled), 2000) << "the process outlived its run";
     }

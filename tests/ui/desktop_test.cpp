@@ -2,6 +2,7 @@
 // is said once on standard error and a present one (simulated) is not; a second start on the
 // same device root brings the running program forward and starts nothing, also while the
 // first is still starting.
+#include "fixtures/file_text.h"
 #include "fixtures/device_root.h"
 #include "fixtures/run_program.h"
 #include "fixtures/process.h"
@@ -17,13 +18,6 @@ namespace {
 
 const std::string kBin = ORBIMUX_BIN_DIR;
 const char kNoTray[] = "orbimux: no system tray";
-
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 size_t Count(const std::string &text, const std::string &what) {
     size_t n = 0;
@@ -58,7 +52,7 @@ bool PortOpenedOnce(const std::string &port) {
 
 // Whether a child has ended (a zombie not yet collected), without collecting it.
 bool Ended(pid_t pid) {
-    std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat = fixtures::FileText("/proc/" + std::to_string(pid) + "/stat");
     size_t paren = stat.rfind(')');
     return paren == std::string::npos || (paren + 2 < stat.size() && stat[paren + 2] == 'Z');
 }

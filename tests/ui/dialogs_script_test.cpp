@@ -4,6 +4,7 @@
 // peers, and what was stored.
 // Script waits are real time; the checks only ask for what must have happened by the end.
 #include "engine/settings.h"
+#include "fixtures/file_text.h"
 #include "fixtures/device_root.h"
 #include "fixtures/nmea_sentence.h"
 #include "fixtures/process.h"
@@ -36,13 +37,6 @@
 namespace {
 
 const std::string kBin = ORBIMUX_BIN_DIR;
-
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Whether COM7 is active with at least one open handle: the program's own, which makes it
 // the port's writer. A client that opened the port before the program would take that place.
@@ -101,7 +95,7 @@ public:
             kill(pid, SIGTERM);
         if (thread_.joinable())
             thread_.join();
-        return Slurp(path_);
+        return fixtures::FileText(path_);
     }
     ~PortReader() { Output(); }
 
@@ -160,7 +154,7 @@ protected:
         EXPECT_EQ(0, result.status) << result.err;
         return result.status;
     }
-    std::string Transcript() { return Slurp(root.Host("transcript.txt")); }
+    std::string Transcript() { return fixtures::FileText(root.Host("transcript.txt")); }
 
     // Log files in the device's "My Documents".
     std::vector<std::string> LogFiles() {
@@ -226,7 +220,7 @@ after 2000: close
     // The log box ticked then cancelled left the log running: one file, with the stream.
     std::vector<std::string> logs = LogFiles();
     ASSERT_EQ(1u, logs.size());
-    std::string logged = Slurp(root.Host("My Documents/" + logs[0]));
+    std::string logged = fixtures::FileText(root.Host("My Documents/" + logs[0]));
     EXPECT_NE(std::string::npos, logged.find("$GPRMC,"));
 }
 
@@ -241,7 +235,7 @@ after 300: close
 )"));
     std::vector<std::string> logs = LogFiles();
     ASSERT_EQ(1u, logs.size());
-    std::string recorded = Slurp(root.Host("My Documents/" + logs[0]));
+    std::string recorded = fixtures::FileText(root.Host("My Documents/" + logs[0]));
     size_t firstEnd = recorded.find('\n');
     ASSERT_NE(std::string::npos, firstEnd);
     std::string firstLine = recorded.substr(0, firstEnd + 1);
@@ -336,7 +330,7 @@ after 18000: close
     std::string received = reader.Output();
     EXPECT_NE(std::string::npos, received.find("$GPRMC,")) << "no NMEA from the remote unit";
     EXPECT_EQ(-7, uitest::ProfileInt(L"LastLocal", -7));
-    std::string sent = Slurp(rxLog);
+    std::string sent = fixtures::FileText(rxLog);
     EXPECT_NE(std::string::npos, sent.find("NMEA\r\n")) << testing::PrintToString(sent);
     EXPECT_NE(std::string::npos, sent.find("+++ATH\r")) << "the call is hung up at exit";
 }

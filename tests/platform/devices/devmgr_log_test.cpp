@@ -3,6 +3,7 @@
 // mode stays for the rest of the process, so its test comes last.
 #include "devices/devmgr/log.h"
 
+#include "fixtures/file_text.h"
 #include "fixtures/device_root.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +19,6 @@
 #include <string>
 
 namespace {
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Standard error on a file for the life of the object.
 class StderrToFile {
@@ -61,7 +55,7 @@ TEST(DevmgrLog, OnTheJournalsStreamEachLineCarriesItsSeverity) {
         unsetenv("JOURNAL_STREAM");
     }
     EXPECT_EQ("<6>serving /r\n<4>refused a client of uid 7\n<3>cannot listen\ndevmgr: plain\n",
-              ReadAll(path));
+              fixtures::FileText(path));
 }
 
 TEST(DevmgrLog, AFileThatCannotBeWrittenIsRefusedByName) {
@@ -87,7 +81,7 @@ TEST(DevmgrLog, AFileGetsTimeStampedLinesAndIsMovedAsideAtItsCap) {
     struct stat st;
     ASSERT_EQ(0, stat((path + ".1").c_str(), &st)) << "moved aside at the cap";
     EXPECT_NE(0, stat((path + ".2").c_str(), &st)) << "one old file only";
-    const std::string current = ReadAll(path), old = ReadAll(path + ".1");
+    const std::string current = fixtures::FileText(path), old = fixtures::FileText(path + ".1");
     EXPECT_LE(old.size(), 300u + 64);
     EXPECT_NE(std::string::npos, current.find("devmgr: line 19\n"));
     EXPECT_NE(std::string::npos, current.find("written by something else\n"));

@@ -2,6 +2,7 @@
 // systemd-socket-activate), reporting its readiness, with a client's first call served; its
 // log in the run folder when a client without a terminal starts it; and the refusals that
 // leave nothing half-started (a daemon already running, a log it cannot write).
+#include "fixtures/file_text.h"
 #include "fixtures/device_root.h"
 #include "fixtures/run_program.h"
 #include "fixtures/process.h"
@@ -26,13 +27,6 @@
 namespace {
 
 const std::string kBin = ORBIMUX_BIN_DIR;
-
-std::string ReadAll(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A datagram socket where the daemon's sd_notify messages arrive.
 class NotifySocket {
@@ -96,7 +90,7 @@ TEST(DevmgrStart, WithoutATerminalItLogsStampedLinesInTheRunFolder) {
     fixtures::ProgramResult start = fixtures::RunProgram(kBin + "/devctl", {"start"});
     ASSERT_EQ(0, start.status) << start.err;
     fixtures::RunProgram(kBin + "/devctl", {"stop"});
-    const std::string log = ReadAll(root.Host("run/devmgr.log"));
+    const std::string log = fixtures::FileText(root.Host("run/devmgr.log"));
     const std::regex serving(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z devmgr: serving )");
     EXPECT_TRUE(std::regex_search(log, serving)) << log;
 }

@@ -1,5 +1,6 @@
 // The sample program driven by scripts, as the real program is in end-to-end tests, and a
 // screenshot of it on a virtual X server.
+#include "fixtures/file_text.h"
 #include "fixtures/process.h"
 
 #include <QImage>
@@ -25,13 +26,6 @@ struct Outcome {
     std::string transcript;
     std::string errors;
 };
-
-std::string Slurp(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class Sample : public ::testing::Test {
 protected:
@@ -75,7 +69,7 @@ protected:
             return run;
         }
         run.status = status;
-        run.transcript = Slurp(dir + "/transcript.txt");
+        run.transcript = fixtures::FileText(dir + "/transcript.txt");
         run.errors = sample.Errors();
         return run;
     }
@@ -181,7 +175,7 @@ TEST_F(Sample, TerminationSignalActsAsTheCloseBox) {
     std::unique_ptr<fixtures::Process> sample = Spawn("after 50: command 0\n");
     ASSERT_TRUE(sample->Started());
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Slurp(transcript).empty() && std::chrono::steady_clock::now() < deadline)
+    while (fixtures::FileText(transcript).empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     kill(sample->Pid(), SIGTERM);
     Outcome run = Wait(*sample);
