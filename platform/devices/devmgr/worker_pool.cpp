@@ -1,0 +1,280 @@
+#include "devices/devmgr/worker_pool.h"
+
+#include "devices/devmgr/connection.h"
+#include "devices/devmgr/log.h"
+
+#include <malloc.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace devmgr {
+
+namespace {
+
+constexpr size_t kThreadStack = 256 * 1024;
+constexpr uint32_t kArmed = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+
+// A connection in the set, linked into the list that EndAllConnections walks.
+struct Entry {
+    Entry(int fd, pid_t peer) : connection(fd, peer) {}
+    Connection connection;
+    Entry *prev = nullptr, *next = nullptr;
+};
+
+// Worker threads run on stacks of our own, unmapped once the thread is joined, so the
+// daemon's memory goes back to its idle size when the spare threads leave (the C library
+// would keep the stacks of ended threads in a cache).
+struct Finished {
+    pthread_t thread;
+    void *stack;
+};
+
+int epollFd = -1;
+int baseWorkers = 2;
+std::atomic<int> workers{0}; // started and not yet left
+std::atomic<int> waiting{0}; // in epoll_wait, or on their way there
+
+std::mutex lock; // guards what follows, and the starting and leaving of workers
+std::condition_variable connectionsEnded;
+Entry *first = nullptr;
+size_t connectionCount = 0; // joined and not yet closed
+bool ending = false;
+bool startFailing = false; // the last thread could not be started (logged once)
+std::vector<Finished> finished;
+
+int ReapFd() {
+    static int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
+}
+
+void Link(Entry *entry) {
+    entry->next = first;
+    if (first)
+        first->prev = entry;
+    first = entry;
+}
+
+void Unlink(Entry *entry) {
+    if (entry->prev)
+        entry->prev->next = entry->next;
+    else
+        first = entry->next;
+    if (entry->next)
+        entry->next->prev = entry->prev;
+    entry->prev = entry->next = nullptr;
+}
+
+// The connection is over: its handle is closed and its bridge stopped before its descriptor
+// goes, and it counts as open until then, so that EndAllConnections waits for it.
+void End(Entry *entry) {
+    const int fd = entry->connection.Fd();
+    epoll_ctl(epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    {
+        std::lock_guard guard(lock);
+        Unlink(entry); // no longer shut down by EndAllConnections: its descriptor stays ours
+    }
+    delete entry;
+    close(fd);
+    std::lock_guard guard(lock);
+    --connectionCount;
+    connectionsEnded.notify_all();
+}
+
+void Serve(Entry *entry, const WorkBuffers &buffers) {
+    if (entry->connection.Serve(buffers) == Connection::kWait) {
+        epoll_event event{};
+        event.events = kArmed;
+        event.data.ptr = entry;
+        if (epoll_ctl(epollFd, EPOLL_CTL_MOD, entry->connection.Fd(), &event) == 0)
+            return;
+        Log("closing a connection: cannot wait for its next request (%s)", strerror(errno));
+    }
+    End(entry);
+}
+
+bool StartWorker();
+
+// Called by the thread that took the last waiting place: another thread takes its place, so
+// that one more event can be served while this one runs, however long it takes.
+void Grow() {
+    {
+        std::lock_guard guard(lock);
+        if (ending || workers.load() >= kMaxWorkers)
+            return;
+        workers.fetch_add(1);
+        waiting.fetch_add(1);
+    }
+    if (StartWorker())
+        return;
+    workers.fetch_sub(1);
+    waiting.fetch_sub(1);
+}
+
+void *Work(void *stack) {
+    pthread_setname_np(pthread_self(), "worker"); // for per-thread CPU figures
+    std::unique_ptr<uint8_t[]> in(new (std::nothrow) uint8_t[kFrameBytes]);
+    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[platform::devmgr::kMaxPayload]);
+    const WorkBuffers buffers{in.get(), out.get()};
+    bool left = false; // counted out of workers and waiting already
+    while (in && out) {
+        // Threads beyond the base count wait for a while only, and then leave.
+        const int timeout = workers.load() > baseWorkers ? kSpareIdleMs : -1;
+        epoll_event event;
+        int n = epoll_wait(epollFd, &event, 1, timeout);
+        if (n < 0 && errno != EINTR) {
+            Log("worker thread: epoll_wait failed: %s", strerror(errno));
+            break;
+        }
+        if (n == 0) {
+            // A spare thread leaves unless it is the only one waiting.
+            std::lock_guard guard(lock);
+            if (workers.load() > baseWorkers && waiting.load() > 1) {
+                workers.fetch_sub(1);
+                waiting.fetch_sub(1);
+                left = true;
+            }
+        }
+        if (left)
+            break;
+        if (n <= 0)
+            continue;
+        if (waiting.fetch_sub(1) == 1)
+            Grow();
+        Serve(static_cast<Entry *>(event.data.ptr), buffers);
+        waiting.fetch_add(1);
+    }
+    in.reset();
+    out.reset();
+    std::lock_guard guard(lock);
+    if (!left) {
+        workers.fetch_sub(1);
+        waiting.fetch_sub(1);
+    }
+    finished.push_back({pthread_self(), stack});
+    uint64_t one = 1;
+    (void)!write(ReapFd(), &one, sizeof one);
+    return nullptr;
+}
+
+// The caller has counted the thread in workers and waiting.
+bool StartWorker() {
+    void *stack = mmap(nullptr, kThreadStack, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    int result = ENOMEM;
+    if (stack != MAP_FAILED) {
+        mprotect(stack, 4096, PROT_NONE); // guard page below the stack
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstack(&attributes, stack, kThreadStack);
+        pthread_t thread;
+        result = pthread_create(&thread, &attributes, Work, stack);
+        pthread_attr_destroy(&attributes);
+        if (result != 0)
+            munmap(stack, kThreadStack);
+    }
+    std::lock_guard guard(lock);
+    if (result != 0 && !startFailing)
+        Log("cannot start a worker thread (%s): requests wait for a busy one",
+            strerror(result));
+    startFailing = result != 0;
+    return result == 0;
+}
+
+} // namespace
+
+bool StartWorkers() {
+    epollFd = epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd < 0 || ReapFd() < 0) {
+        LogError("cannot make the connections' event set: %s", strerror(errno));
+        return false;
+    }
+    baseWorkers = std::clamp(int(sysconf(_SC_NPROCESSORS_ONLN)), 2, 16);
+    for (int i = 0; i < baseWorkers; ++i) {
+        workers.fetch_add(1);
+        waiting.fetch_add(1);
+        if (!StartWorker()) {
+            workers.fetch_sub(1);
+            waiting.fetch_sub(1);
+        }
+    }
+    if (workers.load() == 0)
+        return false;
+    Log("%d worker threads to start with, at most %d", workers.load(), kMaxWorkers);
+    return true;
+}
+
+bool StartConnection(int fd, pid_t peer) {
+    auto *entry = new (std::nothrow) Entry(fd, peer);
+    bool joined = false;
+    if (entry) {
+        std::lock_guard guard(lock);
+        if (!ending) {
+            Link(entry);
+            ++connectionCount;
+            joined = true;
+        }
+    }
+    if (!joined) {
+        delete entry;
+        close(fd);
+        return false;
+    }
+    epoll_event event{};
+    event.events = kArmed;
+    event.data.ptr = entry;
+    if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) == 0)
+        return true; // from here on a worker may end it at any moment
+    Log("refused a connection: %s", strerror(errno));
+    {
+        std::lock_guard guard(lock);
+        Unlink(entry);
+        --connectionCount;
+    }
+    delete entry;
+    close(fd);
+    return false;
+}
+
+void EndAllConnections(int timeoutMs) {
+    std::unique_lock guard(lock);
+    ending = true;
+    for (Entry *entry = first; entry; entry = entry->next)
+        shutdown(entry->connection.Fd(), SHUT_RDWR);
+    connectionsEnded.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                              [] { return connectionCount == 0; });
+}
+
+int ReapRequestFd() { return ReapFd(); }
+
+void ReapWorkers() {
+    uint64_t count;
+    (void)!read(ReapFd(), &count, sizeof count);
+    std::vector<Finished> done;
+    {
+        std::lock_guard guard(lock);
+        done.swap(finished);
+    }
+    for (const Finished &f : done) {
+        pthread_join(f.thread, nullptr);
+        munmap(f.stack, kThreadStack);
+    }
+    if (!done.empty())
+        malloc_trim(0);
+}
+
+} // namespace devmgr
