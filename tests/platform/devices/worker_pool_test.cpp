@@ -86,9 +86,8 @@ TEST(WorkerPool, CallsBlockedInDriversOnMoreHandlesThanItHasThreadsHoldUpNoOther
     std::vector<std::thread> holding;
     for (int i = 0; i < holds; ++i)
         holding.emplace_back([&, i] {
-            released[size_t(i)] =
-                DeviceIoControl(probes[size_t(i)], kProbeHold, nullptr, 0, nullptr, 0, nullptr,
-                                nullptr);
+            released[size_t(i)] = DeviceIoControl(probes[size_t(i)], kProbeHold, nullptr, 0,
+                                                  nullptr, 0, nullptr, nullptr);
         });
     EXPECT_TRUE(WaitUntil([&] { return Held(control) == holds; }, 30))
         << "every held call is inside the driver at once";
