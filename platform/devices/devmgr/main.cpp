@@ -261,7 +261,7 @@ int main(int argc, char **argv) {
         pollfd fds[5] = {{backoff ? -1 : listener, POLLIN, 0},
                          {signalFd, POLLIN, 0},
                          {StopRequestFd(), POLLIN, 0},
-                         {ReapRequestFd(), POLLIN, 0},
+                         {WorkersFd(), POLLIN, 0},
                          {OwnersFd(), POLLIN, 0}};
         int ready = poll(fds, 5, backoff ? std::min(backoff, kRootCheckMs) : kRootCheckMs);
         if (ready < 0 && errno != EINTR)
@@ -277,7 +277,7 @@ int main(int argc, char **argv) {
         if (fds[2].revents & POLLIN)
             break;
         if (fds[3].revents & POLLIN)
-            ReapWorkers();
+            TendWorkers();
         if (fds[4].revents & POLLIN)
             ReapEndedOwners();
         if (!Same(root, rootIdentity) || !Same(socketPath, socketIdentity)) {

@@ -40,6 +40,7 @@ struct Set {
     int base = kThreadsPerSet;   // threads that never leave
     std::atomic<int> workers{0}; // started and not yet left
     std::atomic<int> waiting{0}; // in epoll_wait, or on their way there
+    std::atomic<int> toStart{0}; // counted in both, for the main loop to start
 };
 
 // A connection in its set, linked into the list that EndAllConnections walks.
@@ -78,7 +79,7 @@ bool ending = false;
 bool startFailing = false; // the last thread could not be started (logged once)
 std::vector<Finished> finished;
 
-int ReapFd() {
+int TendFd() {
     static int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return fd;
 }
@@ -120,7 +121,7 @@ void End(Entry *entry) {
         countAtTrim = connectionCount;
         trimWanted = true;
         uint64_t one = 1;
-        (void)!write(ReapFd(), &one, sizeof one);
+        (void)!write(TendFd(), &one, sizeof one);
     }
 }
 
@@ -153,15 +154,15 @@ void Uncount(Set *set) {
     set->waiting.fetch_sub(1);
 }
 
-bool StartWorker(Set *set);
-
 // Called by the thread that took the last waiting place of its set: another thread takes its
-// place, so that one more event can be served while this one runs, however long it takes.
+// place, so that one more event can be served while this one runs, however long it takes. The
+// main loop starts it, so that the request in hand does not wait for that.
 void Grow(Set *set) {
     if (!Count(set))
         return;
-    if (!StartWorker(set))
-        Uncount(set);
+    set->toStart.fetch_add(1);
+    uint64_t one = 1;
+    (void)!write(TendFd(), &one, sizeof one);
 }
 
 void *Work(void *argument) {
@@ -206,7 +207,7 @@ void *Work(void *argument) {
     std::lock_guard guard(lock);
     finished.push_back({pthread_self(), start.stack});
     uint64_t one = 1;
-    (void)!write(ReapFd(), &one, sizeof one);
+    (void)!write(TendFd(), &one, sizeof one);
     return nullptr;
 }
 
@@ -239,7 +240,7 @@ bool StartWorker(Set *set) {
 } // namespace
 
 bool StartWorkers() {
-    if (ReapFd() < 0) {
+    if (TendFd() < 0) {
         LogError("cannot make the worker threads' event descriptor: %s", strerror(errno));
         return false;
     }
@@ -306,11 +307,15 @@ void EndAllConnections(int timeoutMs) {
                               [] { return connectionCount == 0; });
 }
 
-int ReapRequestFd() { return ReapFd(); }
+int WorkersFd() { return TendFd(); }
 
-void ReapWorkers() {
+void TendWorkers() {
     uint64_t count;
-    (void)!read(ReapFd(), &count, sizeof count);
+    (void)!read(TendFd(), &count, sizeof count);
+    for (int i = 0; i < setCount; ++i)
+        for (int n = sets[size_t(i)].toStart.exchange(0); n > 0; --n)
+            if (!StartWorker(&sets[size_t(i)]))
+                Uncount(&sets[size_t(i)]);
     std::vector<Finished> done;
     bool trim;
     {

@@ -27,9 +27,10 @@ bool StartConnection(int fd, pid_t peer);
 // Ends every connection (their handles are closed as when the client goes away: a call
 // under way finishes first) and waits, at most about timeoutMs, until they have ended.
 void EndAllConnections(int timeoutMs);
-// Readable when worker threads have left or many connections have ended; ReapWorkers then
-// joins the threads, unmaps their stacks and gives freed memory back. Main loop only.
-int ReapRequestFd();
-void ReapWorkers();
+// Readable when a set needs another thread, when threads have left or when many connections
+// have ended; TendWorkers then starts the threads, joins the ones that left (unmapping their
+// stacks) and gives freed memory back. Main loop only.
+int WorkersFd();
+void TendWorkers();
 
 } // namespace devmgr
