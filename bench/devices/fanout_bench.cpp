@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -151,14 +150,9 @@ long ClientCountOf(HANDLE port) {
     return long(count);
 }
 
-long RssKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
+long RssKb(pid_t pid) { return fixtures::StatusField(pid, "VmRSS:"); }
+
+int ThreadsOf(pid_t pid) { return int(fixtures::StatusField(pid, "Threads:")); }
 
 pid_t DaemonPid() {
     DWORD pid = 0;
@@ -226,7 +220,7 @@ RunResult Run(HANDLE writer, int readers) {
             SleepUs(1000);
     if (readers) {
         result.rssWithHandlesKb = RssKb(DaemonPid());
-        result.threadsWithHandles = fixtures::ThreadCount(DaemonPid());
+        result.threadsWithHandles = ThreadsOf(DaemonPid());
     }
 
     std::vector<double> writes;
@@ -312,7 +306,7 @@ int main(int argc, char **argv) {
             calls.push_back(double(NowNs() - start) / 1000.0);
     }
     const long idleRss = RssKb(DaemonPid());
-    const int idleThreads = fixtures::ThreadCount(DaemonPid());
+    const int idleThreads = ThreadsOf(DaemonPid());
 
     std::printf(
         "bare SOCK_SEQPACKET round trip (112 B out, 24 B back): median %.1f us, p99 %.1f us\n",
@@ -347,14 +341,14 @@ int main(int argc, char **argv) {
     // The handles of the last run have closed; give the daemon's spare threads time to leave.
     for (int i = 0; i < 100 && ClientCountOf(writer) != 1; ++i)
         SleepUs(10000);
-    for (int i = 0; i < 200 && fixtures::ThreadCount(DaemonPid()) > idleThreads; ++i)
+    for (int i = 0; i < 200 && ThreadsOf(DaemonPid()) > idleThreads; ++i)
         SleepUs(100000);
     SleepUs(200000);
     std::printf(
         "\ndaemon RSS: idle %ld kB, with 100 open handles %ld kB, after they closed %ld kB\n",
         idleRss, rss100, RssKb(DaemonPid()));
     std::printf("daemon threads: idle %d, with 100 open handles %d, after they closed %d\n",
-                idleThreads, threads100, fixtures::ThreadCount(DaemonPid()));
+                idleThreads, threads100, ThreadsOf(DaemonPid()));
 
     CloseHandle(writer);
     DeactivateDevice(device);

@@ -29,6 +29,8 @@ constexpr DWORD kProbeHeld = 0x106;
 // The pool's cap of 256 workers, the main thread and a few more.
 constexpr int kMaxDaemonThreads = 256 + 8;
 
+int ThreadsOf(pid_t pid) { return int(fixtures::StatusField(pid, "Threads:")); }
+
 // The writer's line reaches the reader whole.
 bool LineTravels(HANDLE writer, HANDLE reader, const std::string &line) {
     DWORD written = 0;
@@ -65,7 +67,7 @@ TEST(WorkerPool, CallsBlockedInDriversOnMoreHandlesThanItHasThreadsHoldUpNoOther
     HANDLE writer = OpenPort(L"COM7:"), reader = OpenPort(L"COM7:");
     ASSERT_NE(INVALID_HANDLE_VALUE, reader);
     const pid_t daemon = DaemonPid();
-    const int idleThreads = fixtures::ThreadCount(daemon);
+    const int idleThreads = ThreadsOf(daemon);
     ASSERT_GT(idleThreads, 1);
 
     // A host serial read without time-outs waits for bytes that do not come, and more calls
@@ -98,7 +100,7 @@ TEST(WorkerPool, CallsBlockedInDriversOnMoreHandlesThanItHasThreadsHoldUpNoOther
     EXPECT_NE(INVALID_HANDLE_VALUE, late) << "a new handle opens meanwhile";
     EXPECT_EQ(3, ClientCount(late));
     CloseHandle(late);
-    EXPECT_LE(fixtures::ThreadCount(daemon), kMaxDaemonThreads);
+    EXPECT_LE(ThreadsOf(daemon), kMaxDaemonThreads);
 
     EXPECT_TRUE(DeviceIoControl(control, kProbeRelease, nullptr, 0, nullptr, 0, nullptr, nullptr));
     for (auto &thread : holding)
@@ -107,7 +109,7 @@ TEST(WorkerPool, CallsBlockedInDriversOnMoreHandlesThanItHasThreadsHoldUpNoOther
         EXPECT_TRUE(released[size_t(i)]) << i;
     ASSERT_TRUE(pty.Write("x"));
     serialRead.join();
-    EXPECT_TRUE(WaitUntil([&] { return fixtures::ThreadCount(daemon) <= idleThreads; }, 60))
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsOf(daemon) <= idleThreads; }, 60))
         << "the threads started for the waiting calls leave once idle";
 
     for (HANDLE probe : probes)
@@ -139,7 +141,7 @@ TEST(WorkerPool, ThousandsOfOpenHandlesCostNoThreadEach) {
             readers.push_back(OpenPort(L"COM7:"));
             ASSERT_NE(INVALID_HANDLE_VALUE, readers.back()) << i << ": " << GetLastError();
         }
-        EXPECT_LE(fixtures::ThreadCount(DaemonPid()), kMaxDaemonThreads);
+        EXPECT_LE(ThreadsOf(DaemonPid()), kMaxDaemonThreads);
         EXPECT_EQ(kReaders + 1, ClientCount(writer));
         const std::string line = "$GPTXT,01,01,02,TO EVERY READER*00\r\n";
         EXPECT_TRUE(LineTravels(writer, readers.front(), line));
