@@ -258,12 +258,16 @@ int main(int argc, char **argv) {
     const char *reason = "stop request";
     for (;;) {
         const int backoff = acceptGuard.BackoffMs();
+        const int workersDue = WorkersDueMs();
         pollfd fds[5] = {{backoff ? -1 : listener, POLLIN, 0},
                          {signalFd, POLLIN, 0},
                          {StopRequestFd(), POLLIN, 0},
                          {WorkersFd(), POLLIN, 0},
                          {OwnersFd(), POLLIN, 0}};
-        int ready = poll(fds, 5, backoff ? std::min(backoff, kRootCheckMs) : kRootCheckMs);
+        int timeout = backoff ? std::min(backoff, kRootCheckMs) : kRootCheckMs;
+        if (workersDue >= 0)
+            timeout = std::min(timeout, workersDue);
+        int ready = poll(fds, 5, timeout);
         if (ready < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN)
@@ -276,7 +280,7 @@ int main(int argc, char **argv) {
         }
         if (fds[2].revents & POLLIN)
             break;
-        if (fds[3].revents & POLLIN)
+        if ((fds[3].revents & POLLIN) || (workersDue >= 0 && WorkersDueMs() == 0))
             TendWorkers();
         if (fds[4].revents & POLLIN)
             ReapEndedOwners();

@@ -5,10 +5,12 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +29,15 @@ namespace devmgr {
 namespace {
 
 constexpr size_t kThreadStack = 256 * 1024;
-constexpr uint32_t kArmed = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+constexpr uint32_t kWatched = EPOLLIN | EPOLLRDHUP | EPOLLET;
 constexpr size_t kTrimAfterEnded = 256;
 constexpr int kThreadsPerSet = 2;
+
+int64_t NowMs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 // One epoll set and the threads that wait on it. Connections are spread over several sets,
 // each with threads of its own, because the threads of one set take the set's lock for every
@@ -37,19 +45,41 @@ constexpr int kThreadsPerSet = 2;
 // hundreds of busy clients spent more time waiting for that lock than serving.
 struct Set {
     int epollFd = -1;
-    int base = kThreadsPerSet;   // threads that never leave
-    std::atomic<int> workers{0}; // started and not yet left
-    std::atomic<int> waiting{0}; // in epoll_wait, or on their way there
-    std::atomic<int> toStart{0}; // counted in both, for the main loop to start
+    int base = kThreadsPerSet;     // threads that never leave
+    std::atomic<int> workers{0};   // started and not yet left
+    std::atomic<int> waiting{0};   // in epoll_wait, or on their way there
+    std::atomic<int> returns{0};   // times a thread came back to wait after serving
+    std::atomic<bool> full{false}; // no thread was waiting: the main loop watches the set
+    // Main loop only: since when the set has been watched, and its returns then.
+    int64_t watchedSinceMs = -1;
+    int returnsWatched = 0;
 };
 
 // A connection in its set, linked into the list that EndAllConnections walks.
 struct Entry {
-    Entry(int fd, pid_t peer, Set *set) : connection(fd, peer), set(set) {}
+    Entry(int fd, pid_t peer, Set *set, uint32_t slot)
+        : connection(fd, peer), set(set), slot(slot) {}
     Connection connection;
     Set *set;
+    uint32_t slot;
     Entry *prev = nullptr, *next = nullptr;
 };
+
+// Connections are registered edge-triggered, so a connection is not armed again after each
+// request; an event names the connection's slot rather than the connection itself. Slots are
+// never freed (only reused), so an event taken after its connection has ended still finds
+// its slot: at worst it finds the slot empty, or serving a newer connection, whose
+// non-blocking receive then finds nothing. The events counter gives one thread at a time the
+// right to serve a slot: the thread that raises it from 0 serves, and before it lets go it
+// serves once more for every event that came meanwhile, so requests stay in order and none
+// is left waiting.
+struct Slot {
+    std::atomic<int> events{0};
+    std::atomic<Entry *> entry{nullptr};
+    uint32_t nextFree = 0;
+};
+constexpr uint32_t kSlotsPerChunk = 1024;
+constexpr uint32_t kSlotChunks = 1024; // over a million connections
 
 // Worker threads run on stacks of our own, unmapped once the thread is joined, so the
 // daemon's memory goes back to its idle size when the spare threads leave (the C library
@@ -78,6 +108,39 @@ bool trimWanted = false;
 bool ending = false;
 bool startFailing = false; // the last thread could not be started (logged once)
 std::vector<Finished> finished;
+std::atomic<Slot *> slotChunks[kSlotChunks];
+uint32_t slotsMade = 0; // slots in the chunks made so far
+uint32_t freeSlot = 0;  // first of the free list, 1-based (0: none)
+
+Slot &SlotAt(uint32_t index) {
+    return slotChunks[index / kSlotsPerChunk].load(
+        std::memory_order_acquire)[index % kSlotsPerChunk];
+}
+
+// A free slot for a new connection; false when there are no more. Under lock.
+bool TakeSlot(uint32_t *index) {
+    if (freeSlot) {
+        *index = freeSlot - 1;
+        freeSlot = SlotAt(*index).nextFree;
+        return true;
+    }
+    if (slotsMade % kSlotsPerChunk == 0) {
+        if (slotsMade / kSlotsPerChunk == kSlotChunks)
+            return false;
+        Slot *chunk = new (std::nothrow) Slot[kSlotsPerChunk];
+        if (!chunk)
+            return false;
+        slotChunks[slotsMade / kSlotsPerChunk].store(chunk, std::memory_order_release);
+    }
+    *index = slotsMade++;
+    return true;
+}
+
+void GiveBackSlot(uint32_t index) {
+    std::lock_guard guard(lock);
+    SlotAt(index).nextFree = freeSlot;
+    freeSlot = index + 1;
+}
 
 int TendFd() {
     static int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -106,6 +169,7 @@ void Unlink(Entry *entry) {
 void End(Entry *entry) {
     const int fd = entry->connection.Fd();
     epoll_ctl(entry->set->epollFd, EPOLL_CTL_DEL, fd, nullptr);
+    SlotAt(entry->slot).entry.store(nullptr, std::memory_order_release);
     {
         std::lock_guard guard(lock);
         Unlink(entry); // no longer shut down by EndAllConnections: its descriptor stays ours
@@ -125,16 +189,29 @@ void End(Entry *entry) {
     }
 }
 
-void Serve(Entry *entry, const WorkBuffers &buffers) {
-    if (entry->connection.Serve(buffers) == Connection::kWait) {
-        epoll_event event{};
-        event.events = kArmed;
-        event.data.ptr = entry;
-        if (epoll_ctl(entry->set->epollFd, EPOLL_CTL_MOD, entry->connection.Fd(), &event) == 0)
-            return;
-        Log("closing a connection: cannot wait for its next request (%s)", strerror(errno));
+// An event of the slot index: served here unless another thread is serving the slot, which
+// then serves for this event too. A client sends its next request only once it has the reply
+// to the last, so one receive per event serves every request.
+void Serve(uint32_t index, const WorkBuffers &buffers) {
+    Slot &slot = SlotAt(index);
+    int events = 1;
+    if (slot.events.fetch_add(events, std::memory_order_acq_rel) != 0)
+        return;
+    bool ended = false;
+    for (;;) {
+        Entry *entry = slot.entry.load(std::memory_order_acquire);
+        if (entry && entry->connection.Serve(buffers) == Connection::kEnd) {
+            End(entry);
+            ended = true;
+        }
+        const int before = slot.events.fetch_sub(events, std::memory_order_acq_rel);
+        if (before == events)
+            break;
+        events = before - events;
     }
-    End(entry);
+    // Only once no thread serves it: a late event then finds it empty or reused.
+    if (ended)
+        GiveBackSlot(index);
 }
 
 // Counts a thread about to start in the set (as waiting); false at the cap or when ending.
@@ -154,13 +231,14 @@ void Uncount(Set *set) {
     set->waiting.fetch_sub(1);
 }
 
-// Called by the thread that took the last waiting place of its set: another thread takes its
-// place, so that one more event can be served while this one runs, however long it takes. The
-// main loop starts it, so that the request in hand does not wait for that.
-void Grow(Set *set) {
-    if (!Count(set))
+// Called by the thread that took the last waiting place of its set: the main loop watches
+// the set, and starts another thread for it if none of its threads has come back to wait
+// kGrowAfterMs later (they are all in long driver calls, or cannot keep up). Starting one
+// every time the last waiting thread takes an event gave a busy daemon many more threads
+// than processors, each request then waking a sleeping thread, at more CPU than it saved.
+void Full(Set *set) {
+    if (set->full.exchange(true))
         return;
-    set->toStart.fetch_add(1);
     uint64_t one = 1;
     (void)!write(TendFd(), &one, sizeof one);
 }
@@ -196,8 +274,9 @@ void *Work(void *argument) {
         if (n <= 0)
             continue;
         if (set.waiting.fetch_sub(1) == 1)
-            Grow(&set);
-        Serve(static_cast<Entry *>(event.data.ptr), buffers);
+            Full(&set);
+        Serve(uint32_t(event.data.u64), buffers);
+        set.returns.fetch_add(1, std::memory_order_relaxed);
         set.waiting.fetch_add(1);
     }
     in.reset();
@@ -267,35 +346,49 @@ bool StartWorkers() {
 
 bool StartConnection(int fd, pid_t peer) {
     Set *set = &sets[nextSet.fetch_add(1) % unsigned(setCount)];
-    auto *entry = new (std::nothrow) Entry(fd, peer, set);
-    bool joined = false;
-    if (entry) {
+    Entry *entry = nullptr;
+    {
         std::lock_guard guard(lock);
-        if (!ending) {
-            Link(entry);
-            countAtTrim = std::max(countAtTrim, ++connectionCount);
-            joined = true;
+        uint32_t slot;
+        if (!ending && TakeSlot(&slot)) {
+            entry = new (std::nothrow) Entry(fd, peer, set, slot);
+            if (entry) {
+                Link(entry);
+                countAtTrim = std::max(countAtTrim, ++connectionCount);
+            } else {
+                SlotAt(slot).nextFree = freeSlot;
+                freeSlot = slot + 1;
+            }
         }
     }
-    if (!joined) {
-        delete entry;
+    if (!entry) {
         close(fd);
         return false;
     }
+    // A late event of the slot's last connection may still be served: the slot is taken
+    // from it (once it lets go) while the connection joins, so that it is not served half-made.
+    Slot &slot = SlotAt(entry->slot);
+    for (int idle = 0; !slot.events.compare_exchange_weak(idle, 1, std::memory_order_acq_rel);
+         idle = 0)
+        sched_yield();
+    slot.entry.store(entry, std::memory_order_release);
     epoll_event event{};
-    event.events = kArmed;
-    event.data.ptr = entry;
-    if (epoll_ctl(set->epollFd, EPOLL_CTL_ADD, fd, &event) == 0)
-        return true; // from here on a worker may end it at any moment
-    Log("refused a connection: %s", strerror(errno));
-    {
-        std::lock_guard guard(lock);
-        Unlink(entry);
-        --connectionCount;
+    event.events = kWatched;
+    event.data.u64 = entry->slot;
+    const bool added = epoll_ctl(set->epollFd, EPOLL_CTL_ADD, fd, &event) == 0;
+    if (!added) {
+        Log("refused a connection: %s", strerror(errno));
+        const uint32_t index = entry->slot;
+        End(entry);
+        slot.events.store(0, std::memory_order_release);
+        GiveBackSlot(index);
+        return false;
     }
-    delete entry;
-    close(fd);
-    return false;
+    // An event taken meanwhile was left to this thread, which serves nothing: the set is asked
+    // to report the connection again, to a worker.
+    if (slot.events.exchange(0, std::memory_order_acq_rel) != 1)
+        epoll_ctl(set->epollFd, EPOLL_CTL_MOD, fd, &event);
+    return true; // from here on a worker may end it at any moment
 }
 
 void EndAllConnections(int timeoutMs) {
@@ -309,13 +402,43 @@ void EndAllConnections(int timeoutMs) {
 
 int WorkersFd() { return TendFd(); }
 
+int WorkersDueMs() {
+    int64_t due = -1;
+    for (int i = 0; i < setCount; ++i) {
+        const int64_t since = sets[size_t(i)].watchedSinceMs;
+        if (since >= 0 && (due < 0 || since + kGrowAfterMs < due))
+            due = since + kGrowAfterMs;
+    }
+    return due < 0 ? -1 : int(std::max<int64_t>(0, due - NowMs()));
+}
+
 void TendWorkers() {
     uint64_t count;
     (void)!read(TendFd(), &count, sizeof count);
-    for (int i = 0; i < setCount; ++i)
-        for (int n = sets[size_t(i)].toStart.exchange(0); n > 0; --n)
-            if (!StartWorker(&sets[size_t(i)]))
-                Uncount(&sets[size_t(i)]);
+    const int64_t now = NowMs();
+    for (int i = 0; i < setCount; ++i) {
+        Set &set = sets[size_t(i)];
+        if (set.watchedSinceMs < 0) {
+            if (set.full.load()) {
+                set.watchedSinceMs = now;
+                set.returnsWatched = set.returns.load();
+            }
+            continue;
+        }
+        if (now < set.watchedSinceMs + kGrowAfterMs)
+            continue;
+        if (set.waiting.load() == 0 && set.returns.load() == set.returnsWatched) {
+            if (Count(&set) && !StartWorker(&set))
+                Uncount(&set);
+        }
+        // Watched again only if it is still without a waiting thread.
+        set.watchedSinceMs = -1;
+        set.full.store(false);
+        if (set.waiting.load() == 0 && !set.full.exchange(true)) {
+            set.watchedSinceMs = now;
+            set.returnsWatched = set.returns.load();
+        }
+    }
     std::vector<Finished> done;
     bool trim;
     {

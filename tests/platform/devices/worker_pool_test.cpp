@@ -13,7 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
 
 #include <string>
 #include <thread>
@@ -25,6 +33,7 @@ namespace {
 
 constexpr DWORD kProbeHold = 0x104;
 constexpr DWORD kProbeRelease = 0x105;
+constexpr DWORD kProbeInvert = 0x103;
 constexpr DWORD kProbeHeld = 0x106;
 // The pool's cap of 256 workers, the main thread and a few more.
 constexpr int kMaxDaemonThreads = 256 + 8;
@@ -153,6 +162,74 @@ TEST(WorkerPool, ThousandsOfOpenHandlesCostNoThreadEach) {
         DeregisterDevice(device);
     }
     setrlimit(RLIMIT_NOFILE, &previous);
+}
+
+// Clients killed in the middle of their calls, round after round, so that connections end
+// while their requests are under way and their places are reused by the next round's: each
+// handle is closed exactly once and the daemon serves on.
+TEST(WorkerPool, HandlesOfClientsKilledMidCallAreClosedOnceEach) {
+    constexpr int kRounds = 4, kClients = 8, kHandles = 8;
+    fixtures::DeviceRoot root;
+    HANDLE probeDevice = RegisterDevice(L"PRB", 1, L"Probe.dll", 0);
+    ASSERT_NE(nullptr, probeDevice) << GetLastError();
+    const pid_t daemon = DaemonPid();
+    const auto closesLogged = [&] {
+        std::ifstream log(root.Path() + "/probe.log");
+        std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    int opened = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        int ready[2];
+        ASSERT_EQ(0, pipe(ready));
+        std::vector<std::unique_ptr<Child>> clients;
+        for (int i = 0; i < kClients; ++i)
+            clients.push_back(std::make_unique<Child>([&] {
+                close(ready[0]);
+                std::vector<HANDLE> handles;
+                for (int h = 0; h < kHandles; ++h) {
+                    handles.push_back(OpenPort(L"PRB1:"));
+                    if (handles.back() == INVALID_HANDLE_VALUE)
+                        return 1;
+                }
+                (void)!write(ready[1], "r", 1);
+                // Calls without end, one after another on every handle, until killed.
+                for (char in[64] = {}, out[64];;)
+                    for (HANDLE handle : handles) {
+                        DWORD got = 0;
+                        DeviceIoControl(handle, kProbeInvert, in, sizeof in, out, sizeof out, &got,
+                                        nullptr);
+                        ReadFile(handle, out, sizeof out, &got, nullptr);
+                    }
+            }));
+        close(ready[1]);
+        char byte;
+        int readyCount = 0;
+        while (readyCount < kClients && read(ready[0], &byte, 1) == 1)
+            ++readyCount;
+        close(ready[0]);
+        ASSERT_EQ(kClients, readyCount) << "every client opened its handles";
+        opened += kClients * kHandles;
+        usleep(50000); // calls under way on every connection
+        for (auto &client : clients)
+            kill(client->Pid(), SIGKILL);
+        for (auto &client : clients)
+            client->Wait();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return closesLogged() >= opened; }, 30));
+    usleep(200000); // a second close of any handle would show now
+    EXPECT_EQ(opened, closesLogged()) << "each handle closed exactly once";
+    EXPECT_EQ(daemon, DaemonPid());
+    EXPECT_TRUE(ProcessAlive(daemon));
+    HANDLE after = OpenPort(L"PRB1:");
+    ASSERT_NE(INVALID_HANDLE_VALUE, after) << "the daemon serves on";
+    char in[4] = {1, 2, 3, 4}, out[4] = {};
+    DWORD got = 0;
+    EXPECT_TRUE(
+        DeviceIoControl(after, kProbeInvert, in, sizeof in, out, sizeof out, &got, nullptr));
+    EXPECT_EQ(char(~1), out[0]);
+    CloseHandle(after);
+    DeregisterDevice(probeDevice);
 }
 
 } // namespace
