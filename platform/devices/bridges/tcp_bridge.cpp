@@ -42,6 +42,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace bridges {
 
@@ -55,6 +56,11 @@ constexpr size_t kMaxHeld = 4096;     // a tail this long without a line end goe
 constexpr int kReportEveryMs = 2000;  // drops are logged and reported at most this often
 constexpr uint64_t kMaxBehind = 128 * 1024; // what the bridge keeps for a slow client
 constexpr size_t kSendsPerRead = 64;        // sends between two reads of the port in one round
+
+// The threads that send one round to many clients: the cores, up to kMaxSendThreads.
+size_t SendThreads() {
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, TcpBridge::kMaxSendThreads);
+}
 
 // The bridge whose thread this is, while it runs.
 thread_local const TcpBridge *roundOf = nullptr;
@@ -102,7 +108,8 @@ TcpBridge::TcpBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onP
                     if (onPortState)
                         onPortState(present, why);
                 }),
-      report_(std::move(report)), acceptGuard_(log_), buffer_(new char[kBufferSize]) {}
+      report_(std::move(report)), acceptGuard_(log_), buffer_(new char[kBufferSize]),
+      sendPool_(SendThreads(), "bridge send") {}
 
 TcpBridge::~TcpBridge() {
     for (auto &client : clients_)
@@ -228,27 +235,48 @@ void TcpBridge::TakeInput(Client &client) {
     }
 }
 
-// Sends every live client what it has not had yet, as much as its socket takes. One that
-// is more than kMaxBehind behind is dropped. The port is read again every few clients, so
-// that a long round of sends does not let the ring overtake the bridge.
+// Sends the client what it has not had yet of the queue up to end, as much as its socket
+// takes; one more than kMaxBehind behind is dropped. Touches that client alone, so the
+// shards of a round run on several threads at once.
+void TcpBridge::SendTo(Client &client, uint64_t end) {
+    ssize_t sent = send(client.fd, lines_.data() + (client.sent - linesBase_),
+                        size_t(end - client.sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0)
+        client.sent += uint64_t(sent);
+    else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        Drop(client, std::string("disconnected: ") + strerror(errno));
+    if (!client.dead && end - client.sent > kMaxBehind)
+        Drop(client, "dropped, it stopped reading");
+}
+
+// Sends every live client what it has not had yet. Up to kShardClients clients are sent to
+// by this thread, the port read again every few sends so that a long round does not let the
+// ring overtake the bridge; more are cut into shards of about kShardClients, sent by the
+// pool's threads and this one together, all from the one queue, which stays as it is until
+// every shard is done.
 void TcpBridge::SendPending() {
-    size_t sinceRead = 0;
-    for (auto &client : clients_) {
-        if (client->dead || client->sent >= linesBase_ + lines_.size())
-            continue;
-        if (++sinceRead == kSendsPerRead) {
-            sinceRead = 0;
-            ReadPort();
+    const uint64_t queued = linesBase_ + lines_.size();
+    pending_.clear();
+    for (auto &client : clients_)
+        if (!client->dead && client->sent < queued)
+            pending_.push_back(client.get());
+    if (pending_.size() > kShardClients && sendPool_.MaxThreads() > 1) {
+        const size_t shards = (pending_.size() + kShardClients - 1) / kShardClients;
+        const size_t each = (pending_.size() + shards - 1) / shards;
+        sendPool_.Run(shards, [&](size_t shard) {
+            const size_t last = std::min(pending_.size(), (shard + 1) * each);
+            for (size_t i = shard * each; i < last; ++i)
+                SendTo(*pending_[i], queued);
+        });
+    } else {
+        size_t sinceRead = 0;
+        for (Client *client : pending_) {
+            if (++sinceRead == kSendsPerRead) {
+                sinceRead = 0;
+                ReadPort();
+            }
+            SendTo(*client, linesBase_ + lines_.size());
         }
-        const uint64_t end = linesBase_ + lines_.size();
-        ssize_t sent = send(client->fd, lines_.data() + (client->sent - linesBase_),
-                            size_t(end - client->sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0)
-            client->sent += uint64_t(sent);
-        else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            Drop(*client, std::string("disconnected: ") + strerror(errno));
-        if (!client->dead && end - client->sent > kMaxBehind)
-            Drop(*client, "dropped, it stopped reading");
     }
     // Bytes every live client has had are let go.
     uint64_t oldest = linesBase_ + lines_.size();

@@ -8,6 +8,7 @@
 #include "bridges/bridge_port.h"
 #include "bridges/listen_address.h"
 #include "bridges/port_follower.h"
+#include "bridges/send_pool.h"
 #include "support/accept_guard.h"
 
 #include <cstdint>
@@ -43,6 +44,10 @@ public:
     // it did not, or left work for that thread: the caller then wakes it as usual.
     bool SendDirectly();
     static constexpr size_t kDirectClients = 16;
+    // A round of sends to more clients than kShardClients is cut into shards of about that
+    // many, sent by up to kMaxSendThreads threads (no more than the cores) at once.
+    static constexpr size_t kShardClients = 16;
+    static constexpr size_t kMaxSendThreads = 4;
 
 private:
     struct Client;
@@ -52,6 +57,7 @@ private:
     void Forward(const char *bytes, size_t count);
     void Queue(const char *bytes, size_t count);
     void SendPending();
+    void SendTo(Client &client, uint64_t end);
     void CountDrop(uint64_t bytes, bool overrun);
     void Report();
     void Reap();
@@ -79,6 +85,8 @@ private:
     support::AcceptGuard acceptGuard_;
     std::vector<std::unique_ptr<Client>> clients_; // oldest first
     std::unique_ptr<char[]> buffer_;
+    std::vector<Client *> pending_; // this round's clients with something to send
+    SendPool sendPool_;
 };
 
 } // namespace bridges
