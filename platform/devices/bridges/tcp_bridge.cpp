@@ -33,7 +33,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -93,8 +93,9 @@ struct TcpBridge::Client {
     std::string peer;
     std::unique_ptr<BridgePort> port;
     bool dead = false;
-    bool wrote = false; // sent bytes that went to its handle this round
-    uint64_t sent = 0;  // position in the bridge's stream up to which it has been sent
+    bool wrote = false;       // sent bytes that went to its handle this round
+    bool watchingOut = false; // its epoll interest includes room to send
+    uint64_t sent = 0;        // position in the bridge's stream up to which it has been sent
 };
 
 TcpBridge::TcpBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onPortState,
@@ -160,6 +161,8 @@ void TcpBridge::Accept() {
         setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs, sizeof unacknowledgedMs);
         log_(client->peer + (client->port ? ": connected" : ": connected, waiting for the port"));
         client->sent = linesBase_ + lines_.size(); // from the next whole line on
+        if (epoll_ >= 0)
+            Watch(*client, true);
         clients_.push_back(std::move(client));
     }
 }
@@ -415,19 +418,55 @@ void TcpBridge::Reap() {
     }
 }
 
+// Keeps the epoll interest of each client in step with it: its input always, and room in
+// its socket while it has bytes waiting. Only changes cost a call.
+void TcpBridge::Watch(Client &client, bool added) {
+    const bool wantOut = client.sent < linesBase_ + lines_.size();
+    if (!added && wantOut == client.watchingOut)
+        return;
+    epoll_event event{};
+    event.events = EPOLLIN | (wantOut ? EPOLLOUT : 0);
+    event.data.ptr = &client;
+    epoll_ctl(epoll_, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, client.fd, &event);
+    client.watchingOut = wantOut;
+}
+
+// Tags of the bridge's own descriptors in the epoll set; a client's is its address.
+namespace {
+char stopTag, listenerTag, wakeTag;
+}
+
 void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
-    std::vector<pollfd> fds;
-    for (;;) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) {
+        log_(std::string("epoll: ") + strerror(errno));
+        return;
+    }
+    auto add = [this](int fd, void *tag) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = tag;
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+    };
+    add(stopFd, &stopTag);
+    add(listener_, &listenerTag);
+    if (wakeup.wakeFd >= 0)
+        add(wakeup.wakeFd, &wakeTag);
+    bool listening = true;
+    std::vector<epoll_event> events(64);
+    for (bool stop = false; !stop;) {
         std::unique_lock round(roundLock_); // SendDirectly changes the queue and the places
         roundOf = this;
-        fds.clear();
-        fds.push_back({stopFd, POLLIN, 0});
         const int backoff = acceptGuard_.BackoffMs(); // at the descriptor limit
-        fds.push_back({backoff ? -1 : listener_, POLLIN, 0});
-        fds.push_back({wakeup.wakeFd, POLLIN, 0}); // ignored by poll when -1
-        const uint64_t end = linesBase_ + lines_.size();
+        if ((backoff == 0) != listening) {
+            listening = backoff == 0;
+            epoll_event event{};
+            event.events = listening ? EPOLLIN : 0;
+            event.data.ptr = &listenerTag;
+            epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &event);
+        }
         for (auto &client : clients_)
-            fds.push_back({client->fd, short(POLLIN | (client->sent < end ? POLLOUT : 0)), 0});
+            Watch(*client, false);
         int timeout = wakeup.wakeFd >= 0 ? -1 : wakeup.pollMs;
         if (backoff && (timeout < 0 || backoff < timeout))
             timeout = backoff;
@@ -441,33 +480,44 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
             if (timeout < 0 || untilReport < timeout)
                 timeout = untilReport;
         }
+        events.resize(std::max<size_t>(64, clients_.size() + 3));
         round.unlock();
-        int ready = poll(fds.data(), fds.size(), timeout);
-        round.lock(); // clients are added and removed only on this thread: fds still match
-        if (ready < 0 && errno != EINTR) {
-            log_(std::string("poll: ") + strerror(errno));
-            break;
+        int ready = epoll_wait(epoll_, events.data(), int(events.size()), timeout);
+        round.lock(); // clients are added and removed only on this thread: pointers still hold
+        if (ready < 0) {
+            if (errno != EINTR) {
+                log_(std::string("epoll_wait: ") + strerror(errno));
+                break;
+            }
+            ready = 0;
         }
-        if (fds[0].revents)
-            break;
 
         bool readPort = wakeup.wakeFd < 0; // polling: every tick
-        if (wakeup.wakeFd >= 0 && (fds[2].revents & POLLIN)) {
-            uint64_t count;
-            (void)!read(wakeup.wakeFd, &count, sizeof count);
-            readPort = true;
-        }
+        bool accept = false;
+        for (auto &client : clients_)
+            client->wrote = false;
         // Input of the clients present before this round's accepts.
-        for (size_t i = 0; i < clients_.size(); ++i) {
-            Client &client = *clients_[i];
-            client.wrote = false;
-            if (fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR))
+        for (int i = 0; i < ready; ++i) {
+            void *tag = events[size_t(i)].data.ptr;
+            if (tag == &stopTag) {
+                stop = true;
+            } else if (tag == &listenerTag) {
+                accept = true;
+            } else if (tag == &wakeTag) {
+                uint64_t count;
+                (void)!read(wakeup.wakeFd, &count, sizeof count);
+                readPort = true;
+            } else if (events[size_t(i)].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+                Client &client = *static_cast<Client *>(tag);
                 TakeInput(client);
-            readPort = readPort || client.wrote; // a bridged handle may be the writer
+                readPort = readPort || client.wrote; // a bridged handle may be the writer
+            }
         }
+        if (stop)
+            break;
         if (readPort)
             ReadPort(); // what arrived before this round's new clients connected
-        if (fds[1].revents & POLLIN)
+        if (accept)
             Accept();
         if (AnyWaiting())
             Reopen();
@@ -480,6 +530,8 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
     for (auto &client : clients_)
         close(client->fd);
     clients_.clear();
+    close(epoll_);
+    epoll_ = -1;
     roundOf = nullptr;
 }
 

@@ -61,6 +61,7 @@ private:
     void CountDrop(uint64_t bytes, bool overrun);
     void Report();
     void Reap();
+    void Watch(Client &client, bool added);
     void Drop(Client &client, const std::string &why);
     void PortLost(Client &client);
     void Reopen();
@@ -72,7 +73,8 @@ private:
     PortFollower follower_;
     DropReport report_;
     int listener_ = -1;
-    std::string lines_;      // whole lines not yet sent to every client
+    int epoll_ = -1;    // while Run runs: the stop and wake descriptors, the listener, the clients
+    std::string lines_; // whole lines not yet sent to every client
     uint64_t linesBase_ = 0; // stream position of lines_[0]
     std::string held_;       // read bytes after the last line end, sent with their line end
     bool skipping_ = false;  // dropping up to the next line end
