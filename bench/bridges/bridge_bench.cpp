@@ -117,8 +117,8 @@ int main(int argc, char **argv) {
             Die("usage: bench_bridges [--seconds N] [--clients N] [--rate SENTENCES_PER_SECOND] "
                 "[--only-daemon | --versus-gpsd [--stream cycles|singles]]");
     }
-    if (seconds < 1 || clients < 1 || clients > (onlyDaemon ? 2000 : 500) || rate <= 0 ||
-        rate > (onlyDaemon ? 10000 : 1000))
+    if (seconds < 1 || clients < 1 || clients > (onlyDaemon || versusGpsd ? 2000 : 500) ||
+        rate <= 0 || rate > (onlyDaemon ? 10000 : 1000))
         Die("bad arguments");
     signal(SIGPIPE, SIG_IGN);
     rlimit limit;

@@ -88,8 +88,8 @@ Stream MakeStream(bool cycles, int bursts, int firstBurst) {
                           (g * 90) % 360, g * 4 + 3, (g * 45) % 360);
             stream.lines.push_back(Checksummed(body));
         }
-        std::snprintf(body, sizeof body,
-                      "GPRMC,%s,A,4025.1234,N,00342.5678,W,2.5,45.0,140326,,,A", time.c_str());
+        std::snprintf(body, sizeof body, "GPRMC,%s,A,4025.1234,N,00342.5678,W,2.5,45.0,140326,,,A",
+                      time.c_str());
         stream.lines.push_back(Checksummed(body));
         std::snprintf(body, sizeof body, "GPVTG,%d.%d,T,,M,2.5,N,4.6,K,A", b / 10, b % 10);
         stream.lines.push_back(Checksummed(body));
@@ -116,6 +116,8 @@ class Bench {
 public:
     Bench();
     ~Bench();
+    // CPU seconds a second of each relay with no stream and no clients.
+    void Idle(double out[kSides], int seconds);
     Row RunRow(const char *name, bool cycles, int clients, bool withGpsd, int seconds);
 
 private:
@@ -159,6 +161,17 @@ Bench::~Bench() {
     CloseHandle(port_);
     DeregisterDevice(device_);
     std::filesystem::remove_all(root_); // the daemon ends by itself once its root is gone
+}
+
+void Bench::Idle(double out[kSides], int seconds) {
+    const double before[kSides] = {fixtures::ThreadsCpuSeconds(daemon_),
+                                   gpsd_.process ? fixtures::ThreadsCpuSeconds(gpsd_.process->Pid())
+                                                 : 0};
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    out[kOurs] = (fixtures::ThreadsCpuSeconds(daemon_) - before[kOurs]) / seconds;
+    out[kGpsd] = gpsd_.process
+                     ? (fixtures::ThreadsCpuSeconds(gpsd_.process->Pid()) - before[kGpsd]) / seconds
+                     : 0;
 }
 
 long HandlesOpen(HANDLE port) {
@@ -258,9 +271,9 @@ Row Bench::RunRow(const char *name, bool cycles, int clients, bool withGpsd, int
     for (size_t t = 0; t < readerThreads; ++t)
         readers.emplace_back(readSome, t);
 
-    const double cpuBefore[kSides] = {
-        fixtures::ThreadsCpuSeconds(daemon_),
-        withGpsd ? fixtures::ThreadsCpuSeconds(gpsd_.process->Pid()) : 0};
+    const double cpuBefore[kSides] = {fixtures::ThreadsCpuSeconds(daemon_),
+                                      withGpsd ? fixtures::ThreadsCpuSeconds(gpsd_.process->Pid())
+                                               : 0};
     const auto start = Clock::now() + std::chrono::milliseconds(50);
     auto feed = [&](Side side) {
         for (int b = 0; b < bursts; ++b) {
@@ -291,9 +304,9 @@ Row Bench::RunRow(const char *name, bool cycles, int clients, bool withGpsd, int
     const long allArrivals = expected * (withGpsd ? 2 : 1);
     for (int i = 0; i < 300 && arrived.load() < allArrivals; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const double cpuAfter[kSides] = {
-        fixtures::ThreadsCpuSeconds(daemon_),
-        withGpsd ? fixtures::ThreadsCpuSeconds(gpsd_.process->Pid()) : 0};
+    const double cpuAfter[kSides] = {fixtures::ThreadsCpuSeconds(daemon_),
+                                     withGpsd ? fixtures::ThreadsCpuSeconds(gpsd_.process->Pid())
+                                              : 0};
     done.store(true);
     for (std::thread &reader : readers)
         reader.join();
@@ -338,8 +351,12 @@ int VersusGpsd(int seconds, int onlyClients, const char *onlyStream) {
     std::printf("%d s a row; latency in us from just before the write; CPU in us per client-"
                 "sentence\n(devmgr: every thread; gpsd: its process)\n\n",
                 seconds);
-    std::printf("%-8s %6s %8s %8s %8s %16s %8s %8s %8s %16s\n", "stream", "N", "ours p50",
-                "p99", "CPU", "received", "gpsd p50", "p99", "CPU", "received");
+    double idle[kSides];
+    bench.Idle(idle, 5);
+    std::printf("idle, no clients: devmgr %.0f us of CPU a second, gpsd %.0f us\n\n",
+                idle[kOurs] * 1e6, idle[kGpsd] * 1e6);
+    std::printf("%-8s %6s %8s %8s %8s %16s %8s %8s %8s %16s\n", "stream", "N", "ours p50", "p99",
+                "CPU", "received", "gpsd p50", "p99", "CPU", "received");
     for (bool cycles : {true, false}) {
         const char *name = cycles ? "cycles" : "singles";
         if (onlyStream && std::strcmp(onlyStream, name) != 0)
