@@ -65,11 +65,13 @@ size_t SendThreads() {
 // The bridge whose thread this is, while it runs.
 thread_local const TcpBridge *roundOf = nullptr;
 
-int64_t NowMs() {
+int64_t NowUs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
+
+int64_t NowMs() { return NowUs() / 1000; }
 
 std::string PeerText(const sockaddr_storage &peer) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -538,8 +540,15 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
 bool TcpBridge::SendDirectly() {
     if (roundOf == this)
         return false; // a client's bytes written from the bridge's own round
+    // With several clients, a write soon after the previous one is part of a burst (a
+    // receiver's cycle, written sentence by sentence): it is left to the bridge's thread,
+    // which sends what came in the meantime in one send per client while the writer goes on,
+    // instead of one per sentence. With fewer, the sends cost less than waking that thread.
+    const int64_t now = NowUs();
+    const int64_t previous = lastWriteUs_.exchange(now);
     std::unique_lock round(roundLock_, std::try_to_lock);
-    if (!round.owns_lock() || clients_.size() > kDirectClients)
+    if (!round.owns_lock() || clients_.size() > kDirectClients ||
+        (clients_.size() >= kBurstClients && now - previous < kBurstGapUs))
         return false;
     ReadPort();
     if (!lines_.empty())

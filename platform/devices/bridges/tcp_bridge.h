@@ -11,6 +11,7 @@
 #include "bridges/send_pool.h"
 #include "support/accept_guard.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,10 +41,14 @@ public:
     void Run(int stopFd, const Wakeup &wakeup);
     // Called by a thread that has just written to the port (any thread): with at most
     // kDirectClients clients and the bridge's thread not busy, reads the port and sends to
-    // the clients on the caller's thread, saving the hop to the bridge's thread. False when
-    // it did not, or left work for that thread: the caller then wakes it as usual.
+    // the clients on the caller's thread, saving the hop to the bridge's thread; from
+    // kBurstClients clients on, not for a write within kBurstGapUs of the one before (a
+    // burst, which that thread sends in fewer sends). False when it did not, or left work
+    // for that thread: the caller then wakes it as usual.
     bool SendDirectly();
     static constexpr size_t kDirectClients = 16;
+    static constexpr size_t kBurstClients = 8;
+    static constexpr int64_t kBurstGapUs = 2000;
     // A round of sends to more clients than kShardClients is cut into shards of about that
     // many, sent by up to kMaxSendThreads threads (no more than the cores) at once.
     static constexpr size_t kShardClients = 16;
@@ -69,6 +74,7 @@ private:
     Client *Feed();
 
     std::mutex roundLock_; // held by whichever thread runs a round of reads and sends
+    std::atomic<int64_t> lastWriteUs_{0}; // when SendDirectly was last called
     BridgeLog log_;
     PortFollower follower_;
     DropReport report_;
