@@ -540,15 +540,19 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
 bool TcpBridge::SendDirectly() {
     if (roundOf == this)
         return false; // a client's bytes written from the bridge's own round
-    // With several clients, a write soon after the previous one is part of a burst (a
-    // receiver's cycle, written sentence by sentence): it is left to the bridge's thread,
-    // which sends what came in the meantime in one send per client while the writer goes on,
-    // instead of one per sentence. With fewer, the sends cost less than waking that thread.
+    // With several clients, writes that come in bursts (a receiver's cycle, written sentence
+    // by sentence) are left to the bridge's thread, which sends what came in the meantime in
+    // one send per client while the writer goes on, instead of one send per sentence. A write
+    // within kBurstGapUs of the one before is in a burst; the first write after a pause is
+    // taken as the start of one when the writes before the pause were a burst. With fewer
+    // clients, or writes that come one by one, the sends cost less than waking that thread.
     const int64_t now = NowUs();
-    const int64_t previous = lastWriteUs_.exchange(now);
+    const bool following = now - lastWriteUs_.exchange(now) < kBurstGapUs;
+    const bool burst = following || burstRun_.load();
+    burstRun_.store(following);
     std::unique_lock round(roundLock_, std::try_to_lock);
     if (!round.owns_lock() || clients_.size() > kDirectClients ||
-        (clients_.size() >= kBurstClients && now - previous < kBurstGapUs))
+        (clients_.size() >= kBurstClients && burst))
         return false;
     ReadPort();
     if (!lines_.empty())

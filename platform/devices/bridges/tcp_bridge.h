@@ -42,9 +42,9 @@ public:
     // Called by a thread that has just written to the port (any thread): with at most
     // kDirectClients clients and the bridge's thread not busy, reads the port and sends to
     // the clients on the caller's thread, saving the hop to the bridge's thread; from
-    // kBurstClients clients on, not for a write within kBurstGapUs of the one before (a
-    // burst, which that thread sends in fewer sends). False when it did not, or left work
-    // for that thread: the caller then wakes it as usual.
+    // kBurstClients clients on, not for writes that come in bursts (within kBurstGapUs of
+    // each other), which that thread sends in fewer sends. False when it did not, or left
+    // work for that thread: the caller then wakes it as usual.
     bool SendDirectly();
     static constexpr size_t kDirectClients = 16;
     static constexpr size_t kBurstClients = 8;
@@ -75,6 +75,7 @@ private:
 
     std::mutex roundLock_; // held by whichever thread runs a round of reads and sends
     std::atomic<int64_t> lastWriteUs_{0}; // when SendDirectly was last called
+    std::atomic<bool> burstRun_{false};   // that call followed the one before it closely
     BridgeLog log_;
     PortFollower follower_;
     DropReport report_;
