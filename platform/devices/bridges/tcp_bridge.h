@@ -51,7 +51,7 @@ public:
     static constexpr int64_t kBurstGapUs = 2000;
     // A round of sends to more clients than kShardClients is cut into shards of about that
     // many, sent by up to kMaxSendThreads threads (no more than the cores) at once.
-    static constexpr size_t kShardClients = 16;
+    static constexpr size_t kShardClients = 32;
     static constexpr size_t kMaxSendThreads = 4;
 
 private:
