@@ -22,6 +22,10 @@
 // and counts the drop (log, port). Outside the daemon nothing tells, and the bridge polls.
 // Sockets are non-blocking; a client whose socket is full keeps its place and gets the rest
 // when it can take it, and one that falls kMaxBehind behind is dropped, never waited for.
+// Who sends: with few clients, the thread that wrote to the port (SendDirectly), unless the
+// writes come in bursts, which the bridge's thread sends in fewer sends; with many, a round
+// is cut into shards that a few threads send at once from the one queue (SendPool), so the
+// latency of a round grows by a fraction of a send per client, not a whole one.
 //
 // A handle that fails means the device went away (its activating program ended, the device
 // manager died). The clients keep their connections without handles; the follower tries the
