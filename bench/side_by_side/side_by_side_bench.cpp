@@ -265,8 +265,8 @@ int main(int argc, char **argv) {
     const std::string link = root + "/gps";
     fixtures::ProcessOptions quiet;
     quiet.out = quiet.err = fixtures::Stream::Discard;
-    fixtures::Process gpssim(kBin + "/gpssim",
-                             {"--link", link, "--rate", "1", "--satellites", "9"}, quiet);
+    fixtures::Process gpssim(kBin + "/gpssim", {"--link", link, "--rate", "1", "--satellites", "9"},
+                             quiet);
     if (!WaitFor([&] { return std::filesystem::is_symlink(link); }, 10000))
         Die("gpssim did not start");
     const int receiver = open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -317,9 +317,8 @@ int main(int argc, char **argv) {
     const pid_t devmgr = DaemonPid(root);
 
     const uint16_t gpsdPort = fixtures::FreeTcpPort();
-    fixtures::Process gpsd(gpsdProgram,
-                           {"-N", "-n", "-b", "-S", std::to_string(gpsdPort), toGpsd.SlavePath()},
-                           quiet);
+    fixtures::Process gpsd(
+        gpsdProgram, {"-N", "-n", "-b", "-S", std::to_string(gpsdPort), toGpsd.SlavePath()}, quiet);
 
     // Both sides carry the stream before anything is measured.
     {
