@@ -9,7 +9,7 @@
 #include "ui/resource.h"
 #include "ui/select_source.h"
 
-#include <platform/timing.h>
+#include <platform/registry.h>
 #include <platform/ui/app.h>
 
 #include <cstdio>
@@ -107,10 +107,10 @@ void CMainFrame::OnDestroy() {
 void CMainFrame::OnSetFocus(CWnd *) { view_.SetFocus(); }
 
 void CMainFrame::OnTimer(UINT_PTR) {
-    const DWORD now = GetTickCount();
-    if (!profileRead_ || now - profileReadAt_ >= kProfileReadEveryMs) {
+    const DWORD stamp = PlatformRegistryChangeCount();
+    if (!profileRead_ || stamp != profileStamp_) {
         profileRead_ = true;
-        profileReadAt_ = now;
+        profileStamp_ = stamp;
         ApplyAnyTalker(settings::AnyTalker());
     }
     if (engine_.Poll())

@@ -36,8 +36,9 @@ protected:
     void OnDestroy() override;
     void OnSetFocus(CWnd *oldWnd) override;
     // Any timer: the engine's poll; the view is repainted (without erasing) on a change.
-    // The AnyTalker setting is read first at most every kProfileReadEveryMs (each read is a
-    // registry transaction), so a value set from outside applies within a second.
+    // The AnyTalker setting is read first when the registry may have changed since the last
+    // read (each read is a registry transaction), so a value set from outside applies at the
+    // tick after the write.
     void OnTimer(UINT_PTR id) override;
 
     // Tray notification: a released tap shows the window in front.
@@ -60,12 +61,9 @@ private:
     // The engine and the check item follow the setting.
     void ApplyAnyTalker(bool on);
 
-    // Every third tick of the 300 ms timer, allowing for ticks that come a little early.
-    static constexpr DWORD kProfileReadEveryMs = 800;
-
     MuxEngine &engine_;
     bool profileRead_ = false;
-    DWORD profileReadAt_ = 0; // tick count of the last read of AnyTalker
+    DWORD profileStamp_ = 0; // the registry's change count at the last read of AnyTalker
     CCommandBar commandBar_;
     StatusView view_;
     NOTIFYICONDATAW tray_;

@@ -277,12 +277,13 @@ TEST_F(MainFrameTest, AnyTalkerItemTurnsTheReadingOnAndFollowsTheProfile) {
     tick();
     EXPECT_TRUE(app.engine.AnyTalker());
 
-    // Changed from outside, as devctl reg set does: followed within a second (three ticks).
+    // Changed from outside, as devctl reg set does: the next tick follows it, also after a
+    // quiet while in which the value was not read again.
     for (bool on : {false, true, false}) {
-        ProfileWriteInt(L"global", L"AnyTalker", on ? 1 : 0);
-        for (int ticks = 0; ticks < 1000 / POLL_INTERVAL_MS && app.engine.AnyTalker() != on;
-             ++ticks)
+        for (int quiet = 0; quiet < 10; ++quiet)
             tick();
+        ProfileWriteInt(L"global", L"AnyTalker", on ? 1 : 0);
+        tick();
         EXPECT_EQ(app.engine.AnyTalker(), on);
         EXPECT_EQ(checked(), on);
     }
