@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -151,14 +150,7 @@ long ClientCountOf(HANDLE port) {
     return long(count);
 }
 
-long RssKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
+long RssKb(pid_t pid) { return fixtures::StatusField(pid, "VmRSS:"); }
 
 pid_t DaemonPid() {
     DWORD pid = 0;
