@@ -1,5 +1,5 @@
-// bench_side_by_side [--seconds N] [--clients N] [--shown]: Orbimux and gpsd on one receiver,
-// in one run, and the CPU each spends.
+// bench_side_by_side [--seconds N] [--clients N] [--shown] [--orbimux PROGRAM]: Orbimux and
+// gpsd on one receiver, in one run, and the CPU each spends.
 //
 // One gpssim at 1 Hz is read by this program, which copies every chunk at once to two
 // pseudo-terminals: one mapped as COM1 (the host serial driver) and restored as Orbimux's last
@@ -17,7 +17,9 @@
 // every cycle of the window with valid checksums, or the run fails. CPU is read from the
 // scheduler's account of every thread (fixtures::CpuMeter), as gpsd's idle cost is far below
 // one clock tick a minute. This program's own reading and copying is in neither figure.
-// Loopback only; temporary device root.
+// --orbimux runs another build of the program (an older tree's, to compare on the same
+// machine at the same time) against this build's daemon. Loopback only; temporary device
+// root.
 #include <platform/comm.h>
 #include <platform/device_manager.h>
 #include <platform/files.h>
@@ -237,6 +239,7 @@ void PrintRow(const char *phase, const PhaseCpu &cpu) {
 int main(int argc, char **argv) {
     int seconds = 20, clients = 10;
     bool shown = false;
+    std::string program = kBin + "/orbimux";
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::atoi(argv[++i]);
@@ -244,8 +247,11 @@ int main(int argc, char **argv) {
             clients = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--shown"))
             shown = true;
+        else if (!std::strcmp(argv[i], "--orbimux") && i + 1 < argc)
+            program = argv[++i];
         else
-            Die("usage: bench_side_by_side [--seconds N] [--clients N] [--shown]");
+            Die("usage: bench_side_by_side [--seconds N] [--clients N] [--shown] "
+                "[--orbimux PROGRAM]");
     }
     if (seconds < 5 || clients < 1 || clients > 200)
         Die("bad arguments (--seconds 5 or more, --clients 1 to 200)");
@@ -304,7 +310,7 @@ int main(int argc, char **argv) {
     fixtures::ProcessOptions headless = quiet;
     headless.env = {{"QT_QPA_PLATFORM", "offscreen"},
                     {"ORBIMUX_TRAY", shown ? "none" : "simulated"}};
-    fixtures::Process orbimux(kBin + "/orbimux", {}, headless);
+    fixtures::Process orbimux(program, {}, headless);
     int index = -1;
     if (!WaitFor(
             [&] {
