@@ -6,7 +6,7 @@
 //   - bytes per second delivered to each reader, and readers that lost a sentence;
 //   - writer-to-reader latency (median, p99), from a time stamp inside each sentence;
 // beside a bare SOCK_SEQPACKET round trip between two processes measured in the same run,
-// and the daemon's resident memory idle, with 100 open handles, and after they close.
+// and the daemon's resident memory and threads idle, with 100 open handles, and after they close.
 //
 // With --readers N,N,... the reader counts are those instead of 0, 1, 10, 100; each row also
 // gives the daemon's CPU over the run in cores (user + system seconds per second).
@@ -152,6 +152,8 @@ long ClientCountOf(HANDLE port) {
 
 long RssKb(pid_t pid) { return fixtures::StatusField(pid, "VmRSS:"); }
 
+int ThreadsOf(pid_t pid) { return int(fixtures::StatusField(pid, "Threads:")); }
+
 pid_t DaemonPid() {
     DWORD pid = 0;
     PlatformDeviceManagerStatus(&pid);
@@ -193,6 +195,7 @@ struct RunResult {
     long readersLosing, lostTotal, tornTotal;
     double latencyMedianUs, latencyP99Us;
     long rssWithHandlesKb;
+    int threadsWithHandles;
 };
 
 RunResult Run(HANDLE writer, int readers) {
@@ -215,8 +218,10 @@ RunResult Run(HANDLE writer, int readers) {
     for (int i = 0; i < readers; ++i)
         while (!reports[i].opened.load())
             SleepUs(1000);
-    if (readers)
+    if (readers) {
         result.rssWithHandlesKb = RssKb(DaemonPid());
+        result.threadsWithHandles = ThreadsOf(DaemonPid());
+    }
 
     std::vector<double> writes;
     const long count = long(seconds * 1e6 / double(intervalUs));
@@ -301,6 +306,7 @@ int main(int argc, char **argv) {
             calls.push_back(double(NowNs() - start) / 1000.0);
     }
     const long idleRss = RssKb(DaemonPid());
+    const int idleThreads = ThreadsOf(DaemonPid());
 
     std::printf(
         "bare SOCK_SEQPACKET round trip (112 B out, 24 B back): median %.1f us, p99 %.1f us\n",
@@ -315,27 +321,34 @@ int main(int argc, char **argv) {
                 "write p99 us", "B/s per reader", "(slowest)", "losing", "latency med",
                 "latency p99", "daemon cores");
     long rss100 = 0;
+    int threads100 = 0;
     for (int readers : readerCounts) {
         const double cpuBefore = fixtures::CpuSeconds(DaemonPid());
         const int64_t startNs = NowNs();
         RunResult r = Run(writer, readers);
         const double cores =
             (fixtures::CpuSeconds(DaemonPid()) - cpuBefore) / (double(NowNs() - startNs) / 1e9);
-        if (readers == 100)
+        if (readers == 100) {
             rss100 = r.rssWithHandlesKb;
+            threads100 = r.threadsWithHandles;
+        }
         std::printf("%7d %13.1f %13.1f %14.0f %14.0f %8ld %10.0f us %10.0f us %12.3f\n", r.readers,
                     r.writeMedianUs, r.writeP99Us, r.bytesPerSecondMedian, r.bytesPerSecondMin,
                     r.readersLosing, r.latencyMedianUs, r.latencyP99Us, cores);
         if (r.tornTotal)
             std::printf("        (%ld torn lines)\n", r.tornTotal);
     }
-    // The handles of the last run have closed; give the daemon's threads a moment to end.
+    // The handles of the last run have closed; give the daemon's spare threads time to leave.
     for (int i = 0; i < 100 && ClientCountOf(writer) != 1; ++i)
         SleepUs(10000);
+    for (int i = 0; i < 200 && ThreadsOf(DaemonPid()) > idleThreads; ++i)
+        SleepUs(100000);
     SleepUs(200000);
     std::printf(
         "\ndaemon RSS: idle %ld kB, with 100 open handles %ld kB, after they closed %ld kB\n",
         idleRss, rss100, RssKb(DaemonPid()));
+    std::printf("daemon threads: idle %d, with 100 open handles %d, after they closed %d\n",
+                idleThreads, threads100, ThreadsOf(DaemonPid()));
 
     CloseHandle(writer);
     DeactivateDevice(device);

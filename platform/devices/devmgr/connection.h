@@ -1,21 +1,71 @@
-// Serving one client connection of the daemon on its own thread.
+// One client connection of the daemon: the protocol of its requests, served one request at a
+// time by whichever worker thread takes its turn (worker_pool.h).
 #pragma once
+
+#include "devices/devmgr/device_table.h"
+#include "devices/devmgr_protocol.h"
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
 namespace devmgr {
 
-// Starts a thread (small stack) that serves the accepted connection fd of the process peer
-// until it ends, then closes it. False when no thread could be started (fd is then closed).
-bool StartConnection(int fd, pid_t peer);
-// Ends every connection (their handles are closed as when the client goes away) and waits,
-// at most about timeoutMs, until their threads have finished.
-void EndAllConnections(int timeoutMs);
-// Set by a kOpStop request; the main loop polls this descriptor.
+// The largest request packet, and the buffers a worker thread lends to the connection it
+// serves: a request and its reply live only while they are served, so they belong to the
+// thread rather than to each of thousands of connections.
+constexpr size_t kFrameBytes =
+    sizeof(platform::devmgr::RequestHeader) + platform::devmgr::kMaxPayload;
+struct WorkBuffers {
+    uint8_t *in;  // kFrameBytes
+    uint8_t *out; // kMaxPayload
+};
+
+class Connection {
+public:
+    // fd: the accepted connection, owned by the caller, which closes it after deleting this.
+    Connection(int fd, pid_t peer);
+    // Closes the handle it holds and stops the bridge it asked for, whatever ended it.
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    int Fd() const { return fd_; }
+
+    enum Turn {
+        kWait, // nothing more until the descriptor is readable again
+        kEnd,  // over: the peer went, a Close or Stop was answered, or a protocol fault
+    };
+    // Receives the next request without waiting for one, runs it on the calling thread (the
+    // driver call may take long) and sends its reply. Never called on two threads at once.
+    Turn Serve(const WorkBuffers &buffers);
+
+private:
+    struct Reply;
+    struct Staged;
+    bool Dispatch(const platform::devmgr::RequestHeader &r, const uint8_t *payload, size_t length,
+                  const WorkBuffers &buffers, Reply *reply);
+    bool Stage(const platform::devmgr::RequestHeader &r, const uint8_t *payload, size_t length,
+               Reply *reply);
+    bool StagedIoControl(const platform::devmgr::RequestHeader &r, size_t length, Reply *reply);
+    template <class Call> bool OnDevice(Reply *reply, Call call);
+    bool Control(const platform::devmgr::RequestHeader &r, const uint8_t *payload, size_t length,
+                 const WorkBuffers &buffers, Reply *reply);
+    bool SendReply(const Reply &reply, const WorkBuffers &buffers);
+
+    int fd_;
+    pid_t peer_; // the client process, from the socket's credentials
+    OpenHandle handle_;
+    bool opened_ = false;
+    // The buffers of a control call too large for one packet (kOpStage, kOpFetch), only
+    // while such a call is under way.
+    std::unique_ptr<Staged> staged_;
+    uint64_t bridge_ = 0; // the bridge this connection asked for, stopped when it ends
+};
+
+// Readable once a kOpStop request has been answered; the main loop polls it.
 int StopRequestFd();
-// Readable when connection threads have ended; ReapConnections then joins them and gives
-// their memory back. Called by the main loop only.
-int ReapRequestFd();
-void ReapConnections();
 
 } // namespace devmgr

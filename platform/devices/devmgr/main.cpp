@@ -2,14 +2,15 @@
 //
 // Listens on <root>/run/devmgr.sock (folder mode 0700; peers of another uid are refused), or
 // serves that socket when systemd passes it (socket activation) and reports its readiness,
-// activates the built-in drivers, serves each connection on its own thread, and ends on a
-// stop request, on SIGTERM or SIGINT (deactivating its devices, the last activated first),
+// activates the built-in drivers, serves its connections on a bounded pool of worker
+// threads, and ends on a stop request, on SIGTERM or SIGINT (deactivating its devices, the last activated first),
 // or by itself when its device root disappears.
 #include "devices/devmgr/bridge_host.h"
 #include "devices/devmgr/connection.h"
 #include "devices/devmgr/device_table.h"
 #include "devices/devmgr/log.h"
 #include "devices/devmgr/owners.h"
+#include "devices/devmgr/worker_pool.h"
 
 #include "cmdline/command_line.h"
 #include "support/accept_guard.h"
@@ -173,14 +174,15 @@ int main(int argc, char **argv) {
         return 1;
     }
     mallopt(M_ARENA_MAX, 2); // one arena per thread would grow the daemon with its clients
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024); // connection buffers go straight back when freed
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024); // worker buffers go straight back when freed
     signal(SIGPIPE, SIG_IGN);
     // Every open handle is a connection, and every client of a bridge a socket, so the
     // daemon may hold more descriptors than the default soft limit allows.
-    rlimit limit;
+    rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
     }
 
     const std::string root = PlatformDeviceRoot();
@@ -242,8 +244,10 @@ int main(int argc, char **argv) {
     ResetActiveKeys();
     SyncBuiltIn();
     StartBridges();
-    Log("serving %s (pid %d)%s", root.c_str(), int(getpid()),
-        activated ? " on the socket systemd passed" : "");
+    if (!StartWorkers())
+        return 1;
+    Log("serving %s (pid %d)%s; at most %llu descriptors", root.c_str(), int(getpid()),
+        activated ? " on the socket systemd passed" : "", (unsigned long long)limit.rlim_cur);
     sd_notifyf(0, "READY=1\nSTATUS=serving %s", root.c_str()); // nothing without NOTIFY_SOCKET
 
     // At the descriptor limit new clients are refused, once each, and the ones there are
@@ -257,7 +261,7 @@ int main(int argc, char **argv) {
         pollfd fds[5] = {{backoff ? -1 : listener, POLLIN, 0},
                          {signalFd, POLLIN, 0},
                          {StopRequestFd(), POLLIN, 0},
-                         {ReapRequestFd(), POLLIN, 0},
+                         {WorkersFd(), POLLIN, 0},
                          {OwnersFd(), POLLIN, 0}};
         int ready = poll(fds, 5, backoff ? std::min(backoff, kRootCheckMs) : kRootCheckMs);
         if (ready < 0 && errno != EINTR)
@@ -273,7 +277,7 @@ int main(int argc, char **argv) {
         if (fds[2].revents & POLLIN)
             break;
         if (fds[3].revents & POLLIN)
-            ReapConnections();
+            TendWorkers();
         if (fds[4].revents & POLLIN)
             ReapEndedOwners();
         if (!Same(root, rootIdentity) || !Same(socketPath, socketIdentity)) {
@@ -294,5 +298,5 @@ int main(int argc, char **argv) {
     DeactivateAll(!rootGone);
     Log("stopped");
     fflush(stderr);
-    _exit(0); // connection threads stuck in a driver call must not meet static destructors
+    _exit(0); // worker threads stuck in a driver call must not meet static destructors
 }

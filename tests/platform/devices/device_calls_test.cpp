@@ -80,7 +80,7 @@ TEST_F(ProbeDevice, ReadWriteSeekAndLastErrorsTravelBack) {
     EXPECT_EQ(DWORD(ERROR_INVALID_HANDLE), GetLastError());
 }
 
-// Each handle is served on its own daemon thread: four calls meet inside the driver.
+// Calls on different handles run on daemon threads of their own: four meet inside the driver.
 TEST_F(ProbeDevice, EntryPointsRunOnAsManyThreadsAsClients) {
     constexpr int kClients = 4;
     std::vector<HANDLE> ports;

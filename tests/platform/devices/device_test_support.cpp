@@ -92,6 +92,20 @@ bool WaitUntil(const std::function<bool()> &condition, int seconds) {
     return true;
 }
 
+std::string ReadBytes(HANDLE port, size_t count, int seconds) {
+    std::string text;
+    WaitUntil(
+        [&] {
+            char buffer[256];
+            DWORD got = 0;
+            if (ReadFile(port, buffer, sizeof buffer, &got, nullptr))
+                text.append(buffer, got);
+            return text.size() >= count;
+        },
+        seconds);
+    return text;
+}
+
 pid_t DaemonPid() {
     std::ifstream file(std::string(PlatformDeviceRoot()) + "/run/devmgr.pid");
     long pid = 0;

@@ -33,6 +33,9 @@ bool SetImmediateReads(HANDLE port);
 
 // Polls the condition every few milliseconds until it holds or `seconds` of real time pass.
 bool WaitUntil(const std::function<bool()> &condition, int seconds = 10);
+// Reads the port as a GPS program polls it until `count` bytes came or `seconds` pass;
+// everything read.
+std::string ReadBytes(HANDLE port, size_t count, int seconds = 10);
 
 // The pid of the daemon of the current device root, from its pid file; 0 when none.
 pid_t DaemonPid();

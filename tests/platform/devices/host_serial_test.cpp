@@ -50,17 +50,7 @@ protected:
     }
 
     // Reads until `count` bytes came, polling as a GPS program does.
-    std::string ReadBytes(size_t count) {
-        std::string text;
-        WaitUntil([&] {
-            char buffer[256];
-            DWORD got = 0;
-            if (ReadFile(port_, buffer, sizeof buffer, &got, nullptr))
-                text.append(buffer, got);
-            return text.size() >= count;
-        });
-        return text;
-    }
+    std::string ReadBytes(size_t count) { return devtest::ReadBytes(port_, count); }
 
     speed_t TtySpeed() {
         termios tio{};

@@ -1,7 +1,7 @@
 // Probe.dll: a stream driver with prefix PRB for the device-manager tests. It reports what
 // reached it (access and share mode of each open, seek arguments), fails on request, meets
-// other calls inside the driver to show that they run at the same time, inverts buffers of
-// any length, and logs its closes
+// other calls inside the driver to show that they run at the same time, holds calls until
+// told to let them go, inverts buffers of any length, and logs its closes
 // and deinits to <device root>/probe.log so a test can read their order.
 #include <platform/files.h>
 
@@ -21,6 +21,8 @@ struct Open {
 };
 
 std::atomic<int> inside{0};
+std::atomic<int> held{0};
+std::atomic<bool> released{false};
 
 void LogLine(const std::string &line) {
     const char *root = getenv("ORBIMUX_DEVICE_ROOT");
@@ -39,6 +41,9 @@ constexpr DWORD kProbeWhatOpened = 0x100; // out: access, share mode (8 bytes)
 constexpr DWORD kProbeFail = 0x101;       // FALSE with last error 1234
 constexpr DWORD kProbeMeet = 0x102;       // in: n; TRUE once n calls are inside at once
 constexpr DWORD kProbeInvert = 0x103;     // out: the in bytes inverted, as many as both hold
+constexpr DWORD kProbeHold = 0x104;       // waits until kProbeRelease (at most a minute)
+constexpr DWORD kProbeRelease = 0x105;    // lets every held call go, now and from now on
+constexpr DWORD kProbeHeld = 0x106;       // out: the number of calls held now (4 bytes)
 
 extern "C" {
 
@@ -115,6 +120,24 @@ PLATFORM_API BOOL PRB_IOControl(uintptr_t open, DWORD code, const void *in, DWOR
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         inside.fetch_sub(1);
         return met;
+    }
+    case kProbeHold: {
+        held.fetch_add(1);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!released.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        held.fetch_sub(1);
+        return released.load();
+    }
+    case kProbeRelease:
+        released.store(true);
+        return TRUE;
+    case kProbeHeld: {
+        if (!out || outLength != 4)
+            return FALSE;
+        int n = held.load();
+        memcpy(out, &n, 4);
+        return TRUE;
     }
     case kProbeInvert: {
         const DWORD n = inLength < outLength ? inLength : outLength;
