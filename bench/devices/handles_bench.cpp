@@ -547,7 +547,7 @@ private:
                                   loaded.rssKb / 1024.0, after.rssKb / 1024.0));
         if (held > 0)
             table_.Set(perHandleRow,
-                       Format("%.2f KB / %.0f KB",
+                       Format("%.2f KB / %.2f KB",
                               double(loaded.rssKb - idle_.rssKb) / double(held),
                               double(loaded.virtualKb - idle_.virtualKb) / double(held)));
         table_.Set(descriptorsRow, Format("%ld / %s / %ld", idle_.descriptors,
