@@ -82,6 +82,28 @@ const char *kRelayNames[kRelays] = {
     "bridge in the daemon (woken by writes)", "devctl pty, then gpsd to raw watchers",
     "gpsd alone (fed directly), raw watchers"};
 
+// CPU seconds of the daemon's bridge threads of that name.
+double BridgeThreadsCpu(pid_t pid, const std::string &thread) {
+    double total = 0;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != thread)
+            continue;
+        std::ifstream in(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15)
+                total += std::stod(field) / double(sysconf(_SC_CLK_TCK));
+    }
+    return total;
+}
+
 struct Receiver {
     int fd;
     Relay relay;
@@ -162,7 +184,7 @@ int main(int argc, char **argv) {
         Die("devctl bridge add failed");
 
     // gpsd's source: gpsd connects to a listener of ours and gets the same sentences.
-    const std::string gpsdProgram = onlyDaemon ? "" : FindProgram("gpsd");
+    const std::string gpsdProgram = onlyDaemon ? "" : fixtures::FindProgram("gpsd");
     FedGpsd fed = StartFedGpsd(gpsdProgram);
     std::unique_ptr<fixtures::Process> &gpsd = fed.process;
     const int gpsdSource = fed.source;
@@ -277,11 +299,11 @@ int main(int argc, char **argv) {
     };
     auto cpu = [&](double *out) {
         out[kCpuServe] = serve ? fixtures::CpuSeconds(serve->Pid()) : 0;
-        out[kCpuServeThread] = fixtures::ThreadsCpuSeconds(daemon, "serve bridge");
+        out[kCpuServeThread] = BridgeThreadsCpu(daemon, "serve bridge");
         out[kCpuServePoll] = servePoll ? fixtures::CpuSeconds(servePoll->Pid()) : 0;
         out[kCpuDaemon] = fixtures::CpuSeconds(daemon);
-        out[kCpuBridgeThread] = fixtures::ThreadsCpuSeconds(daemon, "bridge") +
-                                fixtures::ThreadsCpuSeconds(daemon, "bridge send");
+        out[kCpuBridgeThread] =
+            BridgeThreadsCpu(daemon, "bridge") + BridgeThreadsCpu(daemon, "bridge send");
         out[kCpuPty] = pty ? fixtures::CpuSeconds(pty->Pid()) : 0;
         out[kCpuPtyGpsd] = ptyGpsd ? fixtures::CpuSeconds(ptyGpsd->Pid()) : 0;
         out[kCpuGpsd] = gpsd ? fixtures::CpuSeconds(gpsd->Pid()) : 0;

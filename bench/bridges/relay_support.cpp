@@ -70,17 +70,6 @@ pid_t DaemonPid(const std::string &root) {
     return pid_t(pid);
 }
 
-std::string FindProgram(const std::string &name) {
-    std::string path = getenv("PATH") ? getenv("PATH") : "";
-    path += ":/usr/sbin:/usr/local/sbin:/sbin";
-    std::stringstream folders(path);
-    std::string folder;
-    while (std::getline(folders, folder, ':'))
-        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0)
-            return folder + "/" + name;
-    return "";
-}
-
 std::string Checksummed(const std::string &body) {
     unsigned char sum = 0;
     for (char c : body)

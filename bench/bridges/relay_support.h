@@ -27,8 +27,6 @@ std::unique_ptr<fixtures::Process> Spawn(const std::string &program,
 // SIGTERM, then SIGKILL after 5 s.
 void Stop(std::unique_ptr<fixtures::Process> &process);
 pid_t DaemonPid(const std::string &root);
-// The program's path on PATH or in the sbin folders; "" when it is not installed.
-std::string FindProgram(const std::string &name);
 
 // "$body*HH\r\n".
 std::string Checksummed(const std::string &body);

@@ -10,7 +10,7 @@
 // just before its write. CPU per client-sentence is the relay's CPU over the row divided by
 // sentences x N: for ours every thread of devmgr (the writer's requests, the bridge's thread
 // and its send threads; the clients' connects and closes fall outside the row), for gpsd its
-// process. The CPU is the scheduler's count per thread (/proc/PID/task/*/schedstat).
+// process. The CPU is the scheduler's count per thread (fixtures::CpuMeter).
 #include "versus_gpsd.h"
 
 #include "relay_support.h"
@@ -149,7 +149,7 @@ Bench::Bench() {
                        false);
     if (added->Wait(60000) != 0)
         Die("devctl bridge add failed");
-    gpsd_ = StartFedGpsd(FindProgram("gpsd"));
+    gpsd_ = StartFedGpsd(fixtures::FindProgram("gpsd"));
     if (!gpsd_.process)
         std::fprintf(stderr, "bench_bridges: gpsd is not installed; its columns are empty\n");
 }
@@ -164,14 +164,12 @@ Bench::~Bench() {
 }
 
 void Bench::Idle(double out[kSides], int seconds) {
-    const double before[kSides] = {fixtures::ThreadsCpuSeconds(daemon_),
-                                   gpsd_.process ? fixtures::ThreadsCpuSeconds(gpsd_.process->Pid())
-                                                 : 0};
+    fixtures::CpuMeter ours(daemon_), gpsd(gpsd_.process ? gpsd_.process->Pid() : 0);
+    ours.Start();
+    gpsd.Start();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    out[kOurs] = (fixtures::ThreadsCpuSeconds(daemon_) - before[kOurs]) / seconds;
-    out[kGpsd] = gpsd_.process
-                     ? (fixtures::ThreadsCpuSeconds(gpsd_.process->Pid()) - before[kGpsd]) / seconds
-                     : 0;
+    out[kOurs] = ours.Seconds() / seconds;
+    out[kGpsd] = gpsd_.process ? gpsd.Seconds() / seconds : 0;
 }
 
 long HandlesOpen(HANDLE port) {
@@ -271,9 +269,10 @@ Row Bench::RunRow(const char *name, bool cycles, int clients, bool withGpsd, int
     for (size_t t = 0; t < readerThreads; ++t)
         readers.emplace_back(readSome, t);
 
-    const double cpuBefore[kSides] = {fixtures::ThreadsCpuSeconds(daemon_),
-                                      withGpsd ? fixtures::ThreadsCpuSeconds(gpsd_.process->Pid())
-                                               : 0};
+    fixtures::CpuMeter meters[kSides] = {fixtures::CpuMeter(daemon_),
+                                         fixtures::CpuMeter(withGpsd ? gpsd_.process->Pid() : 0)};
+    for (auto &meter : meters)
+        meter.Start();
     const auto start = Clock::now() + std::chrono::milliseconds(50);
     auto feed = [&](Side side) {
         for (int b = 0; b < bursts; ++b) {
@@ -304,9 +303,7 @@ Row Bench::RunRow(const char *name, bool cycles, int clients, bool withGpsd, int
     const long allArrivals = expected * (withGpsd ? 2 : 1);
     for (int i = 0; i < 300 && arrived.load() < allArrivals; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const double cpuAfter[kSides] = {fixtures::ThreadsCpuSeconds(daemon_),
-                                     withGpsd ? fixtures::ThreadsCpuSeconds(gpsd_.process->Pid())
-                                              : 0};
+    const double cpuUsed[kSides] = {meters[kOurs].Seconds(), meters[kGpsd].Seconds()};
     done.store(true);
     for (std::thread &reader : readers)
         reader.join();
@@ -317,8 +314,7 @@ Row Bench::RunRow(const char *name, bool cycles, int clients, bool withGpsd, int
         row.expected[side] = expected;
         row.p50[side] = Percentile(latencies[side], 0.5);
         row.p99[side] = Percentile(latencies[side], 0.99);
-        row.cpuPerClientSentence[side] =
-            (cpuAfter[side] - cpuBefore[side]) * 1e6 / double(total) / clients;
+        row.cpuPerClientSentence[side] = cpuUsed[side] * 1e6 / double(total) / clients;
     }
     for (Receiver &r : receivers)
         close(r.fd);
