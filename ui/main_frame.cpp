@@ -9,6 +9,7 @@
 #include "ui/resource.h"
 #include "ui/select_source.h"
 
+#include <platform/registry.h>
 #include <platform/ui/app.h>
 
 #include <cstdio>
@@ -106,7 +107,12 @@ void CMainFrame::OnDestroy() {
 void CMainFrame::OnSetFocus(CWnd *) { view_.SetFocus(); }
 
 void CMainFrame::OnTimer(UINT_PTR) {
-    ApplyAnyTalker(settings::AnyTalker());
+    const DWORD stamp = PlatformRegistryChangeCount();
+    if (!profileRead_ || stamp != profileStamp_) {
+        profileRead_ = true;
+        profileStamp_ = stamp;
+        ApplyAnyTalker(settings::AnyTalker());
+    }
     if (engine_.Poll())
         view_.InvalidateRect(nullptr, FALSE);
 }

@@ -36,7 +36,9 @@ protected:
     void OnDestroy() override;
     void OnSetFocus(CWnd *oldWnd) override;
     // Any timer: the engine's poll; the view is repainted (without erasing) on a change.
-    // The AnyTalker setting is read first, so a value set from outside applies at the tick.
+    // The AnyTalker setting is read first when the registry may have changed since the last
+    // read (each read is a registry transaction), so a value set from outside applies at the
+    // tick after the write.
     void OnTimer(UINT_PTR id) override;
 
     // Tray notification: a released tap shows the window in front.
@@ -60,6 +62,8 @@ private:
     void ApplyAnyTalker(bool on);
 
     MuxEngine &engine_;
+    bool profileRead_ = false;
+    DWORD profileStamp_ = 0; // the registry's change count at the last read of AnyTalker
     CCommandBar commandBar_;
     StatusView view_;
     NOTIFYICONDATAW tray_;

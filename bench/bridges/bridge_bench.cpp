@@ -1,3 +1,7 @@
+// bench_bridges --versus-gpsd [--seconds N] [--clients N] [--stream cycles|singles]: the
+// daemon's TCP bridge against gpsd alone, client count by client count, for two streams (or
+// the count and stream given; versus_gpsd.cpp).
+//
 // bench_bridges [--seconds N] [--clients N] [--rate HZ] [--only-daemon]: one NMEA stream,
 // five relays (with --only-daemon the daemon's bridge alone, for loads the others cannot take), in
 // one run. Each sentence is written into the virtual port COM7: (the writer's WriteFile) and,
@@ -21,6 +25,8 @@
 
 #include "fixtures/host_probes.h"
 #include "fixtures/process.h"
+#include "relay_support.h"
+#include "versus_gpsd.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -51,116 +57,15 @@
 
 namespace {
 
+using namespace relaybench;
 using Clock = std::chrono::steady_clock;
 
-double NowUs() {
-    return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
-}
-
-[[noreturn]] void Die(const std::string &message) {
-    std::fprintf(stderr, "bench_bridges: %s\n", message.c_str());
-    std::exit(1);
-}
-
-int ConnectTo(uint16_t port, int attempts = 500) {
-    for (int i = 0; i < attempts; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
-            int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            return fd;
-        }
-        close(fd);
-        usleep(10000);
-    }
-    return -1;
-}
-
-// A program for the life of the run; quiet ones have their output discarded.
-std::unique_ptr<fixtures::Process> Spawn(const std::string &program,
-                                         const std::vector<std::string> &args, bool quiet) {
-    fixtures::ProcessOptions options;
-    options.searchPath = true;
-    if (quiet)
-        options.out = options.err = fixtures::Stream::Discard;
-    return std::make_unique<fixtures::Process>(program, args, options);
-}
-
-// SIGTERM, then SIGKILL after 5 s.
-void Stop(std::unique_ptr<fixtures::Process> &process) {
-    if (process)
-        process->Stop(5000);
-}
-
-pid_t DaemonPid(const std::string &root) {
-    std::ifstream in(root + "/run/devmgr.pid");
-    long pid = 0;
-    in >> pid;
-    return pid_t(pid);
-}
-
-std::string FindProgram(const std::string &name) {
-    std::string path = getenv("PATH") ? getenv("PATH") : "";
-    path += ":/usr/sbin:/usr/local/sbin:/sbin";
-    std::stringstream folders(path);
-    std::string folder;
-    while (std::getline(folders, folder, ':'))
-        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0)
-            return folder + "/" + name;
-    return "";
-}
-
-std::string Checksummed(const std::string &body) {
-    unsigned char sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
-
-// Sentence n: an RMC whose time field (hundredths of a second from midnight) is n.
 std::string SentenceNumber(int n) {
     char body[128];
     std::snprintf(body, sizeof body,
                   "GPRMC,%02d%02d%02d.%02d,A,4025.0000,N,00342.0000,W,2.5,45.0,140326,,,A",
                   n / 360000 % 24, n / 6000 % 60, n / 100 % 60, n % 100);
     return Checksummed(body);
-}
-
-// A whole sentence (without its LF) whose checksum matches.
-bool WholeAndValid(const std::string &line) {
-    if (line.size() < 6 || line[0] != '$' || line.back() != '\r')
-        return false;
-    size_t star = line.size() - 4;
-    if (line[star] != '*')
-        return false;
-    unsigned char sum = 0;
-    for (size_t i = 1; i < star; ++i)
-        sum ^= static_cast<unsigned char>(line[i]);
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", sum);
-    return line.compare(star + 1, 2, hex) == 0;
-}
-
-// The bytes the daemon's bridges dropped on COM7: (the device list's eighth field).
-std::string BridgeDroppedBytes() {
-    std::vector<char> text(65536);
-    DWORD length = PlatformDeviceManagerList(text.data(), DWORD(text.size()));
-    std::istringstream lines(std::string(text.data(), std::min<size_t>(length, text.size() - 1)));
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        for (std::string field; std::getline(parts, field, '\t');)
-            fields.push_back(field);
-        if (!fields.empty() && fields[0] == "COM7:")
-            return fields.size() > 7 ? fields[7] : "-";
-    }
-    return "-";
 }
 
 int NumberOf(const std::string &line) {
@@ -199,14 +104,6 @@ double BridgeThreadsCpu(pid_t pid, const std::string &thread) {
     return total;
 }
 
-int WatchRaw(uint16_t port) {
-    int fd = ConnectTo(port);
-    const char watch[] = "?WATCH={\"enable\":true,\"raw\":1}\n";
-    if (fd >= 0)
-        (void)!write(fd, watch, sizeof watch - 1);
-    return fd;
-}
-
 struct Receiver {
     int fd;
     Relay relay;
@@ -217,35 +114,33 @@ struct Sent {
     double at[kRelays] = {};
 };
 
-double Percentile(std::vector<double> values, double fraction) {
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    size_t index = size_t(fraction * double(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
     int seconds = 10, clients = 10;
     double rate = 10;
-    bool onlyDaemon = false;
+    bool onlyDaemon = false, versusGpsd = false, clientsGiven = false;
+    const char *stream = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
             seconds = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--clients") && i + 1 < argc)
+        else if (!std::strcmp(argv[i], "--clients") && i + 1 < argc) {
             clients = std::atoi(argv[++i]);
-        else if (!std::strcmp(argv[i], "--rate") && i + 1 < argc)
+            clientsGiven = true;
+        } else if (!std::strcmp(argv[i], "--rate") && i + 1 < argc)
             rate = std::atof(argv[++i]);
         else if (!std::strcmp(argv[i], "--only-daemon"))
             onlyDaemon = true;
+        else if (!std::strcmp(argv[i], "--versus-gpsd"))
+            versusGpsd = true;
+        else if (!std::strcmp(argv[i], "--stream") && i + 1 < argc)
+            stream = argv[++i];
         else
             Die("usage: bench_bridges [--seconds N] [--clients N] [--rate SENTENCES_PER_SECOND] "
-                "[--only-daemon]");
+                "[--only-daemon | --versus-gpsd [--stream cycles|singles]]");
     }
-    if (seconds < 1 || clients < 1 || clients > (onlyDaemon ? 2000 : 500) || rate <= 0 ||
-        rate > (onlyDaemon ? 10000 : 1000))
+    if (seconds < 1 || clients < 1 || clients > (onlyDaemon || versusGpsd ? 2000 : 500) ||
+        rate <= 0 || rate > (onlyDaemon ? 10000 : 1000))
         Die("bad arguments");
     signal(SIGPIPE, SIG_IGN);
     rlimit limit;
@@ -253,6 +148,8 @@ int main(int argc, char **argv) {
         limit.rlim_cur = limit.rlim_max;
         setrlimit(RLIMIT_NOFILE, &limit);
     }
+    if (versusGpsd)
+        return VersusGpsd(seconds, clientsGiven ? clients : 0, stream);
 
     std::string rootTemplate =
         (std::filesystem::temp_directory_path() / "bench-bridges-XXXXXX").string();
@@ -286,33 +183,13 @@ int main(int argc, char **argv) {
     if (added->Wait(60000) != 0)
         Die("devctl bridge add failed");
 
-    // gpsd's source: gpsd connects to this listener and gets the same sentences.
-    const std::string gpsdProgram = onlyDaemon ? "" : FindProgram("gpsd");
-    std::unique_ptr<fixtures::Process> gpsd;
-    int gpsdSource = -1;
-    uint16_t gpsdPort = 0;
-    if (!gpsdProgram.empty()) {
-        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        bind(listener, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        listen(listener, 1);
-        getsockname(listener, reinterpret_cast<sockaddr *>(&a), &n);
-        gpsdPort = fixtures::FreeTcpPort();
-        gpsd = Spawn(gpsdProgram,
-                     {"-N", "-n", "-b", "-S", std::to_string(gpsdPort),
-                      "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port))},
-                     true);
-        pollfd p{listener, POLLIN, 0};
-        if (poll(&p, 1, 10000) != 1)
-            Die("gpsd never connected to its source");
-        gpsdSource = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        int one = 1;
-        setsockopt(gpsdSource, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        close(listener);
-    } else if (!onlyDaemon) {
+    // gpsd's source: gpsd connects to a listener of ours and gets the same sentences.
+    const std::string gpsdProgram = onlyDaemon ? "" : fixtures::FindProgram("gpsd");
+    FedGpsd fed = StartFedGpsd(gpsdProgram);
+    std::unique_ptr<fixtures::Process> &gpsd = fed.process;
+    const int gpsdSource = fed.source;
+    const uint16_t gpsdPort = fed.port;
+    if (gpsdProgram.empty() && !onlyDaemon) {
         std::fprintf(stderr, "bench_bridges: gpsd is not installed; its relays are left out\n");
     }
     std::unique_ptr<fixtures::Process> pty, ptyGpsd;
@@ -425,7 +302,8 @@ int main(int argc, char **argv) {
         out[kCpuServeThread] = BridgeThreadsCpu(daemon, "serve bridge");
         out[kCpuServePoll] = servePoll ? fixtures::CpuSeconds(servePoll->Pid()) : 0;
         out[kCpuDaemon] = fixtures::CpuSeconds(daemon);
-        out[kCpuBridgeThread] = BridgeThreadsCpu(daemon, "bridge");
+        out[kCpuBridgeThread] =
+            BridgeThreadsCpu(daemon, "bridge") + BridgeThreadsCpu(daemon, "bridge send");
         out[kCpuPty] = pty ? fixtures::CpuSeconds(pty->Pid()) : 0;
         out[kCpuPtyGpsd] = ptyGpsd ? fixtures::CpuSeconds(ptyGpsd->Pid()) : 0;
         out[kCpuGpsd] = gpsd ? fixtures::CpuSeconds(gpsd->Pid()) : 0;

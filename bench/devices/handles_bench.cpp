@@ -547,7 +547,7 @@ private:
                                   loaded.rssKb / 1024.0, after.rssKb / 1024.0));
         if (held > 0)
             table_.Set(perHandleRow,
-                       Format("%.2f KB / %.0f KB",
+                       Format("%.2f KB / %.2f KB",
                               double(loaded.rssKb - idle_.rssKb) / double(held),
                               double(loaded.virtualKb - idle_.virtualKb) / double(held)));
         table_.Set(descriptorsRow, Format("%ld / %s / %ld", idle_.descriptors,
@@ -575,7 +575,7 @@ private:
         table_.Row("soft limit lowered to",
                    Format("%ld (%ld descriptors open)", long(lowered.rlim_cur), open));
 
-        std::vector<HANDLE> fitted;
+        std::vector<HANDLE> &fitted = limitHandles_;
         std::map<DWORD, int> errors;
         double slowestRefusalMs = 0;
         for (int i = 0; i < kOpensPastLimit && !interrupted; ++i) {
@@ -607,7 +607,7 @@ private:
 
         // Silent connections knock while the daemon has no descriptor for them: a loop that
         // kept a refused connection queued would spin on its listener.
-        std::vector<int> knocking;
+        std::vector<int> &knocking = knocking_;
         for (int i = 0; i < kKnocking; ++i)
             if (int fd = RawConnect(socketPath_); fd >= 0)
                 knocking.push_back(fd);
@@ -625,8 +625,8 @@ private:
         table_.Row("handles it has: write on the writer, read on the reader", RoundTripText(trip));
 
         const long atLimit = fixtures::OpenDescriptors(daemon_);
-        for (int fd : knocking)
-            close(fd);
+        const size_t knocked = knocking.size();
+        CloseKnocking();
         const size_t freed = std::min<size_t>(fitted.size(), kLimitRoom / 2);
         for (size_t i = 0; i < freed; ++i)
             CloseHandle(fitted[fitted.size() - 1 - i]);
@@ -634,21 +634,17 @@ private:
         // The daemon lets go of a connection's descriptor once it has seen the close.
         WaitFor([&] { return fixtures::OpenDescriptors(daemon_) <= atLimit - long(freed); }, 10000);
         int reopened = 0;
-        std::vector<HANDLE> again;
         for (size_t i = 0; i < freed; ++i) {
             HANDLE port = OpenPort(GENERIC_READ);
             if (port != INVALID_HANDLE_VALUE) {
                 ++reopened;
-                again.push_back(port);
+                fitted.push_back(port);
             }
         }
         table_.Row("after closing handles: opens that succeed",
                    Format("%d of %zu (%zu handles closed, %zu connections gone)", reopened, freed,
-                          freed, knocking.size()));
-        for (HANDLE port : again)
-            CloseHandle(port);
-        for (HANDLE port : fitted)
-            CloseHandle(port);
+                          freed, knocked));
+        CloseLimitHandles();
         const long logAfter = LineCount(logPath_);
         if (logBefore >= 0 && logAfter >= 0)
             table_.Row("daemon log lines written meanwhile", Format("%ld", logAfter - logBefore));
@@ -680,6 +676,18 @@ private:
         return last;
     }
 
+    void CloseLimitHandles() {
+        for (HANDLE port : limitHandles_)
+            CloseHandle(port);
+        limitHandles_.clear();
+    }
+
+    void CloseKnocking() {
+        for (int fd : knocking_)
+            close(fd);
+        knocking_.clear();
+    }
+
     void RestoreLimit() {
         if (!lowered_ || !Alive(daemon_))
             return;
@@ -695,6 +703,8 @@ private:
         for (auto &child : children_)
             child->Wait(10000);
         children_.clear();
+        CloseKnocking();
+        CloseLimitHandles();
         RestoreLimit();
         if (reader_ != INVALID_HANDLE_VALUE)
             CloseHandle(reader_);
@@ -731,6 +741,8 @@ private:
     Sample idle_;
     Shared *shared_ = nullptr;
     std::vector<std::unique_ptr<fixtures::Process>> children_;
+    std::vector<HANDLE> limitHandles_; // opened at the descriptor limit
+    std::vector<int> knocking_;        // silent connections at the limit
 };
 
 const char kHelp[] =

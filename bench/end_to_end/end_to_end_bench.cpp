@@ -24,6 +24,7 @@
 #include "engine/settings.h"
 #include "engine/startup.h"
 #include "engine/udp_output.h"
+#include "fixtures/host_probes.h"
 
 #include <platform/files.h>
 #include <platform/timing.h>
@@ -31,7 +32,6 @@
 #include <platform/ui/automation.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -139,28 +139,9 @@ struct Root {
     }
 };
 
-long StatusField(pid_t pid, const char *field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0)
-            return std::atol(line.c_str() + strlen(field));
-    return -1;
-}
+long RssKb(pid_t pid) { return fixtures::StatusField(pid, "VmRSS:"); }
 
-long RssKb(pid_t pid) { return StatusField(pid, "VmRSS:"); }
-
-int OpenDescriptors(pid_t pid) {
-    int count = 0;
-    DIR *dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (!dir)
-        return -1;
-    while (dirent *e = readdir(dir))
-        if (e->d_name[0] != '.')
-            ++count;
-    closedir(dir);
-    return count;
-}
+using fixtures::OpenDescriptors;
 
 pid_t DaemonPid() {
     std::ifstream in(std::string(PlatformDeviceRoot()) + "/run/devmgr.pid");

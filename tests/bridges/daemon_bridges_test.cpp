@@ -158,6 +158,34 @@ TEST_F(DaemonBridges, AnOvertakenBridgeSendsOnlyWholeLinesInOrderAndCountsItsDro
     EXPECT_EQ(last, clients[2].ReadUntil(last));
 }
 
+// With more clients than the writing thread sends to itself, and more than one shard, the
+// rounds of sends are spread over several threads: every client still gets every line, whole
+// and in order. Each round stays well inside the ring, so nothing may be dropped.
+TEST_F(DaemonBridges, ManyClientsEachGetEveryLineInOrder) {
+    ASSERT_EQ(0, Devctl({"bridge", "add", "nmea", "tcp", "COM7", "--listen", Listen()}).status);
+    ASSERT_TRUE(bridgetest::WaitListening(tcp_));
+    constexpr int kClients = 100;
+    std::vector<std::unique_ptr<TcpClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<TcpClient>());
+        ASSERT_TRUE(clients.back()->Connect(tcp_)) << i;
+    }
+    ASSERT_TRUE(port_.WaitClientCount(kClients + 1));
+
+    for (int round = 0; round < 5; ++round) {
+        std::string expected;
+        for (int n = 0; n < 10; ++n) {
+            const std::string line = NumberedLine("MANY", round * 10 + n);
+            expected += line;
+            ASSERT_TRUE(port_.Write(line));
+        }
+        const std::string last = NumberedLine("MANY", round * 10 + 9);
+        for (int i = 0; i < kClients; ++i)
+            ASSERT_EQ(expected, clients[size_t(i)]->ReadUntil(last)) << "client " << i;
+    }
+    EXPECT_EQ(std::string::npos, Devctl({"devices"}).out.find("bytes dropped"));
+}
+
 TEST(DaemonBridgesRestart, AConfiguredBridgeComesUpWithTheNextDaemon) {
     fixtures::DeviceRoot root;
     const uint16_t tcp_ = bridgetest::FreeTcpPort();

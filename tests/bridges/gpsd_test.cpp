@@ -15,6 +15,7 @@
 #include "engine/udp_source.h"
 
 #include "fixtures/device_root.h"
+#include "fixtures/host_probes.h"
 #include "fixtures/nmea_sentence.h"
 #include "fixtures/process.h"
 #include "fixtures/run_program.h"
@@ -49,19 +50,7 @@ namespace {
 
 const std::string kLog = std::string(ORBIMUX_SOURCE_DIR) + "/tests/bridges/data/replay.log";
 
-// A program in PATH (or the sbin folders, where gpsd lives); empty when there is none.
-std::string FindProgram(const std::string &name) {
-    std::string path = getenv("PATH") ? getenv("PATH") : "";
-    path += ":/usr/sbin:/usr/local/sbin:/sbin";
-    std::stringstream folders(path);
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        std::string candidate = folder + "/" + name;
-        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
+using fixtures::FindProgram;
 
 struct Fix {
     std::string time; // "2026-03-14T10:30:00"

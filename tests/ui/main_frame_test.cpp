@@ -14,6 +14,7 @@
 #include <platform/ui/gdi.h>
 
 #include <platform/profile.h>
+#include <platform/timing.h>
 
 #include <gtest/gtest.h>
 
@@ -267,18 +268,26 @@ TEST_F(MainFrameTest, AnyTalkerItemTurnsTheReadingOnAndFollowsTheProfile) {
     EXPECT_TRUE(checked());
     EXPECT_TRUE(app.engine.AnyTalker());
     EXPECT_TRUE(settings::AnyTalker());
-    SendMessageW(frame, WM_TIMER, ID_POLL_TIMER, 0);
+    // The ticks of the 300 ms timer, on the virtual clock.
+    PlatformClockUseVirtual(0, nullptr);
+    auto tick = [&] {
+        PlatformClockAdvance(POLL_INTERVAL_MS);
+        SendMessageW(frame, WM_TIMER, ID_POLL_TIMER, 0);
+    };
+    tick();
     EXPECT_TRUE(app.engine.AnyTalker());
 
-    // Changed from outside, as devctl reg set does: the next tick follows it.
-    ProfileWriteInt(L"global", L"AnyTalker", 0);
-    SendMessageW(frame, WM_TIMER, ID_POLL_TIMER, 0);
-    EXPECT_FALSE(app.engine.AnyTalker());
-    EXPECT_FALSE(checked());
-    ProfileWriteInt(L"global", L"AnyTalker", 1);
-    SendMessageW(frame, WM_TIMER, ID_POLL_TIMER, 0);
-    EXPECT_TRUE(app.engine.AnyTalker());
-    EXPECT_TRUE(checked());
+    // Changed from outside, as devctl reg set does: the next tick follows it, also after a
+    // quiet while in which the value was not read again.
+    for (bool on : {false, true, false}) {
+        for (int quiet = 0; quiet < 10; ++quiet)
+            tick();
+        ProfileWriteInt(L"global", L"AnyTalker", on ? 1 : 0);
+        tick();
+        EXPECT_EQ(app.engine.AnyTalker(), on);
+        EXPECT_EQ(checked(), on);
+    }
+    PlatformClockUseReal();
 }
 
 TEST_F(MainFrameTest, ExitIsRefusedWhileAnotherProgramHoldsThePort) {

@@ -22,6 +22,10 @@
 // and counts the drop (log, port). Outside the daemon nothing tells, and the bridge polls.
 // Sockets are non-blocking; a client whose socket is full keeps its place and gets the rest
 // when it can take it, and one that falls kMaxBehind behind is dropped, never waited for.
+// Who sends: with few clients, the thread that wrote to the port (SendDirectly), unless the
+// writes come in bursts, which the bridge's thread sends in fewer sends; with many, a round
+// is cut into shards that a few threads send at once from the one queue (SendPool), so the
+// latency of a round grows by a fraction of a send per client, not a whole one.
 //
 // A handle that fails means the device went away (its activating program ended, the device
 // manager died). The clients keep their connections without handles; the follower tries the
@@ -33,7 +37,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <time.h>
@@ -42,6 +46,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace bridges {
 
@@ -56,14 +61,21 @@ constexpr int kReportEveryMs = 2000;  // drops are logged and reported at most t
 constexpr uint64_t kMaxBehind = 128 * 1024; // what the bridge keeps for a slow client
 constexpr size_t kSendsPerRead = 64;        // sends between two reads of the port in one round
 
+// The threads that send one round to many clients: the cores, up to kMaxSendThreads.
+size_t SendThreads() {
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, TcpBridge::kMaxSendThreads);
+}
+
 // The bridge whose thread this is, while it runs.
 thread_local const TcpBridge *roundOf = nullptr;
 
-int64_t NowMs() {
+int64_t NowUs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
+
+int64_t NowMs() { return NowUs() / 1000; }
 
 std::string PeerText(const sockaddr_storage &peer) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -87,8 +99,9 @@ struct TcpBridge::Client {
     std::string peer;
     std::unique_ptr<BridgePort> port;
     bool dead = false;
-    bool wrote = false; // sent bytes that went to its handle this round
-    uint64_t sent = 0;  // position in the bridge's stream up to which it has been sent
+    bool wrote = false;       // sent bytes that went to its handle this round
+    bool watchingOut = false; // its epoll interest includes room to send
+    uint64_t sent = 0;        // position in the bridge's stream up to which it has been sent
 };
 
 TcpBridge::TcpBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onPortState,
@@ -102,7 +115,8 @@ TcpBridge::TcpBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onP
                     if (onPortState)
                         onPortState(present, why);
                 }),
-      report_(std::move(report)), acceptGuard_(log_), buffer_(new char[kBufferSize]) {}
+      report_(std::move(report)), acceptGuard_(log_), buffer_(new char[kBufferSize]),
+      sendPool_(SendThreads(), "bridge send") {}
 
 TcpBridge::~TcpBridge() {
     for (auto &client : clients_)
@@ -153,6 +167,8 @@ void TcpBridge::Accept() {
         setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &unacknowledgedMs, sizeof unacknowledgedMs);
         log_(client->peer + (client->port ? ": connected" : ": connected, waiting for the port"));
         client->sent = linesBase_ + lines_.size(); // from the next whole line on
+        if (epoll_ >= 0)
+            Watch(*client, true);
         clients_.push_back(std::move(client));
     }
 }
@@ -228,27 +244,48 @@ void TcpBridge::TakeInput(Client &client) {
     }
 }
 
-// Sends every live client what it has not had yet, as much as its socket takes. One that
-// is more than kMaxBehind behind is dropped. The port is read again every few clients, so
-// that a long round of sends does not let the ring overtake the bridge.
+// Sends the client what it has not had yet of the queue up to end, as much as its socket
+// takes; one more than kMaxBehind behind is dropped. Touches that client alone, so the
+// shards of a round run on several threads at once.
+void TcpBridge::SendTo(Client &client, uint64_t end) {
+    ssize_t sent = send(client.fd, lines_.data() + (client.sent - linesBase_),
+                        size_t(end - client.sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0)
+        client.sent += uint64_t(sent);
+    else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        Drop(client, std::string("disconnected: ") + strerror(errno));
+    if (!client.dead && end - client.sent > kMaxBehind)
+        Drop(client, "dropped, it stopped reading");
+}
+
+// Sends every live client what it has not had yet. Up to kShardClients clients are sent to
+// by this thread, the port read again every few sends so that a long round does not let the
+// ring overtake the bridge; more are cut into shards of about kShardClients, sent by the
+// pool's threads and this one together, all from the one queue, which stays as it is until
+// every shard is done.
 void TcpBridge::SendPending() {
-    size_t sinceRead = 0;
-    for (auto &client : clients_) {
-        if (client->dead || client->sent >= linesBase_ + lines_.size())
-            continue;
-        if (++sinceRead == kSendsPerRead) {
-            sinceRead = 0;
-            ReadPort();
+    const uint64_t queued = linesBase_ + lines_.size();
+    pending_.clear();
+    for (auto &client : clients_)
+        if (!client->dead && client->sent < queued)
+            pending_.push_back(client.get());
+    if (pending_.size() > kShardClients && sendPool_.MaxThreads() > 1) {
+        const size_t shards = (pending_.size() + kShardClients - 1) / kShardClients;
+        const size_t each = (pending_.size() + shards - 1) / shards;
+        sendPool_.Run(shards, [&](size_t shard) {
+            const size_t last = std::min(pending_.size(), (shard + 1) * each);
+            for (size_t i = shard * each; i < last; ++i)
+                SendTo(*pending_[i], queued);
+        });
+    } else {
+        size_t sinceRead = 0;
+        for (Client *client : pending_) {
+            if (++sinceRead == kSendsPerRead) {
+                sinceRead = 0;
+                ReadPort();
+            }
+            SendTo(*client, linesBase_ + lines_.size());
         }
-        const uint64_t end = linesBase_ + lines_.size();
-        ssize_t sent = send(client->fd, lines_.data() + (client->sent - linesBase_),
-                            size_t(end - client->sent), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent > 0)
-            client->sent += uint64_t(sent);
-        else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-            Drop(*client, std::string("disconnected: ") + strerror(errno));
-        if (!client->dead && end - client->sent > kMaxBehind)
-            Drop(*client, "dropped, it stopped reading");
     }
     // Bytes every live client has had are let go.
     uint64_t oldest = linesBase_ + lines_.size();
@@ -387,19 +424,55 @@ void TcpBridge::Reap() {
     }
 }
 
+// Keeps the epoll interest of each client in step with it: its input always, and room in
+// its socket while it has bytes waiting. Only changes cost a call.
+void TcpBridge::Watch(Client &client, bool added) {
+    const bool wantOut = client.sent < linesBase_ + lines_.size();
+    if (!added && wantOut == client.watchingOut)
+        return;
+    epoll_event event{};
+    event.events = EPOLLIN | (wantOut ? EPOLLOUT : 0);
+    event.data.ptr = &client;
+    epoll_ctl(epoll_, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, client.fd, &event);
+    client.watchingOut = wantOut;
+}
+
+// Tags of the bridge's own descriptors in the epoll set; a client's is its address.
+namespace {
+char stopTag, listenerTag, wakeTag;
+}
+
 void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
-    std::vector<pollfd> fds;
-    for (;;) {
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) {
+        log_(std::string("epoll: ") + strerror(errno));
+        return;
+    }
+    auto add = [this](int fd, void *tag) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.ptr = tag;
+        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+    };
+    add(stopFd, &stopTag);
+    add(listener_, &listenerTag);
+    if (wakeup.wakeFd >= 0)
+        add(wakeup.wakeFd, &wakeTag);
+    bool listening = true;
+    std::vector<epoll_event> events(64);
+    for (bool stop = false; !stop;) {
         std::unique_lock round(roundLock_); // SendDirectly changes the queue and the places
         roundOf = this;
-        fds.clear();
-        fds.push_back({stopFd, POLLIN, 0});
         const int backoff = acceptGuard_.BackoffMs(); // at the descriptor limit
-        fds.push_back({backoff ? -1 : listener_, POLLIN, 0});
-        fds.push_back({wakeup.wakeFd, POLLIN, 0}); // ignored by poll when -1
-        const uint64_t end = linesBase_ + lines_.size();
+        if ((backoff == 0) != listening) {
+            listening = backoff == 0;
+            epoll_event event{};
+            event.events = listening ? EPOLLIN : 0;
+            event.data.ptr = &listenerTag;
+            epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &event);
+        }
         for (auto &client : clients_)
-            fds.push_back({client->fd, short(POLLIN | (client->sent < end ? POLLOUT : 0)), 0});
+            Watch(*client, false);
         int timeout = wakeup.wakeFd >= 0 ? -1 : wakeup.pollMs;
         if (backoff && (timeout < 0 || backoff < timeout))
             timeout = backoff;
@@ -413,33 +486,44 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
             if (timeout < 0 || untilReport < timeout)
                 timeout = untilReport;
         }
+        events.resize(std::max<size_t>(64, clients_.size() + 3));
         round.unlock();
-        int ready = poll(fds.data(), fds.size(), timeout);
-        round.lock(); // clients are added and removed only on this thread: fds still match
-        if (ready < 0 && errno != EINTR) {
-            log_(std::string("poll: ") + strerror(errno));
-            break;
+        int ready = epoll_wait(epoll_, events.data(), int(events.size()), timeout);
+        round.lock(); // clients are added and removed only on this thread: pointers still hold
+        if (ready < 0) {
+            if (errno != EINTR) {
+                log_(std::string("epoll_wait: ") + strerror(errno));
+                break;
+            }
+            ready = 0;
         }
-        if (fds[0].revents)
-            break;
 
         bool readPort = wakeup.wakeFd < 0; // polling: every tick
-        if (wakeup.wakeFd >= 0 && (fds[2].revents & POLLIN)) {
-            uint64_t count;
-            (void)!read(wakeup.wakeFd, &count, sizeof count);
-            readPort = true;
-        }
+        bool accept = false;
+        for (auto &client : clients_)
+            client->wrote = false;
         // Input of the clients present before this round's accepts.
-        for (size_t i = 0; i < clients_.size(); ++i) {
-            Client &client = *clients_[i];
-            client.wrote = false;
-            if (fds[3 + i].revents & (POLLIN | POLLHUP | POLLERR))
+        for (int i = 0; i < ready; ++i) {
+            void *tag = events[size_t(i)].data.ptr;
+            if (tag == &stopTag) {
+                stop = true;
+            } else if (tag == &listenerTag) {
+                accept = true;
+            } else if (tag == &wakeTag) {
+                uint64_t count;
+                (void)!read(wakeup.wakeFd, &count, sizeof count);
+                readPort = true;
+            } else if (events[size_t(i)].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+                Client &client = *static_cast<Client *>(tag);
                 TakeInput(client);
-            readPort = readPort || client.wrote; // a bridged handle may be the writer
+                readPort = readPort || client.wrote; // a bridged handle may be the writer
+            }
         }
+        if (stop)
+            break;
         if (readPort)
             ReadPort(); // what arrived before this round's new clients connected
-        if (fds[1].revents & POLLIN)
+        if (accept)
             Accept();
         if (AnyWaiting())
             Reopen();
@@ -452,14 +536,27 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
     for (auto &client : clients_)
         close(client->fd);
     clients_.clear();
+    close(epoll_);
+    epoll_ = -1;
     roundOf = nullptr;
 }
 
 bool TcpBridge::SendDirectly() {
     if (roundOf == this)
         return false; // a client's bytes written from the bridge's own round
+    // With several clients, writes that come in bursts (a receiver's cycle, written sentence
+    // by sentence) are left to the bridge's thread, which sends what came in the meantime in
+    // one send per client while the writer goes on, instead of one send per sentence. A write
+    // within kBurstGapUs of the one before is in a burst; the first write after a pause is
+    // taken as the start of one when the writes before the pause were a burst. With fewer
+    // clients, or writes that come one by one, the sends cost less than waking that thread.
+    const int64_t now = NowUs();
+    const bool following = now - lastWriteUs_.exchange(now) < kBurstGapUs;
+    const bool burst = following || burstRun_.load();
+    burstRun_.store(following);
     std::unique_lock round(roundLock_, std::try_to_lock);
-    if (!round.owns_lock() || clients_.size() > kDirectClients)
+    if (!round.owns_lock() || clients_.size() > kDirectClients ||
+        (clients_.size() >= kBurstClients && burst))
         return false;
     ReadPort();
     if (!lines_.empty())

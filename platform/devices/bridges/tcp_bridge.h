@@ -8,8 +8,10 @@
 #include "bridges/bridge_port.h"
 #include "bridges/listen_address.h"
 #include "bridges/port_follower.h"
+#include "bridges/send_pool.h"
 #include "support/accept_guard.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,10 +41,18 @@ public:
     void Run(int stopFd, const Wakeup &wakeup);
     // Called by a thread that has just written to the port (any thread): with at most
     // kDirectClients clients and the bridge's thread not busy, reads the port and sends to
-    // the clients on the caller's thread, saving the hop to the bridge's thread. False when
-    // it did not, or left work for that thread: the caller then wakes it as usual.
+    // the clients on the caller's thread, saving the hop to the bridge's thread; from
+    // kBurstClients clients on, not for writes that come in bursts (within kBurstGapUs of
+    // each other), which that thread sends in fewer sends. False when it did not, or left
+    // work for that thread: the caller then wakes it as usual.
     bool SendDirectly();
     static constexpr size_t kDirectClients = 16;
+    static constexpr size_t kBurstClients = 8;
+    static constexpr int64_t kBurstGapUs = 2000;
+    // A round of sends to more clients than kShardClients is cut into shards of about that
+    // many, sent by up to kMaxSendThreads threads (no more than the cores) at once.
+    static constexpr size_t kShardClients = 32;
+    static constexpr size_t kMaxSendThreads = 4;
 
 private:
     struct Client;
@@ -52,9 +62,11 @@ private:
     void Forward(const char *bytes, size_t count);
     void Queue(const char *bytes, size_t count);
     void SendPending();
+    void SendTo(Client &client, uint64_t end);
     void CountDrop(uint64_t bytes, bool overrun);
     void Report();
     void Reap();
+    void Watch(Client &client, bool added);
     void Drop(Client &client, const std::string &why);
     void PortLost(Client &client);
     void Reopen();
@@ -62,11 +74,14 @@ private:
     Client *Feed();
 
     std::mutex roundLock_; // held by whichever thread runs a round of reads and sends
+    std::atomic<int64_t> lastWriteUs_{0}; // when SendDirectly was last called
+    std::atomic<bool> burstRun_{false};   // that call followed the one before it closely
     BridgeLog log_;
     PortFollower follower_;
     DropReport report_;
     int listener_ = -1;
-    std::string lines_;      // whole lines not yet sent to every client
+    int epoll_ = -1;    // while Run runs: the stop and wake descriptors, the listener, the clients
+    std::string lines_; // whole lines not yet sent to every client
     uint64_t linesBase_ = 0; // stream position of lines_[0]
     std::string held_;       // read bytes after the last line end, sent with their line end
     bool skipping_ = false;  // dropping up to the next line end
@@ -79,6 +94,8 @@ private:
     support::AcceptGuard acceptGuard_;
     std::vector<std::unique_ptr<Client>> clients_; // oldest first
     std::unique_ptr<char[]> buffer_;
+    std::vector<Client *> pending_; // this round's clients with something to send
+    SendPool sendPool_;
 };
 
 } // namespace bridges

@@ -58,6 +58,14 @@ PLATFORM_API LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD n
 PLATFORM_API LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 PLATFORM_API LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name);
 
+/* A number that moves on whenever the registry of the current device root may have changed
+ * since the previous call, so that a program following a value reads it again only then
+ * rather than on every turn: after a write by any process (and on every call for a second
+ * after it, while the write may still be on its way to readers), when the device root
+ * changed, at least every 10 s, and on every call when no watch of the store can be had.
+ * Costs one non-blocking read of a change watch; any thread. */
+PLATFORM_API DWORD PlatformRegistryChangeCount(void);
+
 PLATFORM_END_C
 
 #endif

@@ -345,11 +345,6 @@ TEST(Daemon, EndsOnStopAndWhenItsRootDisappears) {
     EXPECT_FALSE(std::filesystem::exists(root.Path())) << "the daemon must not recreate its root";
 }
 
-size_t OpenDescriptors(pid_t pid) {
-    auto entries = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
-    return size_t(std::distance(begin(entries), end(entries)));
-}
-
 size_t Occurrences(const std::string &text, const std::string &what) {
     size_t count = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -372,7 +367,7 @@ TEST(Daemon, AtItsDescriptorLimitItRefusesNewClientsOnceIdlesAndServesTheOnesItH
     ASSERT_NE(INVALID_HANDLE_VALUE, reader);
     const pid_t pid = DaemonPid();
     ASSERT_GT(pid, 0);
-    const rlim_t cap = OpenDescriptors(pid) + 4;
+    const rlim_t cap = fixtures::OpenDescriptors(pid) + 4;
     rlimit limit{cap, cap};
     ASSERT_EQ(0, prlimit(pid, RLIMIT_NOFILE, &limit, nullptr)) << strerror(errno);
 

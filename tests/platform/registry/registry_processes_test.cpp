@@ -1,6 +1,7 @@
 // The registry shared by processes of one device root: writers at the same time, and a
 // writer killed in the middle of a burst.
 #include <platform/registry.h>
+#include <platform/timing.h>
 
 #include "fixtures/device_root.h"
 #include "fixtures/process.h"
@@ -135,6 +136,44 @@ TEST(RegistryProcesses, WriterKilledMidBurstLeavesEveryCompletedWrite) {
     EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"After", 0, REG_DWORD,
                                             reinterpret_cast<const BYTE *>(&data), 4));
     RegCloseKey(key);
+}
+
+// The change count that lets a program follow a value without reading it on every turn: it
+// stays put while nothing is written and moves after a write by another process, and for a
+// new device root.
+TEST(RegistryProcesses, ChangeCountMovesAfterAWriteOfAnotherProcessOnly) {
+    fixtures::DeviceRoot root;
+    HKEY key = CreateKey(L"Software\Followed");
+    ASSERT_NE(nullptr, key);
+    RegCloseKey(key);
+    PlatformClockUseVirtual(0, nullptr);
+    auto quietCount = [] {
+        PlatformClockAdvance(2000); // past the second a write keeps it moving
+        const DWORD count = PlatformRegistryChangeCount();
+        PlatformClockAdvance(300);
+        EXPECT_EQ(count, PlatformRegistryChangeCount()) << "moved with nothing written";
+        return count;
+    };
+    for (int round = 0; round < 2; ++round) {
+        const DWORD before = quietCount();
+        fixtures::Process writer([round] {
+            HKEY child = CreateKey(L"Software\Followed");
+            DWORD data = DWORD(round);
+            return child &&
+                           RegSetValueExW(child, L"Value", 0, REG_DWORD,
+                                          reinterpret_cast<const BYTE *>(&data), 4) == ERROR_SUCCESS
+                       ? 0
+                       : 1;
+        });
+        ASSERT_EQ(0, writer.Wait(kChildTimeoutMs));
+        EXPECT_NE(before, PlatformRegistryChangeCount()) << "round " << round;
+    }
+    const DWORD last = quietCount();
+    {
+        fixtures::DeviceRoot other;
+        EXPECT_NE(last, PlatformRegistryChangeCount());
+    }
+    PlatformClockUseReal();
 }
 
 } // namespace
