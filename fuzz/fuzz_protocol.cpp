@@ -1,9 +1,9 @@
 // The daemon's wire protocol as a peer speaks it: each input is a series of packets (a
 // 16-bit length, little-endian, then that many bytes) sent one at a time on a fresh
-// connection served by the daemon's own connection code in this process, with a virtual port
-// of the driver active as COM7:. Checks that every answer is one well-formed reply packet,
-// that a read never hands back more than was asked for, and that the connection's thread
-// always ends once the peer hangs up. Requests that would reach outside the process are not
+// connection served by the daemon's own connection code in this process (on this thread, as
+// a worker thread serves it), with a virtual port of the driver active as COM7:. Checks that
+// every answer is one well-formed reply packet, that a read never hands back more than was
+// asked for, and that the connection always ends once the peer hangs up. Requests that would reach outside the process are not
 // sent: starting a TCP bridge (it would listen on an address taken from the input), and
 // activating or registering any module but the driver's (a name from the input could load
 // any library of the program's folder).
@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -93,12 +94,15 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int ends[2];
     fuzz::Check(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0);
-    fuzz::Check(devmgr::StartConnection(ends[1], getpid())); // this process is the peer
     const int peer = ends[0];
+    static std::vector<uint8_t> in(devmgr::kFrameBytes), out(kMaxPayload);
+    const devmgr::WorkBuffers buffers{in.data(), out.data()};
+    auto connection = std::make_unique<devmgr::Connection>(ends[1], getpid()); // we are the peer
+    bool ended = false;
     std::vector<uint8_t> reply(sizeof(ReplyHeader) + kMaxPayload + 1);
     bool changesDevices = false;
     size_t at = 0;
-    while (at + 2 <= size) {
+    while (!ended && at + 2 <= size) {
         const size_t length = std::min<size_t>(data[at] | (data[at + 1] << 8), size - at - 2);
         std::vector<uint8_t> packet(data + at + 2, data + at + 2 + length);
         at += 2 + length;
@@ -106,6 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             continue;
         if (send(peer, packet.data(), packet.size(), MSG_NOSIGNAL) < 0)
             break;
+        if (connection->Serve(buffers) == devmgr::Connection::kEnd) {
+            ended = true;
+            shutdown(ends[1], SHUT_RDWR); // as the pool does once a connection is over
+        }
         // A request is answered or its connection closed; either comes well within the bound
         // (which stays below the run's time-out, so that the request is named).
         if (!WaitReadable(peer, 8000)) {
@@ -131,9 +139,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             fuzz::Check(size_t(n) - sizeof header <= request.a);
     }
     close(peer);
-    // The connection's thread ends once its peer has gone, and is joined.
-    fuzz::Check(WaitReadable(devmgr::ReapRequestFd(), 10000));
-    devmgr::ReapConnections();
+    // Once its peer has gone the connection is over at its next turn.
+    if (!ended)
+        fuzz::Check(connection->Serve(buffers) == devmgr::Connection::kEnd);
+    connection.reset();
+    close(ends[1]);
     if (changesDevices) {
         devmgr::DeactivateAll(true);
         fuzz::Check(Register());

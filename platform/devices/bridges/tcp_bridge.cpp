@@ -431,7 +431,7 @@ void TcpBridge::Watch(Client &client, bool added) {
     if (!added && wantOut == client.watchingOut)
         return;
     epoll_event event{};
-    event.events = EPOLLIN | (wantOut ? EPOLLOUT : 0);
+    event.events = uint32_t(EPOLLIN) | (wantOut ? uint32_t(EPOLLOUT) : 0u);
     event.data.ptr = &client;
     epoll_ctl(epoll_, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, client.fd, &event);
     client.watchingOut = wantOut;
@@ -467,7 +467,7 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
         if ((backoff == 0) != listening) {
             listening = backoff == 0;
             epoll_event event{};
-            event.events = listening ? EPOLLIN : 0;
+            event.events = listening ? uint32_t(EPOLLIN) : 0u;
             event.data.ptr = &listenerTag;
             epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &event);
         }

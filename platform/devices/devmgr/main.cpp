@@ -24,6 +24,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -43,6 +44,10 @@ using namespace devmgr;
 namespace {
 
 constexpr int kRootCheckMs = 500;
+// With a watch on the root and the run folder their removal wakes the loop at once; the
+// identity check then runs this often only for what a watch cannot see (a folder above the
+// root renamed), so an idle daemon sleeps.
+constexpr int kWatchedRootCheckMs = 5000;
 
 struct Identity {
     dev_t device = 0;
@@ -61,6 +66,28 @@ bool IdentityOf(const std::string &path, Identity *identity) {
 bool Same(const std::string &path, const Identity &expected) {
     Identity now;
     return IdentityOf(path, &now) && now.device == expected.device && now.inode == expected.inode;
+}
+
+// A watch that turns readable when the root or the run folder goes, or an entry of the run
+// folder (the socket) is removed, renamed or made; -1 when none can be had.
+int WatchRoot(const std::string &root, const std::string &run) {
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const uint32_t self = IN_DELETE_SELF | IN_MOVE_SELF;
+    if (inotify_add_watch(fd, root.c_str(), self) < 0 ||
+        inotify_add_watch(fd, run.c_str(),
+                          self | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CREATE) < 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void DrainWatch(int fd) {
+    alignas(inotify_event) char buffer[4096];
+    while (read(fd, buffer, sizeof buffer) > 0) {
+    }
 }
 
 // The run folder: created 0700, refused when it is not a folder of ours.
@@ -240,6 +267,8 @@ int main(int argc, char **argv) {
     Identity rootIdentity, socketIdentity;
     IdentityOf(root, &rootIdentity);
     IdentityOf(socketPath, &socketIdentity);
+    const int rootWatch = WatchRoot(root, run);
+    const int rootCheckMs = rootWatch >= 0 ? kWatchedRootCheckMs : kRootCheckMs;
 
     ResetActiveKeys();
     SyncBuiltIn();
@@ -259,15 +288,16 @@ int main(int argc, char **argv) {
     for (;;) {
         const int backoff = acceptGuard.BackoffMs();
         const int workersDue = WorkersDueMs();
-        pollfd fds[5] = {{backoff ? -1 : listener, POLLIN, 0},
+        pollfd fds[6] = {{backoff ? -1 : listener, POLLIN, 0},
                          {signalFd, POLLIN, 0},
                          {StopRequestFd(), POLLIN, 0},
                          {WorkersFd(), POLLIN, 0},
-                         {OwnersFd(), POLLIN, 0}};
-        int timeout = backoff ? std::min(backoff, kRootCheckMs) : kRootCheckMs;
+                         {OwnersFd(), POLLIN, 0},
+                         {rootWatch, POLLIN, 0}};
+        int timeout = backoff ? std::min(backoff, rootCheckMs) : rootCheckMs;
         if (workersDue >= 0)
             timeout = std::min(timeout, workersDue);
-        int ready = poll(fds, 5, timeout);
+        int ready = poll(fds, 6, timeout);
         if (ready < 0 && errno != EINTR)
             break;
         if (fds[0].revents & POLLIN)
@@ -284,6 +314,8 @@ int main(int argc, char **argv) {
             TendWorkers();
         if (fds[4].revents & POLLIN)
             ReapEndedOwners();
+        if (fds[5].revents & POLLIN)
+            DrainWatch(rootWatch);
         if (!Same(root, rootIdentity) || !Same(socketPath, socketIdentity)) {
             rootGone = !Same(root, rootIdentity);
             reason = rootGone ? "device root removed" : "socket removed";

@@ -143,7 +143,7 @@ TEST(RegistryProcesses, WriterKilledMidBurstLeavesEveryCompletedWrite) {
 // new device root.
 TEST(RegistryProcesses, ChangeCountMovesAfterAWriteOfAnotherProcessOnly) {
     fixtures::DeviceRoot root;
-    HKEY key = CreateKey(L"Software\Followed");
+    HKEY key = CreateKey(L"Software\\Followed");
     ASSERT_NE(nullptr, key);
     RegCloseKey(key);
     PlatformClockUseVirtual(0, nullptr);
@@ -157,7 +157,7 @@ TEST(RegistryProcesses, ChangeCountMovesAfterAWriteOfAnotherProcessOnly) {
     for (int round = 0; round < 2; ++round) {
         const DWORD before = quietCount();
         fixtures::Process writer([round] {
-            HKEY child = CreateKey(L"Software\Followed");
+            HKEY child = CreateKey(L"Software\\Followed");
             DWORD data = DWORD(round);
             return child &&
                            RegSetValueExW(child, L"Value", 0, REG_DWORD,
