@@ -204,14 +204,24 @@ TEST(MqttProgram, PublishesEachFixOfTheReceiverThroughAnOutageAndDiesIntoItsLast
         },
         60000));
     std::vector<fixtures::MqttMessage> fixes = watcher.On("orbimux/field/fix");
+    // Each fix once, but one may come twice in a row where the broker came back: QoS 1
+    // delivers at least once (a fix passed on before its acknowledgement was lost is sent
+    // again), and subscribing again brings the retained copy of a fix already seen.
     std::set<std::string> payloads;
+    if (!fixes.empty())
+        payloads.insert(fixes[0].payload);
+    int redelivered = 0;
     for (size_t i = 1; i < fixes.size(); ++i) {
         SCOPED_TRACE(fixes[i - 1].payload + "\n" + fixes[i].payload);
         double step = mqtttest::Number(fixes[i].payload, "tst") -
                       mqtttest::Number(fixes[i - 1].payload, "tst");
         EXPECT_TRUE(step == 0 || step == 1);
-        EXPECT_TRUE(payloads.insert(fixes[i].payload).second);
+        if (fixes[i].payload == fixes[i - 1].payload)
+            ++redelivered;
+        else
+            EXPECT_TRUE(payloads.insert(fixes[i].payload).second);
     }
+    EXPECT_LE(redelivered, 1);
 
     program.Kill();
     EXPECT_TRUE(watcher.WaitFor(
