@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "fixtures/device_list.h"
 #include "fixtures/host_probes.h"
 
 namespace relaybench {
@@ -95,18 +96,8 @@ bool WholeAndValid(const std::string &line) {
 }
 
 std::string BridgeDroppedBytes() {
-    std::vector<char> text(65536);
-    DWORD length = PlatformDeviceManagerList(text.data(), DWORD(text.size()));
-    std::istringstream lines(std::string(text.data(), std::min<size_t>(length, text.size() - 1)));
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        for (std::string field; std::getline(parts, field, '\t');)
-            fields.push_back(field);
-        if (!fields.empty() && fields[0] == "COM7:")
-            return fields.size() > 7 ? fields[7] : "-";
-    }
-    return "-";
+    const std::vector<std::string> fields = fixtures::DeviceListRow("COM7:");
+    return fields.size() > 7 ? fields[7] : "-";
 }
 
 int WatchRaw(uint16_t port) {

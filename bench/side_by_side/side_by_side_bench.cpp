@@ -27,6 +27,7 @@
 #include <platform/timing.h>
 
 #include "engine/nmea.h"
+#include "fixtures/device_list.h"
 #include "fixtures/host_probes.h"
 #include "fixtures/process.h"
 #include "fixtures/pty_pair.h"
@@ -91,18 +92,8 @@ pid_t DaemonPid(const std::string &root) {
 
 // The handles open on a device, from the daemon's list (-1 when it is not active).
 int HandlesOn(const char *device) {
-    std::vector<char> text(65536);
-    DWORD length = PlatformDeviceManagerList(text.data(), DWORD(text.size()));
-    std::istringstream lines(std::string(text.data(), std::min<size_t>(length, text.size() - 1)));
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string name, handles;
-        std::getline(fields, name, '\t');
-        std::getline(fields, handles, '\t');
-        if (name == device)
-            return std::atoi(handles.c_str());
-    }
-    return -1;
+    const std::vector<std::string> fields = fixtures::DeviceListRow(device);
+    return fields.empty() ? -1 : std::atoi(fields.size() > 1 ? fields[1].c_str() : "");
 }
 
 // The virtual port's index, as Orbimux wrote it into its driver key (-1 before that).

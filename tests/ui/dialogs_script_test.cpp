@@ -5,6 +5,7 @@
 // Script waits are real time; the checks only ask for what must have happened by the end.
 #include "engine/settings.h"
 #include "fixtures/file_text.h"
+#include "fixtures/device_list.h"
 #include "fixtures/device_root.h"
 #include "fixtures/nmea_sentence.h"
 #include "fixtures/process.h"
@@ -41,18 +42,8 @@ const std::string kBin = ORBIMUX_BIN_DIR;
 // Whether COM7 is active with at least one open handle: the program's own, which makes it
 // the port's writer. A client that opened the port before the program would take that place.
 bool VirtualPortHeld() {
-    std::vector<char> text(8192);
-    DWORD length = PlatformDeviceManagerList(text.data(), static_cast<DWORD>(text.size()));
-    std::istringstream lines(std::string(text.data(), std::min<size_t>(length, text.size() - 1)));
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> fields;
-        std::istringstream parts(line);
-        for (std::string field; std::getline(parts, field, '\t');)
-            fields.push_back(field);
-        if (fields.size() >= 5 && fields[0] == "COM7:")
-            return fields[4] != "0";
-    }
-    return false;
+    const std::vector<std::string> fields = fixtures::DeviceListRow("COM7:");
+    return fields.size() >= 5 && fields[4] != "0";
 }
 
 // `devctl cat COM7` as a client program of the device, from the moment the program holds the
