@@ -36,7 +36,7 @@ protected:
     void OnDestroy() override;
     void OnSetFocus(CWnd *oldWnd) override;
     // Any timer: the engine's poll; the view is repainted (without erasing) on a change.
-    // The AnyTalker setting is read first when the registry may have changed since the last
+    // The AnyTalker and WakeOnData settings are read first when the registry may have changed since the last
     // read (each read is a registry transaction), so a value set from outside applies at the
     // tick after the write.
     void OnTimer(UINT_PTR id) override;
@@ -48,6 +48,10 @@ protected:
     void OnHide();
     // The check item: turns the any-talker reading on or off, stored in the profile.
     void OnAnyTalker();
+    // The check item: turns waking on data on or off, stored in the profile.
+    void OnWakeOnData();
+    // Posted by the source's waiter: the engine's poll, as on a tick.
+    LRESULT OnSourceData(WPARAM wParam, LPARAM lParam);
     void OnNewConnection();
     void OnDeleteConnection();
     void OnPluginCommand(UINT id);
@@ -60,9 +64,12 @@ protected:
 private:
     // The engine and the check item follow the setting.
     void ApplyAnyTalker(bool on);
+    void ApplyWakeOnData(bool on);
+    void PollEngine();
 
     MuxEngine &engine_;
     bool profileRead_ = false;
+    bool wakeApplied_ = false;
     DWORD profileStamp_ = 0; // the registry's change count at the last read of AnyTalker
     CCommandBar commandBar_;
     StatusView view_;
