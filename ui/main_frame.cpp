@@ -86,7 +86,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
             AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDI_TRAY_FIX + i), IMAGE_ICON, 16, 16, 0);
     ShowStateInTray(view_.Observe(), false);
     trayIcon_ = Shell_NotifyIconW(NIM_ADD, &tray_) != FALSE;
-    if (!trayIcon_ && GetLastError() == ERROR_NOT_SUPPORTED)
+    if (!trayIcon_ && GetLastError() == ERROR_NOT_SUPPORTED && !AfxIsHeadless())
         SayNoTray();
     SetTitleBarClose(ID_HIDE, ID_APP_EXIT);
 
