@@ -47,6 +47,11 @@ public:
     // any-talker reading takes each fix once.
     FixTimeField ggaTime_;
     RmcStamp lastRmc_;
+    // Cycles closed since the engine was made (wrapping): the status screen tells a stream
+    // that still closes cycles from one that stopped.
+    uint32_t cyclesClosed_ = 0;
+    // The RMC that closed the cycle of lastFix said its data were void.
+    bool lastFixVoid_ = false;
     // Waking on data (profile value WakeOnData): the source calls wakeCallback_ when bytes
     // arrive, a poll that finds none makes no call, and a poll's sentences reach the output
     // port in one write, gathered in portBatch_.
@@ -94,6 +99,8 @@ public:
     bool IsLogOpen() const { return logFile != INVALID_HANDLE_VALUE; }
     // n of the output port's COMn:, 0 without an output port; the routing text shows it.
     int32_t OutputPort() const { return output ? output->portIndex : 0; }
+    uint32_t CyclesClosed() const { return cyclesClosed_; }
+    bool LastFixVoid() const { return lastFixVoid_; }
 
 private:
     // The any-talker reading of one checksum-valid line; true when it closed a cycle.

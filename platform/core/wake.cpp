@@ -23,9 +23,9 @@ struct PlatformWake {
     void *context = nullptr;
     std::mutex lock;
     std::condition_variable rearmed;
-    bool armed = true;    // the thread is to wait for bytes
-    bool ready = false;   // bytes seen since the last rearm
-    bool broken = false;  // the descriptor can be waited on no more
+    bool armed = true;   // the thread is to wait for bytes
+    bool ready = false;  // bytes seen since the last rearm
+    bool broken = false; // the descriptor can be waited on no more
     bool ending = false;
     std::thread thread;
 

@@ -87,11 +87,13 @@ Delivered RunEngine(const std::string &log, bool anyTalker, bool bursts, bool wa
     current = &d;
     MuxEngine engine;
     engine.SetAnyTalker(anyTalker);
-    engine.SetWakeOnData(wake, [](void *) {}, nullptr);
+    engine.SetWakeOnData(
+        wake, [](void *) {}, nullptr);
     auto *output = new fixtures::RecordingOutput(7);
     engine.output = output;
     EXPECT_TRUE(engine.OpenLogFile(L"\\My Documents\\GPS.LOG"));
-    auto *source = new fixtures::MemorySource(Script(log, bursts), fixtures::MemorySource::End::Stop);
+    auto *source =
+        new fixtures::MemorySource(Script(log, bursts), fixtures::MemorySource::End::Stop);
     engine.ReplaceSource(source);
     PluginNode plugin{&kOps, nullptr};
     PluginList = &plugin;
@@ -125,8 +127,8 @@ struct LogCase {
 class WakeOnData : public ::testing::TestWithParam<LogCase> {};
 
 TEST_P(WakeOnData, DeliversWhatTheTimersPollDeliversWithOneWritePerPoll) {
-    const std::string log = ReadFile(std::string(ORBIMUX_SOURCE_DIR) + "/tests/fixtures/nmea-logs/" +
-                                     GetParam().log);
+    const std::string log =
+        ReadFile(std::string(ORBIMUX_SOURCE_DIR) + "/tests/fixtures/nmea-logs/" + GetParam().log);
     ASSERT_FALSE(log.empty());
     for (bool bursts : {true, false}) {
         SCOPED_TRACE(bursts ? "a burst per poll" : "a backlog");
@@ -149,21 +151,18 @@ TEST_P(WakeOnData, DeliversWhatTheTimersPollDeliversWithOneWritePerPoll) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Logs, WakeOnData,
-                         ::testing::Values(LogCase{"garmin25lp.log", false},
-                                           LogCase{"quectel.log", false},
-                                           LogCase{"garmin-geko201.log", false},
-                                           LogCase{"beidou-bd.log", true},
-                                           LogCase{"bu353-glonass.log", true},
-                                           LogCase{"quectel-l76k-nmea.log", true},
-                                           LogCase{"sirfstarv-nmea.log", true},
-                                           LogCase{"ublox-neo-m9n-nmea.log", true}),
-                         [](const ::testing::TestParamInfo<LogCase> &info) {
-                             std::string name = info.param.log;
-                             for (char &c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Logs, WakeOnData,
+    ::testing::Values(LogCase{"garmin25lp.log", false}, LogCase{"quectel.log", false},
+                      LogCase{"garmin-geko201.log", false}, LogCase{"beidou-bd.log", true},
+                      LogCase{"bu353-glonass.log", true}, LogCase{"quectel-l76k-nmea.log", true},
+                      LogCase{"sirfstarv-nmea.log", true}, LogCase{"ublox-neo-m9n-nmea.log", true}),
+    [](const ::testing::TestParamInfo<LogCase> &info) {
+        std::string name = info.param.log;
+        for (char &c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
 
 } // namespace
