@@ -25,11 +25,14 @@ MuxApp theApp;
 namespace {
 
 const char kHelp[] =
-    "usage: orbimux [-- TOOLKIT-ARGUMENTS...]\n"
+    "usage: orbimux [--headless] [-- TOOLKIT-ARGUMENTS...]\n"
     "Shares one GPS receiver among many programs through the virtual port; starts in the\n"
     "tray. The device root is $ORBIMUX_DEVICE_ROOT (default ~/.local/share/orbimux/device).\n"
     "Arguments after -- go to the windowing toolkit (for example -- -platform "
-    "offscreen).\n" CMDLINE_COMMON_HELP;
+    "offscreen).\n"
+    "  --headless         no display, window or tray: message boxes become log lines with\n"
+    "                     their default answer (standard error, or the journal under\n"
+    "                     systemd); SIGTERM ends it in order\n" CMDLINE_COMMON_HELP;
 
 } // namespace
 
@@ -39,11 +42,15 @@ int main(int argc, char **argv) {
     while (ours < argc && std::strcmp(argv[ours], "--") != 0)
         ++ours;
     cmdline::Parsed parsed;
-    int parse = cmdline::Parse({"orbimux", kHelp}, {}, ours - 1, argv + 1, &parsed);
+    int parse = cmdline::Parse({"orbimux", kHelp}, {{"headless", cmdline::Arg::kNone}}, ours - 1,
+                               argv + 1, &parsed);
     if (parse != cmdline::kRun)
         return parse;
     if (!parsed.operands.empty())
         return cmdline::UsageError("orbimux", "unexpected argument '" + parsed.operands[0] + "'");
+    for (const cmdline::Option &o : parsed.options)
+        if (o.name == "headless")
+            AfxSetHeadless(TRUE);
     std::vector<char *> toolkit{argv[0]};
     for (int i = ours + 1; i < argc; ++i)
         toolkit.push_back(argv[i]);
