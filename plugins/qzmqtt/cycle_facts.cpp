@@ -49,8 +49,7 @@ double Degrees(std::string_view value, std::string_view hemisphere, size_t degre
     double degrees = Decimal(value.substr(0, degreeDigits));
     double minutes = Decimal(value.substr(degreeDigits));
     double result = degrees + minutes / 60.0;
-    return !hemisphere.empty() && (hemisphere[0] == 'S' || hemisphere[0] == 'W') ? -result
-                                                                                 : result;
+    return !hemisphere.empty() && (hemisphere[0] == 'S' || hemisphere[0] == 'W') ? -result : result;
 }
 
 // hhmmss of a time field, -1 when it has none.

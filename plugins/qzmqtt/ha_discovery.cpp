@@ -27,8 +27,9 @@ std::string DiscoveryJson(const Discovery &d) {
                         ",\"value_template\":\"{{ 'offline' if value_json._type == 'lwt' else "
                         "'online' }}\"}";
     availability += "]";
-    return "{\"name\":null,\"unique_id\":" + JsonString(d.id) + ",\"source_type\":\"gps\",\"json_attributes_topic\":" +
-           JsonString(d.attributesTopic) + ",\"availability\":" + availability +
+    return "{\"name\":null,\"unique_id\":" + JsonString(d.id) +
+           ",\"source_type\":\"gps\",\"json_attributes_topic\":" + JsonString(d.attributesTopic) +
+           ",\"availability\":" + availability +
            ",\"availability_mode\":\"all\",\"payload_available\":\"online\","
            "\"payload_not_available\":\"offline\",\"device\":{\"identifiers\":[" +
            JsonString(d.id) + "],\"name\":" + JsonString(d.deviceName) +
