@@ -105,8 +105,9 @@ TEST(BridgeProfile, TalkerRewriteKeepsOneSentenceOfEachTypeWithItsChecksumRecomp
     EXPECT_EQ(Sentence("GPRMC,120000.00,A,4025.0000,N,00342.0000,W,0.1,,140326,,,A"), lines[0]);
 }
 
-TEST(BridgeProfile, TypeFiltersPassLinesAsTheyComeAndSoundOnly) {
-    const std::string two = Cycle("120000.00") + Cycle("120001.00");
+TEST(BridgeProfile, TypeFiltersPassTheirTypesOnlyAndSoundOnly) {
+    // Two cycles, closed by the time of a third.
+    const std::string two = Cycle("120000.00") + Cycle("120001.00") + Cycle("120002.00");
     struct Case {
         const char *sentences, *drop;
         std::vector<std::string> kept; // addresses, in order, of the first cycle
@@ -133,6 +134,8 @@ TEST(BridgeProfile, TypeFiltersPassLinesAsTheyComeAndSoundOnly) {
     const std::string stream = bad + rmc;
     for (char c : stream) // cut anywhere: byte by byte
         filter.Take(&c, 1, 0);
+    const std::string next = Sentence("GNRMC,120001.00,A,4025.0000,N,00342.0000,W,0.1,,140326,,,A");
+    filter.Take(next.data(), next.size(), 0);
     EXPECT_EQ(rmc, filter.Output());
     EXPECT_EQ(4u, filter.Drops().badLines);
 }
@@ -217,8 +220,8 @@ TEST(BridgeProfile, BaudDropsWholeCyclesThatDoNotFitAndCountsThem) {
     }
     EXPECT_GT(rmc, 5u);
     EXPECT_LE(received.size(), 10u * 480u);
-    EXPECT_LE(rmc - gsv, 1u);                  // whole cycles (the last may still be pacing)
-    EXPECT_GT(filter.Drops().cycles, 80u);     // about 9 in 10
+    EXPECT_LE(rmc - gsv, 1u);                   // whole cycles (the last may still be pacing)
+    EXPECT_GT(filter.Drops().cycles, 80u);      // about 9 in 10
     EXPECT_GT(filter.Drops().bytes, taken / 2); // their bytes, counted
 }
 
@@ -253,17 +256,18 @@ TEST(BridgeProfile, OptionsAreRefusedWithOneLine) {
         {"rate", "-1", "bad rate '-1' (seconds, more than 0, at most 86400)"},
         {"rate", "1s", "bad rate '1s' (seconds, more than 0, at most 86400)"},
         {"rate", "86401", "bad rate '86401' (seconds, more than 0, at most 86400)"},
-        {"baud", "5000", "bad baud rate '5000' (a serial line's: 110, 300, ... 4800, 9600, ... "
-                         "921600)"},
+        {"baud", "5000",
+         "bad baud rate '5000' (a serial line's: 110, 300, ... 4800, 9600, ... "
+         "921600)"},
         {"baud", "0", "bad baud rate '0' (a serial line's: 110, 300, ... 4800, 9600, ... 921600)"},
     };
     for (const Case &c : cases) {
         const std::string option = c.option;
-        bool ok = option == "talker"      ? bridges::ParseTalker(c.text, &profile, &error)
-                  : option == "sentences" ? bridges::ParseSentenceList(c.text, &profile.sentences,
-                                                                       &error)
-                  : option == "rate"      ? bridges::ParseRate(c.text, &value, &error)
-                                          : bridges::ParseBaud(c.text, &value, &error);
+        bool ok = option == "talker" ? bridges::ParseTalker(c.text, &profile, &error)
+                  : option == "sentences"
+                      ? bridges::ParseSentenceList(c.text, &profile.sentences, &error)
+                  : option == "rate" ? bridges::ParseRate(c.text, &value, &error)
+                                     : bridges::ParseBaud(c.text, &value, &error);
         EXPECT_FALSE(ok) << c.option << " " << c.text;
         EXPECT_EQ(c.message, error);
     }
