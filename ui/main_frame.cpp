@@ -8,6 +8,7 @@
 #include "ui/ip_connection_dialog.h"
 #include "ui/resource.h"
 #include "ui/select_source.h"
+#include "ui/tray_icons.h"
 
 #include <platform/registry.h>
 #include <platform/ui/app.h>
@@ -24,6 +25,10 @@ const WCHAR kClientsConnected[] =
     L"Hay %d clientes conectados al multiplexor de GPS.\n"
     L"No se puede cerrar el programa mientras haya clientes conectados.\n"
     L"Cierre primero los clientes, e intentelo de nuevo.";
+
+// The source's waiter, on its own thread: a poll is asked for (PostMessageW may be called
+// from any thread).
+void PostSourceData(void *window) { PostMessageW(static_cast<HWND>(window), WM_SOURCE_DATA, 0, 0); }
 
 // Once per program: without a tray nothing could bring a hidden window back.
 void SayNoTray() {
@@ -42,6 +47,8 @@ ON_MESSAGE(WM_TRAY_NOTIFY, &CMainFrame::OnTrayNotify)
 ON_COMMAND(ID_SELECT_GPS, &CMainFrame::OnSelectGps)
 ON_COMMAND(ID_HIDE, &CMainFrame::OnHide)
 ON_COMMAND(ID_ANY_TALKER, &CMainFrame::OnAnyTalker)
+ON_COMMAND(ID_WAKE_ON_DATA, &CMainFrame::OnWakeOnData)
+ON_MESSAGE(WM_SOURCE_DATA, &CMainFrame::OnSourceData)
 ON_COMMAND(ID_NEW_CONNECTION, &CMainFrame::OnNewConnection)
 ON_COMMAND(ID_DELETE_CONNECTION, &CMainFrame::OnDeleteConnection)
 ON_COMMAND_RANGE(ID_FIRST_PLUGIN_COMMAND, ID_LAST_PLUGIN_COMMAND, &CMainFrame::OnPluginCommand)
@@ -80,9 +87,10 @@ int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
     tray_.uID = TRAY_ICON_ID;
     tray_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     tray_.uCallbackMessage = WM_TRAY_NOTIFY;
-    tray_.hIcon = (HICON)LoadImageW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME),
-                                    IMAGE_ICON, 16, 16, 0);
-    wcsncpy(tray_.szTip, L"Orbimux", sizeof tray_.szTip / sizeof tray_.szTip[0] - 1);
+    for (int i = 0; i < 3; ++i)
+        stateIcons_[i] = (HICON)LoadImageW(
+            AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDI_TRAY_FIX + i), IMAGE_ICON, 16, 16, 0);
+    ShowStateInTray(view_.Observe(), false);
     trayIcon_ = Shell_NotifyIconW(NIM_ADD, &tray_) != FALSE;
     if (!trayIcon_ && GetLastError() == ERROR_NOT_SUPPORTED && !AfxIsHeadless())
         SayNoTray();
@@ -90,6 +98,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
 
     CheckMenuItem(GetMenu(), ID_ANY_TALKER,
                   MF_BYCOMMAND | (engine_.AnyTalker() ? MF_CHECKED : MF_UNCHECKED));
+    ApplyWakeOnData(settings::WakeOnData());
     LoadPlugins(GetMenu(), ID_FIRST_PLUGIN_COMMAND);
     SetTimer(ID_POLL_TIMER, POLL_INTERVAL_MS, nullptr);
     return 0;
@@ -97,10 +106,14 @@ int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
 
 void CMainFrame::OnDestroy() {
     Shell_NotifyIconW(NIM_DELETE, &tray_);
-    if (tray_.hIcon)
-        DestroyIcon(tray_.hIcon);
+    for (HICON &icon : stateIcons_) {
+        if (icon)
+            DestroyIcon(icon);
+        icon = nullptr;
+    }
     tray_.hIcon = nullptr;
     KillTimer(ID_POLL_TIMER);
+    engine_.SetWakeOnData(false, nullptr, nullptr); // no waiter posts to a window that is gone
     CFrameWnd::OnDestroy();
 }
 
@@ -112,9 +125,37 @@ void CMainFrame::OnTimer(UINT_PTR) {
         profileRead_ = true;
         profileStamp_ = stamp;
         ApplyAnyTalker(settings::AnyTalker());
+        ApplyWakeOnData(settings::WakeOnData());
     }
-    if (engine_.Poll())
+    PollEngine();
+}
+
+LRESULT CMainFrame::OnSourceData(WPARAM, LPARAM) {
+    PollEngine();
+    return 0;
+}
+
+void CMainFrame::PollEngine() {
+    bool changed = engine_.Poll();
+    StatusState state = view_.Observe();
+    if (changed || !view_.Shows(state))
         view_.InvalidateRect(nullptr, FALSE);
+    ShowStateInTray(state, trayIcon_);
+}
+
+void CMainFrame::ShowStateInTray(const StatusState &state, bool modify) {
+    DWORD count = engine_.output ? engine_.output->ClientCount() : 0;
+    int clients = count > 1 ? (int)(count - 1) : 0; // the program's own writer is not one
+    std::wstring tip = TrayTipOf(state, clients);
+    HICON icon = stateIcons_[TrayIconFor(state.kind) - IDI_TRAY_FIX];
+    constexpr size_t kTipSize = sizeof tray_.szTip / sizeof tray_.szTip[0];
+    if (modify && icon == tray_.hIcon && tip.compare(tray_.szTip) == 0)
+        return;
+    tray_.hIcon = icon;
+    wcsncpy(tray_.szTip, tip.c_str(), kTipSize - 1);
+    tray_.szTip[kTipSize - 1] = 0;
+    if (modify)
+        Shell_NotifyIconW(NIM_MODIFY, &tray_);
 }
 
 LRESULT CMainFrame::OnTrayNotify(WPARAM, LPARAM lParam) {
@@ -151,6 +192,20 @@ void CMainFrame::ApplyAnyTalker(bool on) {
         return;
     engine_.SetAnyTalker(on);
     CheckMenuItem(GetMenu(), ID_ANY_TALKER, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void CMainFrame::OnWakeOnData() {
+    const bool on = !engine_.WakeOnData();
+    settings::WriteWakeOnData(on);
+    ApplyWakeOnData(on);
+}
+
+void CMainFrame::ApplyWakeOnData(bool on) {
+    if (on == engine_.WakeOnData() && wakeApplied_)
+        return;
+    wakeApplied_ = true;
+    engine_.SetWakeOnData(on, PostSourceData, m_hWnd);
+    CheckMenuItem(GetMenu(), ID_WAKE_ON_DATA, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void CMainFrame::OnNewConnection() { AddOutputConnection(); }
