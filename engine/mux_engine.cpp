@@ -143,6 +143,8 @@ bool MuxEngine::TakeAnyTalkerLine(char *line, size_t length) {
 }
 
 void MuxEngine::CloseCycle(char *line, size_t length) {
+    // Read before the parser splits the line.
+    const bool isVoid = IsRmcVoid(line, length);
     if (anyTalker_)
         ParseRmcAnyTalker(&workingFix, line, length);
     else
@@ -156,6 +158,8 @@ void MuxEngine::CloseCycle(char *line, size_t length) {
         workingFix.satelliteCount = int16_t(count);
     }
     std::memcpy(&lastFix, &workingFix, sizeof lastFix);
+    lastFixVoid_ = isVoid;
+    ++cyclesClosed_;
 
     if (workingFix.fixQuality != 0) {
         NotifyFix(&workingFix);
@@ -184,6 +188,7 @@ void MuxEngine::StartAfresh() {
     cycleText[0] = '\0';
     std::memset(&workingFix, 0, sizeof workingFix);
     std::memset(&lastFix, 0, sizeof lastFix);
+    lastFixVoid_ = false;
     ggaTime_ = FixTimeField();
     lastRmc_.Clear();
 }

@@ -44,6 +44,11 @@ public:
     // any-talker reading takes each fix once.
     FixTimeField ggaTime_;
     RmcStamp lastRmc_;
+    // Cycles closed since the engine was made (wrapping): the status screen tells a stream
+    // that still closes cycles from one that stopped.
+    uint32_t cyclesClosed_ = 0;
+    // The RMC that closed the cycle of lastFix said its data were void.
+    bool lastFixVoid_ = false;
 
     MuxEngine();
     // Closes the log file; deletes a source or output still owned.
@@ -78,6 +83,8 @@ public:
     bool IsLogOpen() const { return logFile != INVALID_HANDLE_VALUE; }
     // n of the output port's COMn:, 0 without an output port; the routing text shows it.
     int32_t OutputPort() const { return output ? output->portIndex : 0; }
+    uint32_t CyclesClosed() const { return cyclesClosed_; }
+    bool LastFixVoid() const { return lastFixVoid_; }
 
 private:
     // The any-talker reading of one checksum-valid line; true when it closed a cycle.
