@@ -75,8 +75,8 @@ public:
     // Closes the log; when on, opens a new one named after the current UTC minute.
     void SetLogging(bool on);
     // Closes any log still open, then opens the file for appending (creating it when it does
-    // not exist), shared for reading only. False when it cannot be opened or the name does
-    // not fit kLogNameSize.
+    // not exist), shared for reading only; a last line without its line end gets "\r\n".
+    // False when it cannot be opened or the name does not fit kLogNameSize.
     bool OpenLogFile(const WCHAR *name);
     // Stores the new source, then deletes the previous one. True when the new one is non-null.
     bool ReplaceSource(NmeaSource *newSource);
@@ -92,6 +92,7 @@ private:
     void CloseCycle(char *line, size_t length);
     void StartAfresh();
     void CloseLogFile();
+    void StopLogAfterFailedWrite();
 };
 
 #define MUX_ENGINE_SAME_OFFSET(field)                                                              \
