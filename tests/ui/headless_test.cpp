@@ -71,11 +71,12 @@ TEST(Headless, ConfiguredReceiverFeedsTheVirtualPortAndItsBridgeAndEndsInOrder) 
     ASSERT_EQ(0, kill(program.Pid(), SIGTERM));
     EXPECT_EQ(0, program.Wait(30000)) << program.Errors();
     EXPECT_FALSE(Active("COM7:")) << "the driver is still active";
-    EXPECT_EQ(fixtures::RunProgram(kBin + "/devctl",
-                                   {"reg", "get", "HKCU\\Software\\Valdor Software\\Orbimux\\global",
-                                    "LastBaudrate"})
-                  .out,
-              "dword:9600\n");
+    EXPECT_EQ(
+        fixtures::RunProgram(
+            kBin + "/devctl",
+            {"reg", "get", "HKCU\\Software\\Valdor Software\\Orbimux\\global", "LastBaudrate"})
+            .out,
+        "dword:9600\n");
 }
 
 TEST(Headless, BadFileIsRefusedWithItsLineBeforeAnythingStarts) {
@@ -88,8 +89,8 @@ TEST(Headless, BadFileIsRefusedWithItsLineBeforeAnythingStarts) {
             args.push_back("--check-config");
         auto run = fixtures::RunProgram(kBin + "/orbimux", args, 30);
         EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.err, "orbimux: " + conf +
-                               ":4: source.Baud: must be an integer from 300 to 921600\n");
+        EXPECT_EQ(run.err,
+                  "orbimux: " + conf + ":4: source.Baud: must be an integer from 300 to 921600\n");
     }
     EXPECT_NE(fixtures::RunProgram(kBin + "/devctl", {"status"}).status, 0)
         << "the device manager was started";
