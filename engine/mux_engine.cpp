@@ -9,6 +9,8 @@
 //     corrupted sentences are dropped silently and reach nothing;
 //   - a valid sentence that reached us without its line end gets one, so that log, port
 //     and cycle text never hold two sentences glued together;
+//   - a failed or short log write turns logging off (a line on standard error and a note in
+//     the routing text say why); nothing more is appended after the cut line;
 //   - a valid line goes, in this order, to the log, to the output port, into the cycle text
 //     and then to the parsers, which split it in place (so they come last);
 //   - an RMC sentence closes the cycle, even one the parser rejects: it publishes the working
@@ -39,6 +41,7 @@
 #include <platform/timing.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -72,6 +75,14 @@ bool MuxEngine::Poll() {
         statusText.Format(L"NULL -> COM%d", OutputPort());
         return true;
     }
+    if (wakeOnData_ != source->Watched()) {
+        if (wakeOnData_)
+            source->Watch(wakeCallback_, wakeContext_);
+        else
+            source->Unwatch();
+    }
+    if (!source->BeginPoll())
+        return false; // watched and nothing arrived: no call at all
 
     char line[kNmeaLineSize];
     line[0] = '\0';
@@ -84,11 +95,12 @@ bool MuxEngine::Poll() {
         size_t length = std::strlen(line);
         if (IsChecksumValid(line, length) && EndSentenceLine(line, length, kNmeaLineSize)) {
             if (logFile != INVALID_HANDLE_VALUE) {
-                DWORD written;
-                WriteFile(logFile, line, DWORD(length), &written, nullptr);
+                DWORD written = 0;
+                if (!WriteFile(logFile, line, DWORD(length), &written, nullptr) ||
+                    written != length)
+                    StopLogAfterFailedWrite();
             }
-            if (output)
-                output->WriteSentence(line);
+            ToPort(line, length);
             if (cycleLength + length > MUX_CYCLE_TEXT_SIZE - 1)
                 cycleLength = 0;
             CopyBytes(cycleText + cycleLength, line, length + 1);
@@ -108,13 +120,59 @@ bool MuxEngine::Poll() {
             if (closes) {
                 cycleLength = 0;
                 if (++closed == kMaxCyclesPerPoll)
-                    return true;
+                    return EndPoll(true, false);
             }
         }
         if (!source->ReadLine(line))
-            return closed != 0;
+            return EndPoll(closed != 0, true);
     }
-    return closed != 0;
+    return EndPoll(closed != 0, true);
+}
+
+void MuxEngine::SetWakeOnData(bool on, PLATFORM_WAKE_CALLBACK callback, void *context) {
+    wakeCallback_ = callback;
+    wakeContext_ = context;
+    wakeOnData_ = on && callback;
+    // The source follows at the next poll; turned off, it stops waiting now.
+    if (!wakeOnData_ && source && source->Watched())
+        source->Unwatch();
+}
+
+void MuxEngine::ToPort(const char *line, size_t length) {
+    if (!output)
+        return;
+    if (!source || !source->Watched()) {
+        output->WriteSentence(line);
+        return;
+    }
+    if (portBatchLength_ + length >= kPortBatchSize)
+        FlushPort();
+    if (length >= kPortBatchSize) {
+        output->WriteSentence(line);
+        return;
+    }
+    std::memcpy(portBatch_ + portBatchLength_, line, length);
+    portBatchLength_ += length;
+}
+
+void MuxEngine::FlushPort() {
+    if (portBatchLength_ == 0)
+        return;
+    portBatch_[portBatchLength_] = '\0';
+    portBatchLength_ = 0;
+    if (output)
+        output->WriteSentence(portBatch_);
+}
+
+bool MuxEngine::EndPoll(bool result, bool drained) {
+    FlushPort();
+    if (source && source->Watched()) {
+        if (drained)
+            source->Drained();
+        else if (wakeCallback_)
+            wakeCallback_(wakeContext_); // lines are left: the next poll comes at once
+    }
+    return result;
 }
 
 bool MuxEngine::TakeAnyTalkerLine(char *line, size_t length) {
@@ -222,12 +280,51 @@ bool MuxEngine::OpenLogFile(const WCHAR *name) {
         return false;
     LONG high = 0;
     SetLastError(NO_ERROR);
-    if (SetFilePointer(logFile, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
-        GetLastError() != NO_ERROR) {
+    DWORD end = SetFilePointer(logFile, 0, &high, FILE_END);
+    if (end == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
         CloseLogFile();
         return false;
     }
+    // A file whose last line was cut (a write that failed on a full disk) gets the line end
+    // it lacks, so that the first line appended is not glued to the cut one.
+    if (end != 0 || high != 0) {
+        char last = '\n';
+        DWORD got = 0, written = 0;
+        LONG back = -1;
+        if (SetFilePointer(logFile, -1, &back, FILE_END) == INVALID_SET_FILE_POINTER &&
+            GetLastError() != NO_ERROR) {
+            CloseLogFile();
+            return false;
+        }
+        if (!ReadFile(logFile, &last, 1, &got, nullptr) || got != 1 ||
+            (last != '\n' && (!WriteFile(logFile, "\r\n", 2, &written, nullptr) || written != 2))) {
+            CloseLogFile();
+            return false;
+        }
+    }
     return true;
+}
+
+// The write's result is the only sign of a full disk or a lost medium: the log is closed, so
+// that no later line is glued to the one cut short, and the program says why.
+void MuxEngine::StopLogAfterFailedWrite() {
+    const DWORD error = GetLastError();
+    CloseLogFile();
+    const bool full = error == ERROR_DISK_FULL || error == NO_ERROR;
+    if (full)
+        std::fprintf(stderr, "orbimux: the NMEA log could not be written (disk full); "
+                             "logging is off\n");
+    else
+        std::fprintf(stderr,
+                     "orbimux: the NMEA log could not be written (error %u); logging "
+                     "is off\n",
+                     unsigned(error));
+    WCHAR routing[kLogNameSize];
+    std::swprintf(routing, kLogNameSize, L"%ls", statusText.c_str());
+    if (full)
+        statusText.Format(L"%ls (LOG desactivado: disco lleno)", routing);
+    else
+        statusText.Format(L"%ls (LOG desactivado: error %u)", routing, unsigned(error));
 }
 
 void MuxEngine::CloseLogFile() {

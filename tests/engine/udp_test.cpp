@@ -9,9 +9,11 @@
 #include "fixtures/nmea_sentence.h"
 #include "fixtures/recording_output.h"
 #include "fixtures/udp_peer.h"
+#include "fixtures/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
@@ -135,6 +137,48 @@ TEST_F(Udp, SourceCutsLinesAcrossDatagrams) {
     EXPECT_EQ(1, source->alive);
 }
 
+// WakeOnData: the socket's readiness asks for a poll, once for what arrives before it; the
+// poll hands its sentences to the port in one write, and a poll without datagrams reads
+// nothing.
+TEST_F(Udp, AWatchedSourceWakesOnDatagramsAndWritesEachPollOnce) {
+    MuxEngine engine;
+    auto *output = new fixtures::RecordingOutput(7);
+    engine.output = output;
+    UdpSource *source = CreateUdpSource(0);
+    ASSERT_NE(nullptr, source);
+    const uint16_t port = BoundPort(source->socket);
+    engine.ReplaceSource(source);
+    std::atomic<int> wakes{0};
+    engine.SetWakeOnData(
+        true, [](void *count) { ++*static_cast<std::atomic<int> *>(count); }, &wakes);
+    EXPECT_FALSE(engine.Poll());
+    ASSERT_TRUE(source->Watched());
+    EXPECT_FALSE(source->BeginPoll());
+
+    UdpPeer sender;
+    ASSERT_TRUE(sender.SendTo(port, kGga + kGsv));
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return wakes.load() == 1; }));
+    ASSERT_TRUE(sender.SendTo(port, kRmc + kGga.substr(0, 10)));
+    ASSERT_TRUE(WaitReadable(source->socket));
+    EXPECT_EQ(1, wakes.load()) << "one wake until the poll";
+    EXPECT_TRUE(engine.Poll());
+    ASSERT_EQ(1u, output->sentences.size());
+    EXPECT_EQ(kGga + kGsv + kRmc, output->sentences[0]);
+    EXPECT_FALSE(source->BeginPoll());
+    EXPECT_FALSE(engine.Poll());
+    EXPECT_EQ(1u, output->sentences.size());
+
+    // Turned off, the source is read on every poll again, a write per sentence.
+    engine.SetWakeOnData(false, nullptr, nullptr);
+    EXPECT_FALSE(source->Watched());
+    ASSERT_TRUE(sender.SendTo(port, kGga.substr(10) + kRmc));
+    ASSERT_TRUE(WaitReadable(source->socket));
+    EXPECT_TRUE(engine.Poll());
+    ASSERT_EQ(3u, output->sentences.size());
+    EXPECT_EQ(kGga, output->sentences[1]);
+    EXPECT_EQ(kRmc, output->sentences[2]);
+}
+
 // Ten datagrams of 64 random bytes without a line end before every cycle, as any host of the
 // network can send them: the noise left pending is cut off by the next sentence's "$", so
 // every sentence of every cycle still reaches the port, in order.
@@ -190,6 +234,87 @@ TEST_F(Udp, ALineStartingWithNulIsPassedOverForTheNextDatagram) {
     ASSERT_TRUE(WaitReadable(source->socket));
     EXPECT_TRUE(engine.Poll()) << "the RMC of the next datagram closes the cycle";
     EXPECT_EQ(kGga + kRmc, output.Bytes());
+    engine.output = nullptr;
+}
+
+// Junk datagrams of every kind that completes no line (a byte, an empty datagram, one too
+// large for the buffer, a NUL) amid a cycle, at 50 a second (15 to a 300 ms poll): the
+// source passes over them, so each cycle is in the engine after the one poll that follows it.
+TEST_F(Udp, JunkDatagramsAmidACycleNeverEndThePoll) {
+    std::unique_ptr<UdpSource> source(CreateUdpSource(0));
+    ASSERT_NE(nullptr, source);
+    const uint16_t port = BoundPort(source->socket);
+    MuxEngine engine;
+    fixtures::RecordingOutput output(7);
+    engine.output = &output;
+    engine.ReplaceSource(source.release());
+    UdpPeer sender;
+    const std::string junk[] = {"x", "", std::string(3000, 'j'), std::string(1, '\0')};
+    for (int cycle = 0; cycle < 8; ++cycle) {
+        const std::string time = "1236" + std::to_string(10 + cycle);
+        const std::string gga =
+            Sentence("GPGGA," + time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+        const std::string rmc =
+            Sentence("GPRMC," + time + ",A,4807.038,N,01131.000,E,022.4,084.4,230394,,");
+        for (int n = 0; n < 15; ++n) {
+            if (n == 5) {
+                ASSERT_TRUE(sender.SendTo(port, gga));
+            }
+            if (n == 10) {
+                ASSERT_TRUE(sender.SendTo(port, rmc));
+            }
+            ASSERT_TRUE(sender.SendTo(port, junk[(cycle + n) % 4]));
+        }
+        output.sentences.clear();
+        EXPECT_TRUE(engine.Poll()) << "cycle " << cycle;
+        EXPECT_EQ(gga + rmc, output.Bytes()) << "cycle " << cycle;
+    }
+    engine.output = nullptr;
+}
+
+// A flood fills the socket's queue; the poll after it drains what is queued, so the first
+// cycle sent after the flood is in the engine after one more poll. A queue longer than the
+// per-poll bound is worked off over several polls, each of which ends.
+TEST_F(Udp, AFloodIsDrainedWithinBoundedPolls) {
+    std::unique_ptr<UdpSource> source(CreateUdpSource(0));
+    ASSERT_NE(nullptr, source);
+    const uint16_t port = BoundPort(source->socket);
+    const SOCKET socket = source->socket;
+    MuxEngine engine;
+    fixtures::RecordingOutput output(7);
+    engine.output = &output;
+    engine.ReplaceSource(source.release());
+    UdpPeer sender;
+    for (int n = 0; n < 5000; ++n) // more than the default queue holds: the rest is dropped
+        ASSERT_TRUE(sender.SendTo(port, "x"));
+    ASSERT_TRUE(WaitReadable(socket));
+    EXPECT_FALSE(engine.Poll());
+    EXPECT_FALSE(fixtures::WaitReadable(socket, 0)) << "one poll drains a full default queue";
+    ASSERT_TRUE(sender.SendTo(port, kGga + kRmc));
+    ASSERT_TRUE(WaitReadable(socket));
+    EXPECT_TRUE(engine.Poll());
+    EXPECT_EQ(kGga + kRmc, output.Bytes());
+
+    // With a queue made long enough for more than one poll's bound.
+    int size = 8 << 20;
+    setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&size), sizeof size);
+    socklen_t sizeLength = sizeof size;
+    getsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&size), &sizeLength);
+    const bool longQueue = size >= (kUdpDatagramsPerPoll + 200) * 1024; // small ones: ~830 B
+    for (int n = 0; n < kUdpDatagramsPerPoll + 200; ++n)
+        ASSERT_TRUE(sender.SendTo(port, "x"));
+    ASSERT_TRUE(sender.SendTo(port, kGga + kRmc));
+    ASSERT_TRUE(WaitReadable(socket));
+    int polls = 0;
+    output.sentences.clear();
+    while (output.sentences.empty() && polls < 10) {
+        engine.Poll();
+        ++polls;
+    }
+    EXPECT_EQ(kGga + kRmc, output.Bytes());
+    if (longQueue) {
+        EXPECT_EQ(2, polls) << "the first poll stops at its bound, the second takes the rest";
+    }
     engine.output = nullptr;
 }
 

@@ -47,10 +47,16 @@ Port = 5002
 Host = "broker.example.org"
 Qos = 0
 Prefix = "orbimux/van07"
+OwnTracks = true
+OwnTracksDevice = "van07"
 [bridges.gpsd]
 Kind = "pty"
 Link = "/run/orbimux/gps0"
 Mode = 0o640
+Talker = "GP"
+Sentences = "RMC,GGA"
+Rate = 0.5
+Baud = 4800
 [bridges.nmea]
 Kind = "tcp"
 Port = "COM7"
@@ -79,9 +85,14 @@ Listen = "0.0.0.0:10110"
     const std::wstring mqtt = L"Software\\Valdor Software\\Orbimux\\mqtt";
     EXPECT_EQ(Find(c, mqtt, L"Host")->text, "broker.example.org");
     EXPECT_EQ(Find(c, mqtt, L"Qos")->number, 0u);
+    EXPECT_EQ(Find(c, mqtt, L"OwnTracks")->number, 1u);
+    EXPECT_EQ(Find(c, mqtt, L"OwnTracksDevice")->text, "van07");
     EXPECT_EQ(Find(c, mqtt, L"Port"), nullptr) << "what the file does not set is not written";
     EXPECT_EQ(c.bridges, (std::vector<std::string>{"gpsd", "nmea"}));
     EXPECT_EQ(Find(c, L"Drivers\\Bridges\\gpsd", L"Mode")->number, 0640u);
+    EXPECT_EQ(Find(c, L"Drivers\\Bridges\\gpsd", L"Talker")->text, "GP");
+    EXPECT_EQ(Find(c, L"Drivers\\Bridges\\gpsd", L"RateMs")->number, 500u);
+    EXPECT_EQ(Find(c, L"Drivers\\Bridges\\gpsd", L"Baud")->number, 4800u);
     EXPECT_EQ(Find(c, L"Drivers\\Bridges\\nmea", L"Listen")->text, "0.0.0.0:10110");
 }
 
@@ -101,8 +112,8 @@ TEST(ConfigFile, OtherInputsAndTheirOwnKeys) {
     ASSERT_TRUE(config::ReadConfigFile(Write(root, "[source]\nUdp = 5000\n"), &c, &error));
     EXPECT_EQ(c.source.kind, config::SourceKind::kUdp);
     EXPECT_EQ(c.source.udpPort, 5000);
-    ASSERT_TRUE(config::ReadConfigFile(Write(root, "[source]\nReplay = \"/srv/a.log\"\n"), &c,
-                                       &error));
+    ASSERT_TRUE(
+        config::ReadConfigFile(Write(root, "[source]\nReplay = \"/srv/a.log\"\n"), &c, &error));
     EXPECT_EQ(c.source.kind, config::SourceKind::kReplay);
     ASSERT_TRUE(config::ReadConfigFile(Write(root, ""), &c, &error)) << "an empty file is good";
     EXPECT_EQ(c.source.kind, config::SourceKind::kUnset);
@@ -125,6 +136,8 @@ const BadCase kBad[] = {
     {"[source]\nPort = 3\n", "2: source.Port: belongs to a Serial or Modem input"},
     {"[mqtt]\nPort = 70000\n", "2: mqtt.Port: must be an integer from 1 to 65535"},
     {"[mqtt]\nPrefix = \"a/#\"\n", "2: mqtt.Prefix: may not hold '+' or '#'"},
+    {"[mqtt]\nOwnTracksDevice = \"van/07\"\n",
+     "2: mqtt.OwnTracksDevice: may not hold '/', '+' or '#'"},
     {"[mqtt]\nCaFile = \"ca.pem\"\n", "2: mqtt.CaFile: must be an absolute path"},
     {"[mqtt]\nLogin = \"x\"\n", "2: mqtt.Login: unknown key"},
     {"[[udp]]\nHost = \"h\"\n", "1: udp: an output needs Host and Port"},
@@ -136,6 +149,9 @@ const BadCase kBad[] = {
     {"[bridges.a]\nKind = \"pty\"\nLink = \"/tmp/l\"\nGroup = \"no-such-group-here\"\n",
      "4: bridges.a.Group: names no group of this system"},
     {"[bridges.a]\nKind = \"pty\"\n", "1: bridges.a: a pty bridge needs Link"},
+    {"[bridges.a]\nKind = \"tcp\"\nTalker = \"XX\"\n", "3: bridges.a.Talker: unknown talker 'XX'"},
+    {"[bridges.a]\nKind = \"tcp\"\nBaud = 1234\n", "3: bridges.a.Baud: bad baud rate '1234'"},
+    {"[bridges.a]\nKind = \"tcp\"\nRate = 0.0001\n", "3: bridges.a.Rate: must be seconds"},
     {"[source\n", "1: "}, // the parser's own words follow
     {"AnyTalker = true\nAnyTalker = false\n", "2: "},
 };
