@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bridges::Profile profile;
     std::string error;
     fuzz::Check(bridges::ParseTalker(pick & 1 ? "GP" : "", &profile, &error));
-    fuzz::Check(bridges::ParseSentenceList(pick & 2 ? "RMC,GGA,PUBX" : "", &profile.sentences,
-                                           &error));
+    fuzz::Check(
+        bridges::ParseSentenceList(pick & 2 ? "RMC,GGA,PUBX" : "", &profile.sentences, &error));
     fuzz::Check(bridges::ParseSentenceList(pick & 4 ? "GSV" : "", &profile.drop, &error));
     fuzz::Check(bridges::ParseRate(pick & 8 ? "0.5" : "", &profile.rateMs, &error));
     fuzz::Check(bridges::ParseBaud(pick & 16 ? "4800" : "", &profile.baud, &error));

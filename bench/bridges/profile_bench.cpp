@@ -50,8 +50,8 @@ const Case kCases[] = {
 // One cycle at the tenth of a second n: what a receiver of four constellations sends.
 std::vector<std::string> Cycle(int n) {
     char time[16];
-    std::snprintf(time, sizeof time, "%02d%02d%02d.%02d", n / 36000 % 24, n / 600 % 60,
-                  n / 10 % 60, n % 10 * 10);
+    std::snprintf(time, sizeof time, "%02d%02d%02d.%02d", n / 36000 % 24, n / 600 % 60, n / 10 % 60,
+                  n % 10 * 10);
     const std::string t = time;
     std::vector<std::string> lines = {
         "GNRMC," + t + ",A,3806.62964,N,12237.61382,W,0.040,,110720,,,D,V",
@@ -93,8 +93,8 @@ struct Result {
 Result RunCase(const Case &c, HANDLE port, pid_t daemon, int seconds, int clients, int *next) {
     const std::string devctl = std::string(ORBIMUX_BIN_DIR) + "/devctl";
     const uint16_t tcp = fixtures::FreeTcpPort();
-    std::vector<std::string> args = {"bridge", "add", "profiled", "tcp", "COM7",
-                                     "--listen", "127.0.0.1:" + std::to_string(tcp)};
+    std::vector<std::string> args = {
+        "bridge", "add", "profiled", "tcp", "COM7", "--listen", "127.0.0.1:" + std::to_string(tcp)};
     args.insert(args.end(), c.options.begin(), c.options.end());
     if (Spawn(devctl, args, false)->Wait(60000) != 0)
         Die("devctl bridge add failed");
@@ -163,7 +163,8 @@ Result RunCase(const Case &c, HANDLE port, pid_t daemon, int seconds, int client
         Die("devctl bridge del failed");
     result.broken = broken.load();
     result.sentencesPerClient = double(lines.load()) / clients;
-    result.perPortSentenceUs = result.cpu * 1e6 / (double(seconds) * 10 * kCycleSentences * clients);
+    result.perPortSentenceUs =
+        result.cpu * 1e6 / (double(seconds) * 10 * kCycleSentences * clients);
     result.perReceivedUs = lines.load() ? result.cpu * 1e6 / double(lines.load()) : 0;
     return result;
 }
@@ -192,10 +193,10 @@ int ProfileBench(int seconds, int clients, int runs) {
 
     std::printf("a 21-sentence cycle at 10 Hz for %d s, %d clients, %d run(s) of each profile\n\n",
                 seconds, clients, runs);
-    std::printf("%-32s %10s %10s %22s %22s %7s\n", "", "sentences", "CPU s",
-                "us/client/port sent.", "us/received sentence", "broken");
-    std::printf("%-32s %10s %10s %22s %22s\n", "profile", "per client", "",
-                "(x unprofiled)", "(x unprofiled)");
+    std::printf("%-32s %10s %10s %22s %22s %7s\n", "", "sentences", "CPU s", "us/client/port sent.",
+                "us/received sentence", "broken");
+    std::printf("%-32s %10s %10s %22s %22s\n", "profile", "per client", "", "(x unprofiled)",
+                "(x unprofiled)");
     for (size_t c = 0; c < cases; ++c) {
         // A figure's range over the runs, and its ratio to the unprofiled one of each run.
         auto range = [&](double Result::*field, const char *format, bool ratio) {
