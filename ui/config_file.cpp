@@ -3,6 +3,8 @@
 
 #include <platform/files.h>
 
+#include "bridges/bridge_profile.h"
+
 #include <toml++/toml.h>
 
 #include <grp.h>
@@ -14,32 +16,50 @@
 namespace config {
 namespace {
 
-const char *NoMqttWildcards(const std::string &text) {
-    return text.find_first_of("+#") != std::string::npos ? "may not hold '+' or '#'" : nullptr;
+std::string NoMqttWildcards(const std::string &text) {
+    return text.find_first_of("+#") != std::string::npos ? "may not hold '+' or '#'" : "";
 }
 
-const char *OneTopicLevel(const std::string &text) {
-    return text.find_first_of("/+#") != std::string::npos ? "may not hold '/', '+' or '#'"
-                                                          : nullptr;
+std::string OneTopicLevel(const std::string &text) {
+    return text.find_first_of("/+#") != std::string::npos ? "may not hold '/', '+' or '#'" : "";
 }
 
-const char *PortName(const std::string &text) {
+std::string PortName(const std::string &text) {
     if (text.size() >= 4 && strncasecmp(text.c_str(), "COM", 3) == 0 && text[3] >= '0' &&
         text[3] <= '9' && (text.size() == 4 || (text.size() == 5 && text[4] == ':')))
-        return nullptr;
+        return "";
     return "must be a port name, COM0 to COM9";
 }
 
-const char *BridgeKind(const std::string &text) {
-    return text == "tcp" || text == "pty" ? nullptr : "must be \"tcp\" or \"pty\"";
+std::string BridgeKind(const std::string &text) {
+    return text == "tcp" || text == "pty" ? "" : "must be \"tcp\" or \"pty\"";
 }
 
-const char *KnownGroup(const std::string &text) {
-    return getgrnam(text.c_str()) ? nullptr : "names no group of this system";
+std::string KnownGroup(const std::string &text) {
+    return getgrnam(text.c_str()) ? "" : "names no group of this system";
 }
 
-const char *AbsolutePath(const std::string &text) {
-    return !text.empty() && text[0] == '/' ? nullptr : "must be an absolute path";
+std::string AbsolutePath(const std::string &text) {
+    return !text.empty() && text[0] == '/' ? "" : "must be an absolute path";
+}
+
+// A bridge's profile, checked by the device manager's own readers of it.
+std::string Talker(const std::string &text) {
+    bridges::Profile profile;
+    std::string error;
+    return bridges::ParseTalker(text, &profile, &error) ? "" : error;
+}
+
+std::string SentenceList(const std::string &text) {
+    bridges::SentenceTypes types;
+    std::string error;
+    return bridges::ParseSentenceList(text, &types, &error) ? "" : error;
+}
+
+std::string Baud(const std::string &text) {
+    uint32_t baud = 0;
+    std::string error;
+    return bridges::ParseBaud(text, &baud, &error) ? "" : error;
 }
 
 // Top-level keys: the profile's section "global".
@@ -76,6 +96,11 @@ const KeySpec kBridgeKeys[] = {
     {"Link", L"Link", Kind::kText, 1, 1024, AbsolutePath},
     {"Mode", L"Mode", Kind::kOctal, 0, 0777, nullptr},
     {"Group", L"Group", Kind::kText, 1, 64, KnownGroup},
+    {"Talker", L"Talker", Kind::kText, 1, 2, Talker},
+    {"Sentences", L"Sentences", Kind::kText, 1, 255, SentenceList},
+    {"Drop", L"Drop", Kind::kText, 1, 255, SentenceList},
+    {"Rate", L"RateMs", Kind::kSeconds, 1, 86400000, nullptr},
+    {"Baud", L"Baud", Kind::kInteger, 1, 4000000, Baud},
 };
 
 const char *const kSourceKeys[] = {"Serial", "Udp",    "Replay", "Modem", "None", "Port",
@@ -101,8 +126,7 @@ public:
     bool ReadAll(const toml::table &root);
 
 private:
-    template <size_t N>
-    const KeySpec *Find(const KeySpec (&table)[N], std::string_view key) {
+    template <size_t N> const KeySpec *Find(const KeySpec (&table)[N], std::string_view key) {
         for (const KeySpec &spec : table)
             if (Same(key, spec.name))
                 return &spec;
@@ -188,7 +212,26 @@ bool Reader::Take(const toml::node &node, const std::string &key, const KeySpec 
         int number = 0;
         if (!Integer(node, key, spec.low, spec.high, &number))
             return false;
+        if (spec.check) {
+            const std::string what = spec.check(std::to_string(number));
+            if (!what.empty())
+                return Fail(node, key, what);
+        }
         value->number = DWORD(number);
+        return true;
+    }
+    case Kind::kSeconds: {
+        double seconds = -1;
+        if (node.is_integer())
+            seconds = double(*node.value<int64_t>());
+        else if (node.is_floating_point())
+            seconds = *node.value<double>();
+        const double ms = seconds * 1000.0;
+        if (ms < double(spec.low) || ms > double(spec.high) || ms != double((long long)ms))
+            return Fail(node, key,
+                        "must be seconds from " + std::to_string(spec.low / 1000.0).substr(0, 5) +
+                            " to " + std::to_string(spec.high / 1000) + ", in whole milliseconds");
+        value->number = DWORD(ms);
         return true;
     }
     case Kind::kOctal: {
@@ -219,10 +262,13 @@ bool Reader::Take(const toml::node &node, const std::string &key, const KeySpec 
             return Fail(node, key, "may not hold a NUL");
         if (spec.kind == Kind::kPath && !value->text.empty() && value->text[0] != '/' &&
             value->text[0] != '\\')
-            return Fail(node, key, "must be an absolute path (/... on the host, \\... on the device)");
-        if (spec.check)
-            if (const char *what = spec.check(value->text))
+            return Fail(node, key,
+                        "must be an absolute path (/... on the host, \\... on the device)");
+        if (spec.check) {
+            const std::string what = spec.check(value->text);
+            if (!what.empty())
                 return Fail(node, key, what);
+        }
         return true;
     }
     }
@@ -254,11 +300,12 @@ bool Reader::ReadAll(const toml::table &root) {
             if (!node.is_table())
                 return Fail(node, key, "must be a section ([" + key + "])");
             const toml::table &table = *node.as_table();
-            bool ok = Same(key, "source")  ? ReadSource(table)
-                      : Same(key, "log")   ? ReadLog(table)
-                      : Same(key, "mqtt")  ? TakeTable(table, "mqtt.", HKEY_CURRENT_USER,
-                                                       std::wstring(kProfileKey) + L"mqtt", kMqttKeys)
-                                           : ReadBridges(table);
+            bool ok = Same(key, "source") ? ReadSource(table)
+                      : Same(key, "log")  ? ReadLog(table)
+                      : Same(key, "mqtt")
+                          ? TakeTable(table, "mqtt.", HKEY_CURRENT_USER,
+                                      std::wstring(kProfileKey) + L"mqtt", kMqttKeys)
+                          : ReadBridges(table);
             if (!ok)
                 return false;
             continue;
@@ -339,10 +386,12 @@ bool Reader::ReadSource(const toml::table &table) {
         const std::string key = "source." + std::string(name.str());
         const std::string_view n = name.str();
         const bool portKey = Same(n, "Port") || Same(n, "Baud");
-        const bool modemKey = Same(n, "Number") || Same(n, "Init") || Same(n, "Dtr") || Same(n, "Rts");
+        const bool modemKey =
+            Same(n, "Number") || Same(n, "Init") || Same(n, "Dtr") || Same(n, "Rts");
         if ((portKey && !hasPort) || (modemKey && source.kind != SourceKind::kRemote))
             return Fail(node, key,
-                        portKey ? "belongs to a Serial or Modem input" : "belongs to a Modem input");
+                        portKey ? "belongs to a Serial or Modem input"
+                                : "belongs to a Modem input");
         Value value;
         value.root = HKEY_CURRENT_USER;
         value.key = std::wstring(kProfileKey) + L"global";
@@ -432,7 +481,8 @@ bool Reader::ReadBridges(const toml::table &table) {
         const std::string key = "bridges." + bridge;
         bool validName = !bridge.empty() && bridge.size() <= 64;
         for (char c : bridge)
-            validName = validName && (std::isalnum((unsigned char)c) || c == '-' || c == '_' || c == '.');
+            validName =
+                validName && (std::isalnum((unsigned char)c) || c == '-' || c == '_' || c == '.');
         if (!validName)
             return Fail(node, key, "a bridge's name is 1 to 64 letters, digits, '-', '_' or '.'");
         if (!node.is_table())

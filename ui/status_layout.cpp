@@ -65,8 +65,8 @@ StatusLayout LayoutStatus(const RECT &client, const FixRecord &fix, int timeBoxW
     l.headingPen = std::max(1, Scaled(7, s));
     l.labelHalf = Scaled(8, s);
     l.letterWiden = Scaled(4, s);
-    l.timeBox = {client.left, client.bottom - 2 * l.textFontHeight,
-                 client.left + timeBoxWidth, client.bottom};
+    l.timeBox = {client.left, client.bottom - 2 * l.textFontHeight, client.left + timeBoxWidth,
+                 client.bottom};
 
     const int count = SatellitesToDraw(fix);
     l.barCount = count;
@@ -111,7 +111,10 @@ StatusLayout LayoutStatus(const RECT &client, const FixRecord &fix, int timeBoxW
     for (int i = 0; i < count; ++i) {
         const SatelliteEntry &sat = fix.satellites[i];
         int barHeight = std::max(1, Scaled(sat.snr + 1, s));
-        l.bars[i] = {right - barWidth * (i + 1), bottom - barHeight, right - barWidth * i, bottom};
+        // Narrowed bars keep a pixel of white between them.
+        int space = barWidth < full && barWidth >= 3 ? std::max(1, Scaled(1, s)) : 0;
+        l.bars[i] = {right - barWidth * (i + 1) + space, bottom - barHeight, right - barWidth * i,
+                     bottom};
         tallest = std::max(tallest, barHeight);
     }
     const int line = l.plotFontHeight;
@@ -128,8 +131,8 @@ StatusLayout LayoutStatus(const RECT &client, const FixRecord &fix, int timeBoxW
     const int labelBox = labelWidth + 2;
     l.labelRows = (labelBox + barWidth - 1) / barWidth;
     const int block = anyLetter ? 2 * line : line;
-    const int shift = std::max(0, (l.bars[0].left + l.bars[0].right) / 2 - labelBox / 2 +
-                                      labelBox - client.right);
+    const int shift = std::max(0, (l.bars[0].left + l.bars[0].right) / 2 - labelBox / 2 + labelBox -
+                                      client.right);
     for (int i = 0; i < count; ++i) {
         const RECT &bar = l.bars[i];
         int centre = (bar.left + bar.right) / 2;

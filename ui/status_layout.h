@@ -31,7 +31,7 @@ double StatusScale(int width, int height);
 struct StatusLayout {
     double scale = 1;
     int plotX = 0, plotY = 0, plotRadius = 0, innerRadius = 0;
-    int lineWidth = 1;                           // circles and cross
+    int lineWidth = 1;                            // circles and cross
     int plotFontHeight = 16, textFontHeight = 18; // lfHeight; also their line heights
     int headingDot = 4, headingPen = 7;
     int labelHalf = 8, letterWiden = 4; // sky plot label box: half size, wider with a letter
@@ -40,10 +40,10 @@ struct StatusLayout {
     RECT bars[FIX_MAX_SATELLITES]{};
     RECT numbers[FIX_MAX_SATELLITES]{}; // each bar's number
     RECT letters[FIX_MAX_SATELLITES]{}; // its system letter above the number; empty when none
-    int labelRows = 1; // 1: each label right above its own bar
+    int labelRows = 1;                  // 1: each label right above its own bar
     // Filled by MeasureStatus (status_view.h): where the text lines fall.
-    RECT speedLine{};     // top right; empty when the state shows no speed
-    RECT positionLines{}; // top left: the position, or what the state says instead
+    RECT speedLine{};        // top right; empty when the state shows no speed
+    RECT positionLines[2]{}; // top left: the position, or what the state says instead
 };
 
 // The geometry for a record. timeBoxWidth: the wider of the time box's two lines in the text
