@@ -11,6 +11,7 @@
 #include "ui/tray_icons.h"
 
 #include <platform/registry.h>
+#include <platform/timing.h>
 #include <platform/ui/app.h>
 
 #include <cstdio>
@@ -141,7 +142,8 @@ void CMainFrame::PollEngine(bool tick) {
     StatusState state = view_.Observe();
     if (changed || !view_.Shows(state))
         view_.InvalidateRect(nullptr, FALSE);
-    ShowStateInTray(state, trayIcon_, tick);
+    if (trayIcon_)
+        ShowStateInTray(state, true, tick);
     ArmTimer(!tick);
 }
 
@@ -154,12 +156,15 @@ void CMainFrame::ArmTimer(bool sourcePoll) {
 }
 
 void CMainFrame::ShowStateInTray(const StatusState &state, bool modify, bool countClients) {
-    if (countClients) {
+    // The client count is a question to the driver: asked once a second at most, and only
+    // on the timer's ticks (a poll that the source's bytes asked for keeps the last count).
+    const DWORD now = GetTickCount();
+    if (!modify || (countClients && now - clientsAskedAt_ >= kClientsAskEveryMs)) {
         DWORD count = engine_.output ? engine_.output->ClientCount() : 0;
         clients_ = count > 1 ? (int)(count - 1) : 0; // the program's own writer is not one
+        clientsAskedAt_ = now;
     }
-    const int clients = clients_;
-    std::wstring tip = TrayTipOf(state, clients);
+    std::wstring tip = TrayTipOf(state, clients_);
     HICON icon = stateIcons_[TrayIconFor(state.kind) - IDI_TRAY_FIX];
     constexpr size_t kTipSize = sizeof tray_.szTip / sizeof tray_.szTip[0];
     if (modify && icon == tray_.hIcon && tip.compare(tray_.szTip) == 0)

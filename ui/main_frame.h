@@ -81,11 +81,13 @@ private:
     bool profileRead_ = false;
     bool wakeApplied_ = false;
     UINT timerPeriod_ = 0;   // as OnCreate set it (POLL_INTERVAL_MS)
-    int clients_ = 0;        // client programs at the last count
     DWORD profileStamp_ = 0; // the registry's change count at the last read of AnyTalker
     CCommandBar commandBar_;
     StatusView view_;
     NOTIFYICONDATAW tray_;
     bool trayIcon_ = false;
     HICON stateIcons_[3] = {}; // IDI_TRAY_FIX .. IDI_TRAY_NO_SOURCE
+    static constexpr DWORD kClientsAskEveryMs = 1000;
+    int clients_ = 0;          // client programs on the port, the writer not counted
+    DWORD clientsAskedAt_ = 0; // tick of the last question
 };
