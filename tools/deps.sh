@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config qt6-base-dev libsqlite3-dev libgtest-dev libgmock-dev
       libbenchmark-dev clang clang-format libclang-rt-dev g++-multilib socat xvfb xauth libxml2-utils python3 procps
       gpsd gpsd-clients scdoc groff libsystemd-dev systemd dpkg-dev file lintian
-      qt6-translations-l10n trayer x11-utils mosquitto mosquitto-clients libmosquitto-dev openssl)
+      qt6-translations-l10n trayer x11-utils mosquitto mosquitto-clients libmosquitto-dev openssl
+      libtomlplusplus-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

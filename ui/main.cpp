@@ -3,7 +3,12 @@
 
 #include <platform/version.h>
 
+#include "ui/apply_config.h"
+#include "ui/config_file.h"
+
 #include "cmdline/command_line.h"
+
+#include <sys/stat.h>
 
 #include <cstring>
 #include <vector>
@@ -25,11 +30,44 @@ MuxApp theApp;
 namespace {
 
 const char kHelp[] =
-    "usage: orbimux [-- TOOLKIT-ARGUMENTS...]\n"
+    "usage: orbimux [--headless] [-- TOOLKIT-ARGUMENTS...]\n"
     "Shares one GPS receiver among many programs through the virtual port; starts in the\n"
     "tray. The device root is $ORBIMUX_DEVICE_ROOT (default ~/.local/share/orbimux/device).\n"
     "Arguments after -- go to the windowing toolkit (for example -- -platform "
-    "offscreen).\n" CMDLINE_COMMON_HELP;
+    "offscreen).\n"
+    "  --headless         no display, window or tray: message boxes become log lines with\n"
+    "                     their default answer (standard error, or the journal under\n"
+    "                     systemd); SIGTERM ends it in order\n"
+    "  --config FILE      the configuration file (default:\n"
+    "                     $XDG_CONFIG_HOME/orbimux/orbimux.conf, when it exists); see\n"
+    "                     man orbimux.conf\n"
+    "  --check-config     check the configuration file and say what is wrong (status 2)\n"
+    "                     or that it is good (status 0), starting nothing\n" CMDLINE_COMMON_HELP;
+
+// The configuration file, read and checked before anything starts. Status 2 (reported) for
+// a file that is refused, -1 to go on.
+int ReadConfig(const std::string &named, bool check, config::Config *file, bool *have) {
+    const std::string path = named.empty() ? config::DefaultConfigPath() : named;
+    struct stat st;
+    *have = false;
+    if (named.empty() && stat(path.c_str(), &st) != 0) {
+        if (check)
+            std::printf("%s: no configuration file; the stored profile is used as it is\n",
+                        path.c_str());
+        return check ? 0 : -1;
+    }
+    std::string error;
+    if (!config::ReadConfigFile(path, file, &error)) {
+        std::fprintf(stderr, "orbimux: %s\n", error.c_str());
+        return 2;
+    }
+    *have = true;
+    if (check) {
+        std::printf("%s: good\n", path.c_str());
+        return 0;
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -39,11 +77,34 @@ int main(int argc, char **argv) {
     while (ours < argc && std::strcmp(argv[ours], "--") != 0)
         ++ours;
     cmdline::Parsed parsed;
-    int parse = cmdline::Parse({"orbimux", kHelp}, {}, ours - 1, argv + 1, &parsed);
+    int parse = cmdline::Parse({"orbimux", kHelp},
+                               {{"headless", cmdline::Arg::kNone},
+                                {"config", cmdline::Arg::kRequired},
+                                {"check-config", cmdline::Arg::kNone}},
+                               ours - 1, argv + 1, &parsed);
     if (parse != cmdline::kRun)
         return parse;
     if (!parsed.operands.empty())
         return cmdline::UsageError("orbimux", "unexpected argument '" + parsed.operands[0] + "'");
+    std::string configPath;
+    bool check = false;
+    for (const cmdline::Option &o : parsed.options) {
+        if (o.name == "headless")
+            AfxSetHeadless(TRUE);
+        else if (o.name == "check-config")
+            check = true;
+        else if (o.value.empty())
+            return cmdline::UsageError("orbimux", "--config needs a file");
+        else
+            configPath = o.value;
+    }
+    static config::Config file;
+    bool haveFile = false;
+    int read = ReadConfig(configPath, check, &file, &haveFile);
+    if (read >= 0)
+        return read;
+    if (haveFile)
+        config::SetProgramConfig(&file);
     std::vector<char *> toolkit{argv[0]};
     for (int i = ours + 1; i < argc; ++i)
         toolkit.push_back(argv[i]);

@@ -84,7 +84,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
                                     IMAGE_ICON, 16, 16, 0);
     wcsncpy(tray_.szTip, L"Orbimux", sizeof tray_.szTip / sizeof tray_.szTip[0] - 1);
     trayIcon_ = Shell_NotifyIconW(NIM_ADD, &tray_) != FALSE;
-    if (!trayIcon_ && GetLastError() == ERROR_NOT_SUPPORTED)
+    if (!trayIcon_ && GetLastError() == ERROR_NOT_SUPPORTED && !AfxIsHeadless())
         SayNoTray();
     SetTitleBarClose(ID_HIDE, ID_APP_EXIT);
 

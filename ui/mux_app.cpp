@@ -3,6 +3,7 @@
 #include "engine/settings.h"
 #include "engine/startup.h"
 #include "ui/about_dialog.h"
+#include "ui/apply_config.h"
 #include "ui/main_frame.h"
 #include "ui/resource.h"
 
@@ -27,8 +28,13 @@ BOOL MuxApp::InitInstance() {
     std::setlocale(LC_NUMERIC, "C");
     RegisterOrbimuxResources();
     SetRegistryKey(settings::kCompanyKey);
+    const config::Config *file = config::ProgramConfig();
+    if (file)
+        config::ApplyBeforeStart(*file);
     if (!StartUp(engine))
         return FALSE;
+    if (file)
+        config::ApplyAfterStart(engine, *file);
     return CreateMainFrame();
 }
 

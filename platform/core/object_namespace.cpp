@@ -236,6 +236,14 @@ extern "C" {
 
 PLATFORM_API const char *PlatformDeviceRoot(void) { return platform::CurrentDeviceRoot(); }
 
+PLATFORM_API const char *PlatformUserConfigFolder(void) {
+    static thread_local std::string folder;
+    folder = platform::Env("XDG_CONFIG_HOME");
+    if (folder.empty() || folder[0] != '/')
+        folder = platform::Env("HOME") + "/.config";
+    return folder.c_str();
+}
+
 PLATFORM_API DWORD PlatformHostPathFromDevicePath(LPCWSTR devicePath, char *hostPath, DWORD size) {
     std::string host;
     DWORD error = 0;

@@ -65,9 +65,10 @@ void LoadToolkitTranslation(QApplication *application) {
 bool EnsureApplication() {
     if (QCoreApplication *core = QCoreApplication::instance())
         return qobject_cast<QApplication *>(core) != nullptr;
-    // Without any display the layer runs headless rather than abort in Qt.
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
-        !std::getenv("WAYLAND_DISPLAY"))
+    // Without any display the layer runs headless rather than abort in Qt; asked to run
+    // headless it uses no display whatever the environment names.
+    if (Headless() || (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
+                       !std::getenv("WAYLAND_DISPLAY")))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     static QApplication *application = new QApplication(qtArgc, qtArgv);
     // A closed last window must not end any loop: the message loop ends on PostQuitMessage.

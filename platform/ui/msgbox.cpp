@@ -79,6 +79,31 @@ QStyle::StandardPixmap IconOf(UINT type) {
     }
 }
 
+int SeverityOf(UINT type) {
+    switch (type & MB_ICONMASK) {
+    case MB_ICONHAND:
+        return AFX_LOG_ERROR;
+    case MB_ICONEXCLAMATION:
+        return AFX_LOG_WARNING;
+    default:
+        return AFX_LOG_NOTICE;
+    }
+}
+
+// Headless: the box is one log line and takes its default button, as a user pressing Enter.
+int LogInsteadOfBox(LPCWSTR text, LPCWSTR caption, UINT type) {
+    std::vector<ButtonSpec> buttons = ButtonsOf(type);
+    size_t defaultIndex = ((type & MB_DEFMASK) >> 8);
+    if (defaultIndex >= buttons.size())
+        defaultIndex = 0;
+    QString message = FromWide(text ? text : L"").simplified();
+    QString line = QStringLiteral("\"%1\": %2 [%3]")
+                       .arg(caption ? FromWide(caption) : QStringLiteral("Error"), message,
+                            QString::fromUtf8(buttons[defaultIndex].text));
+    AfxLogLine(SeverityOf(type), line.toUtf8().constData());
+    return buttons[defaultIndex].id;
+}
+
 } // namespace
 } // namespace platform::ui
 
@@ -87,6 +112,8 @@ using namespace platform::ui;
 extern "C" {
 
 PLATFORM_API int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    if (Headless())
+        return LogInsteadOfBox(text, caption, type);
     if (!EnsureApplication()) {
         SetLastError(ERROR_NOT_READY);
         return 0;

@@ -118,7 +118,7 @@ bool Simulated() { return simulatedTray || TrayFromEnvironment() == TrayChoice::
 } // namespace
 
 bool TrayIconAvailable() {
-    if (TrayFromEnvironment() == TrayChoice::None)
+    if (Headless() || TrayFromEnvironment() == TrayChoice::None)
         return false;
     if (Simulated())
         return true;

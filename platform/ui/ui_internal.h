@@ -15,6 +15,9 @@ struct AutomationEvent;
 
 namespace platform::ui {
 
+// Headless running (headless.cpp): AfxSetHeadless was called.
+bool Headless();
+
 // Timers (timers.cpp).
 void KillWindowTimers(HWND hwnd);
 

@@ -4,6 +4,7 @@
 #include "bridge_support.h"
 
 #include "fixtures/host_probes.h"
+#include "fixtures/nmea_sentence.h"
 #include "fixtures/device_root.h"
 #include "fixtures/raw_tty.h"
 #include "fixtures/run_program.h"
@@ -19,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -287,6 +290,57 @@ TEST_F(DaemonBridges, AnExistingNameIsReplacedOnlyWhenAskedAndAFailedReplacement
     EXPECT_TRUE(fixtures::WaitUntil([&] { return !bridgetest::WaitListening(tcp_, 0); }));
 }
 
+// A profiled bridge: its clients get the rewritten, filtered stream while an unprofiled one
+// beside it gets the port's; the profile is kept in the key (and so in the list) and shown
+// by devctl devices with its drop counts.
+TEST_F(DaemonBridges, AProfiledBridgeSendsItsConsumersTheirStream) {
+    const uint16_t plainPort = bridgetest::FreeTcpPort();
+    const std::string plainListen = "127.0.0.1:" + std::to_string(plainPort);
+    fixtures::ProgramResult added =
+        Devctl({"bridge", "add", "old", "tcp", "COM7", "--listen", Listen(), "--talker", "gp",
+                "--sentences", "rmc,GGA", "--rate", "1"});
+    ASSERT_EQ(0, added.status) << added.err;
+    ASSERT_EQ(0, Devctl({"bridge", "add", "plain", "tcp", "COM7", "--listen", plainListen}).status);
+    ASSERT_TRUE(bridgetest::WaitListening(tcp_));
+    ASSERT_TRUE(bridgetest::WaitListening(plainPort));
+    const std::string profile =
+        "talker=GP sentences=RMC,GGA rate=1; dropped 0 cycles (0 bytes), 0 bad lines";
+    EXPECT_EQ("old\ttcp\tCOM7:\t" + Listen() + "\trunning\t" + profile + "\nplain\ttcp\tCOM7:\t" +
+                  plainListen + "\trunning\n",
+              Devctl({"bridge", "list"}).out);
+    EXPECT_NE(std::string::npos, Devctl({"devices"}).out.find("bridge old: " + profile + "\n"));
+
+    TcpClient profiled, plain;
+    ASSERT_TRUE(profiled.Connect(tcp_));
+    ASSERT_TRUE(plain.Connect(plainPort));
+    ASSERT_TRUE(port_.WaitClientCount(3));
+    // Five cycles at 2 Hz: the one at 12:00:01.0 is the first whole second's, the next one
+    // (12:00:02.0) is kept when 12:00:02.5 closes it.
+    std::string all;
+    for (int half = 0; half < 6; ++half) {
+        char time[16];
+        std::snprintf(time, sizeof time, "12000%d.%d0", half / 2, half % 2 * 5);
+        const std::string cycle =
+            fixtures::Sentence(std::string("GNRMC,") + time +
+                               ",A,4025.0000,N,00342.0000,W,0.1,,140326,,,A") +
+            fixtures::Sentence(std::string("GNGGA,") + time +
+                               ",4025.0000,N,00342.0000,W,1,14,0.7,650.0,M,51.0,M,,") +
+            fixtures::Sentence("GPGSV,1,1,01,01,40,083,40");
+        all += cycle;
+        ASSERT_TRUE(port_.Write(cycle));
+    }
+    EXPECT_EQ(all, plain.ReadCount(all.size()));
+    const std::string want =
+        fixtures::Sentence("GPRMC,120001.00,A,4025.0000,N,00342.0000,W,0.1,,140326,,,A") +
+        fixtures::Sentence("GPGGA,120001.00,4025.0000,N,00342.0000,W,1,14,0.7,650.0,M,51.0,M,,") +
+        fixtures::Sentence("GPRMC,120002.00,A,4025.0000,N,00342.0000,W,0.1,,140326,,,A") +
+        fixtures::Sentence("GPGGA,120002.00,4025.0000,N,00342.0000,W,1,14,0.7,650.0,M,51.0,M,,");
+    EXPECT_EQ(want, profiled.ReadCount(want.size()));
+    EXPECT_EQ("", profiled.ReadFor(200)); // 12:00:02.5 has not been closed
+    EXPECT_EQ(0, Devctl({"bridge", "del", "old"}).status);
+    EXPECT_EQ(0, Devctl({"bridge", "del", "plain"}).status);
+}
+
 TEST_F(DaemonBridges, BadConfigurationsAreRefusedAndNothingIsKept) {
     fixtures::BusyTcpPort busy;
     ASSERT_TRUE(busy.Ok());
@@ -315,6 +369,15 @@ TEST_F(DaemonBridges, BadConfigurationsAreRefusedAndNothingIsKept) {
         {{"bridge", "add", "x", "tcp", "COM7", "--group", "dialout"},
          2,
          "--group is not an option of a tcp bridge"},
+        {{"bridge", "add", "x", "tcp", "COM7", "--talker", "XY"}, 2, "unknown talker 'XY'"},
+        {{"bridge", "add", "x", "tcp", "COM7", "--sentences", "RMC,ABC"},
+         2,
+         "unknown sentence type 'ABC'"},
+        {{"bridge", "add", "x", "pty", "COM7", "--link", unused, "--drop", "GSV,"},
+         2,
+         "empty sentence type"},
+        {{"bridge", "add", "x", "tcp", "COM7", "--rate", "0"}, 2, "bad rate '0'"},
+        {{"bridge", "add", "x", "tcp", "COM7", "--baud", "5000"}, 2, "bad baud rate '5000'"},
         {{"bridge", "del", "nothing"}, 1, "no bridge named"},
         {{"bridge", "frobnicate"}, 2, "usage"},
     };
@@ -322,6 +385,7 @@ TEST_F(DaemonBridges, BadConfigurationsAreRefusedAndNothingIsKept) {
         fixtures::ProgramResult result = Devctl(c.args);
         EXPECT_EQ(c.status, result.status) << c.args[2];
         EXPECT_NE(std::string::npos, result.err.find(c.message)) << c.args[2] << ": " << result.err;
+        EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
     }
     EXPECT_EQ("", Devctl({"bridge", "list"}).out);
 }

@@ -23,8 +23,9 @@ int Fail(const std::string &message, int status = 1) {
 }
 
 const char kHelp[] =
-    "usage: devctl bridge add NAME tcp COMn [--listen ADDRESS:PORT] [--replace]\n"
-    "       devctl bridge add NAME pty COMn --link PATH [--mode 0660] [--group NAME] [--replace]\n"
+    "usage: devctl bridge add NAME tcp COMn [--listen ADDRESS:PORT] [PROFILE] [--replace]\n"
+    "       devctl bridge add NAME pty COMn --link PATH [--mode 0660] [--group NAME] [PROFILE]\n"
+    "                         [--replace]\n"
     "       devctl bridge del NAME\n"
     "       devctl bridge list\n"
     "Bridges that the device manager runs itself, kept in HKLM\\Drivers\\Bridges.\n"
@@ -32,12 +33,21 @@ const char kHelp[] =
     "  --link PATH        pty: the symbolic link to make (an absolute path)\n"
     "  --mode MODE        pty: the tty's permissions, octal (default 0660)\n"
     "  --group NAME       pty: the tty's group (root or a member of the group may give it)\n"
-    "  --replace          replace a bridge of the same name (refused "
-    "otherwise)\n" CMDLINE_COMMON_HELP;
+    "  --replace          replace a bridge of the same name (refused otherwise)\n"
+    "PROFILE: what this bridge's consumers get of the port's stream (default: all of it)\n"
+    "  --talker GP        every navigation talker (GN, GL, GA, GB, BD, GQ, GI) sent as GP,\n"
+    "                     checksum recomputed; of a sentence sent for several talkers in one\n"
+    "                     cycle only the combined one\n"
+    "  --sentences LIST   only these types pass (any talker), RMC,GGA,GLL\n"
+    "  --drop LIST        these types never pass, GSV\n"
+    "  --rate SECONDS     at most one whole receiver cycle per period, by the receiver's time\n"
+    "  --baud N           no more than a serial line of N baud carries (8N1); cycles that do\n"
+    "                     not fit are dropped whole and counted\n" CMDLINE_COMMON_HELP;
 
 int Usage() {
-    return Fail("usage: devctl bridge add NAME tcp COMn [--listen ADDRESS:PORT] [--replace] | "
-                "bridge add NAME pty COMn --link PATH [--mode 0660] [--group NAME] [--replace] | "
+    return Fail("usage: devctl bridge add NAME tcp COMn [--listen ADDRESS:PORT] [PROFILE] "
+                "[--replace] | bridge add NAME pty COMn --link PATH [--mode 0660] [--group NAME] "
+                "[PROFILE] [--replace] | "
                 "bridge del NAME | bridge list",
                 2);
 }
@@ -60,6 +70,44 @@ bool FindBridge(const std::wstring &name, bridges::BridgeConfig *found) {
     return false;
 }
 
+std::string Upper(std::string text) {
+    for (char &c : text)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return text;
+}
+
+// A profile option into config; false with a one-line *error when its value is refused.
+bool TakeProfileOption(const cmdline::Option &o, bridges::BridgeConfig *config,
+                       std::string *error) {
+    bridges::Profile profile;
+    const std::string value = Upper(o.value);
+    if (o.name == "talker") {
+        if (!bridges::ParseTalker(value.empty() ? "?" : value, &profile, error))
+            return false;
+        config->talker = WideFromUtf8(value.c_str());
+    } else if (o.name == "sentences" || o.name == "drop") {
+        if (value.empty()) {
+            *error = "--" + o.name + " expects sentence types, RMC,GGA";
+            return false;
+        }
+        if (!bridges::ParseSentenceList(value, &profile.sentences, error))
+            return false;
+        (o.name == "drop" ? config->drop : config->sentences) = WideFromUtf8(value.c_str());
+    } else if (o.name == "rate") {
+        uint32_t ms = 0;
+        if (!bridges::ParseRate(o.value.empty() ? "0" : o.value, &ms, error))
+            return false;
+        config->rateMs = ms;
+    } else {
+        uint32_t baud = 0;
+        if (!bridges::ParseBaud(o.value.empty() ? "0" : o.value, &baud, error))
+            return false;
+        config->baud = baud;
+    }
+    return true;
+}
+
 int Add(const cmdline::Parsed &parsed, int argc, char **argv) {
     if (argc != 3)
         return Usage();
@@ -74,8 +122,13 @@ int Add(const cmdline::Parsed &parsed, int argc, char **argv) {
     bool replace = false;
     for (const cmdline::Option &o : parsed.options) {
         unsigned long mode = 0;
+        std::string error;
         if (o.name == "replace") {
             replace = true;
+        } else if (o.name == "talker" || o.name == "sentences" || o.name == "drop" ||
+                   o.name == "rate" || o.name == "baud") {
+            if (!TakeProfileOption(o, &config, &error))
+                return Fail(error, 2);
         } else if (o.name == "listen" && config.kind == L"tcp") {
             config.listen = WideFromUtf8(o.value.c_str());
         } else if (o.name == "link" && config.kind == L"pty") {
@@ -154,9 +207,12 @@ int List(int argc) {
             std::snprintf(octal, sizeof octal, "\t%04o\t", unsigned(config.mode));
             mode = octal + (config.group.empty() ? std::string("-") : Utf8FromWide(config.group));
         }
-        std::printf("%s\t%s\t%s\t%s%s\t%s\n", Utf8FromWide(config.name).c_str(),
+        // A profiled bridge: its profile and what it dropped, after the state.
+        std::string profile = BridgeProfileText(config);
+        std::printf("%s\t%s\t%s\t%s%s\t%s%s%s\n", Utf8FromWide(config.name).c_str(),
                     Utf8FromWide(config.kind).c_str(), Utf8FromWide(config.port).c_str(),
-                    where.c_str(), mode.c_str(), bridges::ReadBridgeState(config.name).c_str());
+                    where.c_str(), mode.c_str(), bridges::ReadBridgeState(config.name).c_str(),
+                    profile.empty() ? "" : "\t", profile.c_str());
     }
     return 0;
 }
@@ -170,6 +226,11 @@ int BridgeCommand(int argc, char **argv) {
                                 {"link", cmdline::Arg::kRequired},
                                 {"mode", cmdline::Arg::kRequired},
                                 {"group", cmdline::Arg::kRequired},
+                                {"talker", cmdline::Arg::kRequired},
+                                {"sentences", cmdline::Arg::kRequired},
+                                {"drop", cmdline::Arg::kRequired},
+                                {"rate", cmdline::Arg::kRequired},
+                                {"baud", cmdline::Arg::kRequired},
                                 {"replace", cmdline::Arg::kNone}},
                                argc, argv, &parsed);
     if (parse != cmdline::kRun)

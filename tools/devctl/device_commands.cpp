@@ -16,6 +16,7 @@
 #include <platform/timing.h>
 
 #include <limits.h>
+#include <strings.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -146,6 +147,13 @@ int Devices(int argc, char **argv) {
         if (!d.bridgeDropped.empty() && d.bridgeDropped != "0")
             std::printf("%-6s bridges fell behind it: %s bytes dropped\n", "",
                         d.bridgeDropped.c_str());
+        for (const bridges::BridgeConfig &bridge : bridges::ReadBridgeConfigs()) {
+            const std::string profile = BridgeProfileText(bridge);
+            if (!profile.empty() &&
+                strcasecmp(Utf8FromWide(bridge.port).c_str(), d.name.c_str()) == 0)
+                std::printf("%-6s bridge %s: %s\n", "", Utf8FromWide(bridge.name).c_str(),
+                            profile.c_str());
+        }
     }
     return 0;
 }

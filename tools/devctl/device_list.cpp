@@ -55,3 +55,16 @@ void WarnIfPortInactive(const char *command, const std::string &port) {
                  "reaches this bridge's clients until it is\n",
                  command, port.c_str());
 }
+
+std::string BridgeProfileText(const bridges::BridgeConfig &config) {
+    bridges::Profile profile;
+    std::string error;
+    if (!bridges::ProfileOf(config, &profile, &error))
+        return "bad profile: " + error;
+    if (profile.Empty())
+        return "";
+    const bridges::ProfileDrops drops = bridges::ReadBridgeDrops(config.name);
+    return bridges::ProfileText(profile) + "; dropped " + std::to_string(drops.cycles) +
+           " cycles (" + std::to_string(drops.bytes) + " bytes), " +
+           std::to_string(drops.badLines) + " bad lines";
+}

@@ -1,6 +1,8 @@
 // The daemon's list of active devices, as devctl's subcommands read it.
 #pragma once
 
+#include "bridges/bridge_config.h"
+
 #include <string>
 #include <vector>
 
@@ -19,3 +21,7 @@ const DeviceLine *FindDevice(const std::vector<DeviceLine> &lines, const std::st
 // active device of the daemon (started if need be), says so on standard error as
 // "devctl <command>: ...". Silent when the daemon cannot be reached (the caller reports it).
 void WarnIfPortInactive(const char *command, const std::string &port);
+
+// A bridge's profile and what it dropped, "talker=GP rate=1 baud=4800; dropped 2 cycles
+// (812 bytes), 0 bad lines"; "" for a bridge without a profile.
+std::string BridgeProfileText(const bridges::BridgeConfig &config);

@@ -39,7 +39,26 @@ bool ValidBridgeName(const std::string &name) {
     return true;
 }
 
+bool ProfileOf(const BridgeConfig &config, Profile *profile, std::string *error) {
+    *profile = Profile{};
+    if (!ParseTalker(support::Utf8FromWide(config.talker), profile, error) ||
+        !ParseSentenceList(support::Utf8FromWide(config.sentences), &profile->sentences, error) ||
+        !ParseSentenceList(support::Utf8FromWide(config.drop), &profile->drop, error))
+        return false;
+    if (config.rateMs > 86400000 ||
+        (config.baud && !ParseBaud(std::to_string(config.baud), &profile->baud, error))) {
+        if (config.rateMs > 86400000)
+            *error = "bad rate (more than a day)";
+        return false;
+    }
+    profile->rateMs = config.rateMs;
+    return true;
+}
+
 bool CheckBridgeConfig(const BridgeConfig &config, std::string *error) {
+    Profile profile;
+    if (!ProfileOf(config, &profile, error))
+        return false;
     if (PortName(support::Utf8FromWide(config.port)).empty()) {
         *error = "bad port '" + support::Utf8FromWide(config.port) + "' (COM0 to COM9)";
         return false;
@@ -89,6 +108,11 @@ std::vector<BridgeConfig> ReadBridgeConfigs() {
         DWORD mode = 0;
         if (key.ReadDword(L"Mode", &mode))
             config.mode = mode;
+        config.talker = key.String(L"Talker");
+        config.sentences = key.String(L"Sentences");
+        config.drop = key.String(L"Drop");
+        key.ReadDword(L"RateMs", &config.rateMs);
+        key.ReadDword(L"Baud", &config.baud);
         configs.push_back(config);
     }
     return configs;
@@ -105,7 +129,9 @@ LSTATUS WriteBridgeConfig(const BridgeConfig &config) {
     RegDeleteValueW(key.Get(), L"Link");
     RegDeleteValueW(key.Get(), L"Mode");
     RegDeleteValueW(key.Get(), L"Group");
-    RegDeleteValueW(key.Get(), L"State");
+    for (const wchar_t *value : {L"State", L"Talker", L"Sentences", L"Drop", L"RateMs", L"Baud",
+                                 L"DroppedCycles", L"DroppedBytes", L"BadLines"})
+        RegDeleteValueW(key.Get(), value);
     if (config.kind == L"tcp") {
         key.WriteString(L"Listen", config.listen.empty() ? L"127.0.0.1:10110" : config.listen);
     } else {
@@ -114,6 +140,16 @@ LSTATUS WriteBridgeConfig(const BridgeConfig &config) {
         if (!config.group.empty())
             key.WriteString(L"Group", config.group);
     }
+    if (!config.talker.empty())
+        key.WriteString(L"Talker", config.talker);
+    if (!config.sentences.empty())
+        key.WriteString(L"Sentences", config.sentences);
+    if (!config.drop.empty())
+        key.WriteString(L"Drop", config.drop);
+    if (config.rateMs)
+        key.WriteDword(L"RateMs", config.rateMs);
+    if (config.baud)
+        key.WriteDword(L"Baud", config.baud);
     return ERROR_SUCCESS;
 }
 
@@ -134,6 +170,34 @@ std::string ReadBridgeState(const std::wstring &name) {
     if (key.Open(HKEY_LOCAL_MACHINE, KeyOf(name)) != ERROR_SUCCESS)
         return "";
     return support::Utf8FromWide(key.String(L"State"));
+}
+
+} // namespace bridges
+
+namespace bridges {
+
+void WriteBridgeDrops(const std::wstring &name, const ProfileDrops &drops) {
+    Key key;
+    if (key.Open(HKEY_LOCAL_MACHINE, KeyOf(name), KEY_ALL_ACCESS) != ERROR_SUCCESS)
+        return;
+    key.WriteDword(L"DroppedCycles", DWORD(drops.cycles));
+    key.WriteDword(L"DroppedBytes", DWORD(drops.bytes));
+    key.WriteDword(L"BadLines", DWORD(drops.badLines));
+}
+
+ProfileDrops ReadBridgeDrops(const std::wstring &name) {
+    ProfileDrops drops;
+    Key key;
+    if (key.Open(HKEY_LOCAL_MACHINE, KeyOf(name)) != ERROR_SUCCESS)
+        return drops;
+    DWORD value = 0;
+    if (key.ReadDword(L"DroppedCycles", &value))
+        drops.cycles = value;
+    if (key.ReadDword(L"DroppedBytes", &value))
+        drops.bytes = value;
+    if (key.ReadDword(L"BadLines", &value))
+        drops.badLines = value;
+    return drops;
 }
 
 } // namespace bridges

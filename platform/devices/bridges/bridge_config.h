@@ -6,9 +6,20 @@
 //   Link   REG_SZ     pty: host path of the symbolic link
 //   Mode   REG_DWORD  pty: permissions of the tty, 0660 when missing
 //   Group  REG_SZ     pty: group of the tty (a group name); missing: the system's default
-//   State  REG_SZ     written by the daemon: "running", "waiting for COM7: (why)" while
+// and the profile, each missing when not used (bridge_profile.h):
+//   Talker    REG_SZ     "GP": navigation talkers rewritten to it
+//   Sentences REG_SZ     "RMC,GGA": only these types pass
+//   Drop      REG_SZ     "GSV": these types never pass
+//   RateMs    REG_DWORD  at most one receiver cycle per this many milliseconds
+//   Baud      REG_DWORD  the pace of a serial line of this baud rate
+// and written by the daemon:
+//   State  REG_SZ      "running", "waiting for COM7: (why)" while
 //                     the port is missing, or why the bridge is not running
+//   DroppedCycles, DroppedBytes, BadLines  REG_DWORD  what the profile dropped: whole cycles
+//                     that did not fit the baud rate, their bytes, lines that were not sound
 #pragma once
+
+#include "bridges/bridge_profile.h"
 
 #include <platform/registry.h>
 
@@ -30,6 +41,11 @@ struct BridgeConfig {
     std::wstring link;
     DWORD mode = kDefaultPtyMode;
     std::wstring group;
+    // The profile's texts as given ("GP", "RMC,GGA"), the rate and the baud rate; all empty
+    // or 0: the port's stream as it is.
+    std::wstring talker, sentences, drop;
+    DWORD rateMs = 0;
+    DWORD baud = 0;
 
     bool operator==(const BridgeConfig &) const = default;
 };
@@ -40,11 +56,16 @@ std::wstring PortName(const std::string &text);
 bool ValidBridgeName(const std::string &name);
 // False with *error when the values do not make a bridge (kind, port, address, link).
 bool CheckBridgeConfig(const BridgeConfig &config, std::string *error);
+// The config's profile; false with a one-line *error when it names an unknown talker or type,
+// a rate of 0 or a baud rate no serial line has.
+bool ProfileOf(const BridgeConfig &config, Profile *profile, std::string *error);
 
 std::vector<BridgeConfig> ReadBridgeConfigs();
 LSTATUS WriteBridgeConfig(const BridgeConfig &config);
 LSTATUS DeleteBridgeConfig(const std::wstring &name);
 void WriteBridgeState(const std::wstring &name, const std::string &state);
 std::string ReadBridgeState(const std::wstring &name);
+void WriteBridgeDrops(const std::wstring &name, const ProfileDrops &drops);
+ProfileDrops ReadBridgeDrops(const std::wstring &name);
 
 } // namespace bridges

@@ -14,6 +14,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -62,7 +65,46 @@ bool GroupNamed(const std::string &name, gid_t *gid, std::string *error) {
     return true;
 }
 
+int64_t NowMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 } // namespace
+
+void PtyBridge::SetProfile(const Profile &profile, DropsReporter::Report report) {
+    if (profile.Empty()) {
+        profile_.reset();
+        profileReporter_.reset();
+        return;
+    }
+    profile_ = std::make_unique<ProfileStream>(profile);
+    profileReporter_ = std::make_unique<DropsReporter>(std::move(report));
+}
+
+// Writes to the tty what the program is to get of bytes read from the port (none: the lines
+// of the profile that are due).
+void PtyBridge::Deliver(const char *bytes, size_t count, bool *overflowLogged) {
+    if (profile_) {
+        const int64_t now = NowMs();
+        profile_->Take(bytes, count, now); // releases what is due
+        profileReporter_->Check(*profile_, now);
+        bytes = profile_->Output().data();
+        count = profile_->Output().size();
+    }
+    if (count > 0) {
+        ssize_t put = write(master_, bytes, count);
+        // A program that does not read loses what its tty cannot hold, as a slow
+        // reader of the port would.
+        if (put != ssize_t(count) && !*overflowLogged) {
+            *overflowLogged = true;
+            log_("the program does not keep up: bytes dropped");
+        }
+    }
+    if (profile_)
+        profile_->ClearOutput();
+}
 
 PtyBridge::PtyBridge(PortOpener *opener, BridgeLog log, PortFollower::Report onPortState)
     : log_(std::move(log)),
@@ -191,13 +233,26 @@ void PtyBridge::Run(int stopFd, const Wakeup &wakeup) {
             if (!port)
                 continue; // tried again when due; the program meanwhile gets nothing
             overflowLogged = false;
+            if (profile_) { // a new stream: nothing of an earlier one goes on
+                profile_->Break();
+                profile_->Release(INT64_MAX);
+                profile_->ClearOutput();
+            }
             if (!wasMissing)
                 log_("a program opened the tty: handle opened");
             continue;
         }
 
         pollfd fds[3] = {{stopFd, POLLIN, 0}, {master_, POLLIN, 0}, {wakeup.wakeFd, POLLIN, 0}};
-        int ready = poll(fds, 3, wakeup.wakeFd >= 0 ? -1 : wakeup.pollMs);
+        int timeout = wakeup.wakeFd >= 0 ? -1 : wakeup.pollMs;
+        if (profile_) { // paced lines and drops to tell have times of their own
+            const int64_t now = NowMs();
+            for (int due :
+                 {profile_->MsUntilDue(now), profileReporter_->MsUntilDue(*profile_, now)})
+                if (due >= 0 && (timeout < 0 || due < timeout))
+                    timeout = due;
+        }
+        int ready = poll(fds, 3, timeout);
         if (ready < 0 && errno != EINTR)
             return;
         if (fds[0].revents)
@@ -225,15 +280,8 @@ void PtyBridge::Run(int stopFd, const Wakeup &wakeup) {
             follower_.Lost();
             continue;
         }
-        if (got > 0) {
-            ssize_t put = write(master_, buffer.get(), size_t(got));
-            // A program that does not read loses what its tty cannot hold, as a slow
-            // reader of the port would.
-            if (put != got && !overflowLogged) {
-                overflowLogged = true;
-                log_("the program does not keep up: bytes dropped");
-            }
-        }
+        if (got > 0 || profile_)
+            Deliver(buffer.get(), size_t(got), &overflowLogged);
     }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bridges/bridge_port.h"
+#include "bridges/bridge_profile.h"
 #include "bridges/port_follower.h"
 
 #include <sys/types.h>
@@ -30,6 +31,9 @@ public:
     // /dev/pts whose target no longer exists. A group that does not exist, or that the caller
     // may not give (it must be root or a member of the group), is an error.
     bool Create(const std::string &link, mode_t mode, const std::string &group, std::string *error);
+    // The stream the program gets (before Run); without one, the port's as it is. report,
+    // when set, hears what the profile dropped (at most every few seconds).
+    void SetProfile(const Profile &profile, DropsReporter::Report report = nullptr);
     const std::string &SlavePath() const { return slavePath_; }
     // Serves until stopFd becomes readable; the handle is closed when it returns.
     void Run(int stopFd, const Wakeup &wakeup);
@@ -39,7 +43,11 @@ private:
     void ResetTty();
     void RemoveLink();
 
+    void Deliver(const char *bytes, size_t count, bool *overflowLogged);
+
     BridgeLog log_;
+    std::unique_ptr<ProfileStream> profile_; // null: the port's stream as it is
+    std::unique_ptr<DropsReporter> profileReporter_;
     PortFollower follower_;
     int master_ = -1;
     int watch_ = -1; // inotify on the slave: opens and closes wake the bridge

@@ -126,6 +126,35 @@ TcpBridge::~TcpBridge() {
         close(listener_);
 }
 
+void TcpBridge::SetProfile(const Profile &profile, DropsReporter::Report report) {
+    if (profile.Empty()) {
+        profile_.reset();
+        profileReporter_.reset();
+        return;
+    }
+    profile_ = std::make_unique<ProfileStream>(profile);
+    profileReporter_ = std::make_unique<DropsReporter>(std::move(report));
+}
+
+// Moves the profile's lines that are due into the queue, and tells its drops when due.
+void TcpBridge::TakeProfiled(int64_t nowMs) {
+    if (!profile_)
+        return;
+    profile_->Release(nowMs);
+    lines_.append(profile_->Output());
+    profile_->ClearOutput();
+    profileReporter_->Check(*profile_, nowMs);
+}
+
+// When the profile has lines or drops due: a wake-up time for the loop; -1 for none.
+int TcpBridge::ProfileDueMs(int64_t nowMs) const {
+    if (!profile_)
+        return -1;
+    const int paced = profile_->MsUntilDue(nowMs),
+              told = profileReporter_->MsUntilDue(*profile_, nowMs);
+    return paced < 0 ? told : told < 0 ? paced : std::min(paced, told);
+}
+
 bool TcpBridge::Listen(const ListenAddress &address, std::string *error) {
     if (listener_ >= 0)
         close(listener_);
@@ -222,6 +251,8 @@ TcpBridge::Client *TcpBridge::Feed() {
         if (client->port.get() != feed_) {
             feed_ = client->port.get();
             held_.clear();
+            if (profile_)
+                profile_->Break();
             skipping_ = false;
             synced_ = feed_->CountsWrites();
             syncDone_ = feed_->WritesDoneAtOpen();
@@ -299,8 +330,16 @@ void TcpBridge::SendPending() {
     }
 }
 
-// Queues bytes for every client.
+// Queues bytes for every client: as they are, or what the profile makes of them.
 void TcpBridge::Queue(const char *bytes, size_t count) {
+    if (profile_) {
+        const int64_t now = NowMs();
+        profile_->Take(held_.data(), held_.size(), now);
+        profile_->Take(bytes, count, now);
+        held_.clear();
+        TakeProfiled(now);
+        return;
+    }
     lines_.append(held_);
     lines_.append(bytes, count);
     held_.clear();
@@ -382,6 +421,8 @@ void TcpBridge::ReadPort() {
             CountDrop(held_.size() + size_t(got), true);
             held_.clear();
             skipping_ = true;
+            if (profile_)
+                profile_->Break(); // the cycle in progress has lost bytes
         } else if (got > 0) {
             Forward(buffer_.get(), size_t(got));
         }
@@ -481,6 +522,8 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
             if (due >= 0 && (timeout < 0 || due < timeout))
                 timeout = due;
         }
+        if (const int due = ProfileDueMs(NowMs()); due >= 0 && (timeout < 0 || due < timeout))
+            timeout = due;
         if (reportDueMs_) {
             int untilReport = int(std::max<int64_t>(0, reportDueMs_ - NowMs()));
             if (timeout < 0 || untilReport < timeout)
@@ -527,6 +570,7 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
             Accept();
         if (AnyWaiting())
             Reopen();
+        TakeProfiled(NowMs());
         if (!lines_.empty())
             SendPending();
         Reap();
@@ -563,7 +607,8 @@ bool TcpBridge::SendDirectly() {
         SendPending();
     // Clients to close, bytes a socket did not take, a drop to report, a port to follow:
     // the bridge's thread.
-    bool left = !lines_.empty() || reportDueMs_ != 0 || AnyWaiting();
+    bool left = !lines_.empty() || reportDueMs_ != 0 || AnyWaiting() ||
+                ProfileDueMs(NowMs()) >= 0; // paced lines wait for that thread's timer
     for (const auto &client : clients_)
         left = left || client->dead;
     return !left;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "bridges/bridge_port.h"
+#include "bridges/bridge_profile.h"
 #include "bridges/listen_address.h"
 #include "bridges/port_follower.h"
 #include "bridges/send_pool.h"
@@ -33,6 +34,10 @@ public:
     ~TcpBridge();
     TcpBridge(const TcpBridge &) = delete;
     TcpBridge &operator=(const TcpBridge &) = delete;
+
+    // The stream this bridge's clients get (before Run); without one, the port's as it is.
+    // report, when set, hears what the profile dropped (at most every few seconds).
+    void SetProfile(const Profile &profile, DropsReporter::Report report = nullptr);
 
     // Binds and listens; false with *error (address in use, not an address of this host).
     bool Listen(const ListenAddress &address, std::string *error);
@@ -72,6 +77,8 @@ private:
     void Reopen();
     bool AnyWaiting() const;
     Client *Feed();
+    void TakeProfiled(int64_t nowMs);
+    int ProfileDueMs(int64_t nowMs) const;
 
     std::mutex roundLock_; // held by whichever thread runs a round of reads and sends
     std::atomic<int64_t> lastWriteUs_{0}; // when SendDirectly was last called
@@ -96,6 +103,8 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::vector<Client *> pending_; // this round's clients with something to send
     SendPool sendPool_;
+    std::unique_ptr<ProfileStream> profile_; // null: the port's stream as it is
+    std::unique_ptr<DropsReporter> profileReporter_;
 };
 
 } // namespace bridges

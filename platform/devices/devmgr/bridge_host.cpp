@@ -180,7 +180,14 @@ std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string 
                                                "); clients stay connected and wait for it");
     };
     std::string error;
-    if (!bridges::CheckBridgeConfig(config, &error)) {
+    bridges::Profile profile;
+    bridges::DropsReporter::Report profileReport;
+    if (registered)
+        profileReport = [name = config.name](const bridges::ProfileDrops &drops) {
+            bridges::WriteBridgeDrops(name, drops);
+        };
+    if (!bridges::CheckBridgeConfig(config, &error) ||
+        !bridges::ProfileOf(config, &profile, &error)) {
     } else if (config.kind == L"tcp") {
         bridges::ListenAddress address;
         std::string listen =
@@ -194,11 +201,13 @@ std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string 
             };
         bridge->tcp =
             std::make_unique<bridges::TcpBridge>(bridge->opener.get(), log, onPortState, report);
+        bridge->tcp->SetProfile(profile, profileReport);
         if (!bridges::ParseListenAddress(listen, &address, &error) ||
             !bridge->tcp->Listen(address, &error))
             bridge->tcp.reset();
     } else {
         bridge->pty = std::make_unique<bridges::PtyBridge>(bridge->opener.get(), log, onPortState);
+        bridge->pty->SetProfile(profile, profileReport);
         if (!bridge->pty->Create(Utf8FromWide(config.link), mode_t(config.mode),
                                  Utf8FromWide(config.group), &error))
             bridge->pty.reset();
@@ -223,10 +232,12 @@ std::shared_ptr<Running> Start(const bridges::BridgeConfig &config, std::string 
         else
             raw->pty->Run(raw->stopFd, wakeup);
     });
-    Log("bridge %s: %s on %s", name.c_str(), Utf8FromWide(config.port).c_str(),
+    const std::string profileText = bridges::ProfileText(profile);
+    Log("bridge %s: %s on %s%s%s", name.c_str(), Utf8FromWide(config.port).c_str(),
         config.kind == L"tcp" ? (config.listen.empty() ? bridges::kDefaultListen
                                                        : Utf8FromWide(config.listen).c_str())
-                              : Utf8FromWide(config.link).c_str());
+                              : Utf8FromWide(config.link).c_str(),
+        profileText.empty() ? "" : ", profile ", profileText.c_str());
     if (registered)
         bridges::WriteBridgeState(config.name, "running");
     return bridge;

@@ -100,6 +100,9 @@ PLATFORM_API DWORD PlatformDevicePathFromHostPath(const char *hostPath, LPWSTR d
                                                   DWORD count);
 /* The device root as a host path (UTF-8, created on first use with its standard folders). */
 PLATFORM_API const char *PlatformDeviceRoot(void);
+/* The user's folder of configuration files as a host path: $XDG_CONFIG_HOME, else
+ * $HOME/.config (not created). */
+PLATFORM_API const char *PlatformUserConfigFolder(void);
 
 PLATFORM_END_C
 

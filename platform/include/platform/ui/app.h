@@ -55,6 +55,19 @@ PLATFORM_API int AfxMessageBox(LPCWSTR text, UINT type = MB_OK);
 // The program's entry (see the top of the file).
 PLATFORM_API int AfxWinMain(int argc, char **argv);
 
+// Headless running, chosen before AfxWinMain: no display is used (Qt's offscreen platform
+// whatever DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM say), no window is shown, there is no
+// tray, and a message box opens nothing: it is one log line (AfxLogLine) with its text and
+// the answer it takes, its default button. Everything else runs as with a display.
+PLATFORM_API void AfxSetHeadless(BOOL on);
+PLATFORM_API BOOL AfxIsHeadless();
+// Log severities of AfxLogLine (the journal's: error, warning, notice, information).
+enum { AFX_LOG_ERROR = 3, AFX_LOG_WARNING = 4, AFX_LOG_NOTICE = 5, AFX_LOG_INFO = 6 };
+// One line of the program's log on standard error: "<N>text" when standard error is the
+// journal (run by systemd, JOURNAL_STREAM names it), which reads the severity N and strips
+// it; "<program>: text" otherwise. Line breaks in text become spaces.
+PLATFORM_API void AfxLogLine(int severity, const char *text);
+
 namespace platform::ui {
 // Creates the Qt application if the process has none (argv[0] "orbimux"); tests and tools
 // that use windows without AfxWinMain call it first. Returns false when no Qt application
