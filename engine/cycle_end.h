@@ -52,13 +52,13 @@ private:
 
     LineId Identify(const char *line, size_t length);
 
-    int32_t cycleTime_ = -1;  // time of the current cycle, -1 before any time
-    bool ended_ = false;      // the current cycle was ended after its learnt last line
-    bool confirmed_ = false;  // ender_ ended two cycles in a row
-    bool haveEnder_ = false;  // ender_ holds the end of the previous cycle
-    bool haveLast_ = false;   // last_ holds a line
-    LineId last_;             // the line taken last
-    LineId ender_;            // the line that ended the previous cycle
+    int32_t cycleTime_ = -1; // time of the current cycle, -1 before any time
+    bool ended_ = false;     // the current cycle was ended after its learnt last line
+    bool confirmed_ = false; // ender_ ended two cycles in a row
+    bool haveEnder_ = false; // ender_ holds the end of the previous cycle
+    bool haveLast_ = false;  // last_ holds a line
+    LineId last_;            // the line taken last
+    LineId ender_;           // the line that ended the previous cycle
     // Addresses seen in the current cycle and how often, for LineId::repeat.
     char seen_[kAddressesTracked][6] = {};
     uint8_t seenCount_[kAddressesTracked] = {};

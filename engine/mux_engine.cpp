@@ -9,6 +9,8 @@
 //     corrupted sentences are dropped silently and reach nothing;
 //   - a valid sentence that reached us without its line end gets one, so that log, port
 //     and cycle text never hold two sentences glued together;
+//   - a failed or short log write turns logging off (a line on standard error and a note in
+//     the routing text say why); nothing more is appended after the cut line;
 //   - a valid line goes, in this order, to the log, to the output port, into the cycle text
 //     and then to the parsers, which split it in place (so they come last);
 //   - an RMC sentence closes the cycle, even one the parser rejects: it publishes the working
@@ -39,6 +41,7 @@
 #include <platform/timing.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -84,8 +87,10 @@ bool MuxEngine::Poll() {
         size_t length = std::strlen(line);
         if (IsChecksumValid(line, length) && EndSentenceLine(line, length, kNmeaLineSize)) {
             if (logFile != INVALID_HANDLE_VALUE) {
-                DWORD written;
-                WriteFile(logFile, line, DWORD(length), &written, nullptr);
+                DWORD written = 0;
+                if (!WriteFile(logFile, line, DWORD(length), &written, nullptr) ||
+                    written != length)
+                    StopLogAfterFailedWrite();
             }
             if (output)
                 output->WriteSentence(line);
@@ -175,16 +180,19 @@ int MuxEngine::TakeRmc(char *line, size_t length, int32_t time, bool anyTalker) 
     // known yet, when a GGA came before it in the cycle.
     if (rmcOrder_ == RmcOrder::Last || (rmcOrder_ == RmcOrder::Unknown && ggaInCycle_)) {
         int closed = CloseHeldCycle();
+        // Read before the parser splits the line.
+        const bool isVoid = IsRmcVoid(line, length);
         if (anyTalker)
             ParseRmcAnyTalker(&workingFix, line, length);
         else
             ParseRmc(&workingFix, line, length);
-        CloseCycle();
+        CloseCycle(isVoid);
         return closed + 1;
     }
     // Otherwise it begins its cycle (or is all of it): held until the cycle ends. A second
     // RMC in one cycle ends the first one's.
     int closed = CloseHeldCycle();
+    heldRmcVoid_ = IsRmcVoid(line, length);
     std::memset(&heldRmc_, 0, sizeof heldRmc_);
     if (anyTalker)
         ParseRmcAnyTalker(&heldRmc_, line, length);
@@ -200,11 +208,11 @@ int MuxEngine::CloseHeldCycle() {
     workingFix.fixTime = heldRmc_.fixTime;
     workingFix.speed = heldRmc_.speed;
     workingFix.course = heldRmc_.course;
-    CloseCycle();
+    CloseCycle(heldRmcVoid_);
     return 1;
 }
 
-void MuxEngine::CloseCycle() {
+void MuxEngine::CloseCycle(bool isVoid) {
     // Receivers send GSV only every few seconds (or before GGA, which clears it): keep the
     // previous sky until a cycle brings satellites of its own.
     if (workingFix.satelliteCount == 0 && lastFix.satelliteCount != 0) {
@@ -213,6 +221,8 @@ void MuxEngine::CloseCycle() {
         workingFix.satelliteCount = int16_t(count);
     }
     std::memcpy(&lastFix, &workingFix, sizeof lastFix);
+    lastFixVoid_ = isVoid;
+    ++cyclesClosed_;
 
     if (workingFix.fixQuality != 0) {
         NotifyFix(&workingFix);
@@ -243,6 +253,7 @@ void MuxEngine::StartAfresh() {
     cycleText[0] = '\0';
     std::memset(&workingFix, 0, sizeof workingFix);
     std::memset(&lastFix, 0, sizeof lastFix);
+    lastFixVoid_ = false;
     ggaTime_ = FixTimeField();
     lastRmc_.Clear();
     cycleEnd_.Reset();
@@ -282,12 +293,51 @@ bool MuxEngine::OpenLogFile(const WCHAR *name) {
         return false;
     LONG high = 0;
     SetLastError(NO_ERROR);
-    if (SetFilePointer(logFile, 0, &high, FILE_END) == INVALID_SET_FILE_POINTER &&
-        GetLastError() != NO_ERROR) {
+    DWORD end = SetFilePointer(logFile, 0, &high, FILE_END);
+    if (end == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
         CloseLogFile();
         return false;
     }
+    // A file whose last line was cut (a write that failed on a full disk) gets the line end
+    // it lacks, so that the first line appended is not glued to the cut one.
+    if (end != 0 || high != 0) {
+        char last = '\n';
+        DWORD got = 0, written = 0;
+        LONG back = -1;
+        if (SetFilePointer(logFile, -1, &back, FILE_END) == INVALID_SET_FILE_POINTER &&
+            GetLastError() != NO_ERROR) {
+            CloseLogFile();
+            return false;
+        }
+        if (!ReadFile(logFile, &last, 1, &got, nullptr) || got != 1 ||
+            (last != '\n' && (!WriteFile(logFile, "\r\n", 2, &written, nullptr) || written != 2))) {
+            CloseLogFile();
+            return false;
+        }
+    }
     return true;
+}
+
+// The write's result is the only sign of a full disk or a lost medium: the log is closed, so
+// that no later line is glued to the one cut short, and the program says why.
+void MuxEngine::StopLogAfterFailedWrite() {
+    const DWORD error = GetLastError();
+    CloseLogFile();
+    const bool full = error == ERROR_DISK_FULL || error == NO_ERROR;
+    if (full)
+        std::fprintf(stderr, "orbimux: the NMEA log could not be written (disk full); "
+                             "logging is off\n");
+    else
+        std::fprintf(stderr,
+                     "orbimux: the NMEA log could not be written (error %u); logging "
+                     "is off\n",
+                     unsigned(error));
+    WCHAR routing[kLogNameSize];
+    std::swprintf(routing, kLogNameSize, L"%ls", statusText.c_str());
+    if (full)
+        statusText.Format(L"%ls (LOG desactivado: disco lleno)", routing);
+    else
+        statusText.Format(L"%ls (LOG desactivado: error %u)", routing, unsigned(error));
 }
 
 void MuxEngine::CloseLogFile() {

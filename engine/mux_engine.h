@@ -60,7 +60,13 @@ public:
     // cycle ends: after the learnt last line, or at the latest before the next cycle's first
     // line. The GGA that follows it would otherwise clear what it brought.
     bool rmcHeld_ = false;
+    bool heldRmcVoid_ = false;
     FixRecord heldRmc_;
+    // Cycles closed since the engine was made (wrapping): the status screen tells a stream
+    // that still closes cycles from one that stopped.
+    uint32_t cyclesClosed_ = 0;
+    // The RMC that closed the cycle of lastFix said its data were void.
+    bool lastFixVoid_ = false;
 
     MuxEngine();
     // Closes the log file; deletes a source or output still owned.
@@ -90,14 +96,16 @@ public:
     // Closes the log; when on, opens a new one named after the current UTC minute.
     void SetLogging(bool on);
     // Closes any log still open, then opens the file for appending (creating it when it does
-    // not exist), shared for reading only. False when it cannot be opened or the name does
-    // not fit kLogNameSize.
+    // not exist), shared for reading only; a last line without its line end gets "\r\n".
+    // False when it cannot be opened or the name does not fit kLogNameSize.
     bool OpenLogFile(const WCHAR *name);
     // Stores the new source, then deletes the previous one. True when the new one is non-null.
     bool ReplaceSource(NmeaSource *newSource);
     bool IsLogOpen() const { return logFile != INVALID_HANDLE_VALUE; }
     // n of the output port's COMn:, 0 without an output port; the routing text shows it.
     int32_t OutputPort() const { return output ? output->portIndex : 0; }
+    uint32_t CyclesClosed() const { return cyclesClosed_; }
+    bool LastFixVoid() const { return lastFixVoid_; }
 
 private:
     // The any-talker reading of one checksum-valid line; the number of cycles it closed.
@@ -109,10 +117,12 @@ private:
     int TakeRmc(char *line, size_t length, int32_t time, bool anyTalker);
     // Closes the cycle of the held RMC, if one is held; the number of cycles closed.
     int CloseHeldCycle();
-    // Publishes the working record and notifies; empties the cycle.
-    void CloseCycle();
+    // Publishes the working record and notifies; empties the cycle. isVoid: the RMC of the
+    // cycle reported void data.
+    void CloseCycle(bool isVoid);
     void StartAfresh();
     void CloseLogFile();
+    void StopLogAfterFailedWrite();
 };
 
 #define MUX_ENGINE_SAME_OFFSET(field)                                                              \

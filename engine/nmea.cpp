@@ -351,6 +351,17 @@ int TakeRmc(FixRecord *record, char *line, size_t length) {
 
 } // namespace
 
+bool IsRmcVoid(const char *line, size_t length) {
+    int commas = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (line[i] != ',')
+            continue;
+        if (++commas == 2)
+            return i + 1 < length && line[i + 1] == 'V';
+    }
+    return false;
+}
+
 int ParseGgaAnyTalker(FixRecord *record, char *line, size_t length) {
     return TalkerSentenceType(line, length) == NmeaType::Gga ? TakeGga(record, line, length) : 0;
 }

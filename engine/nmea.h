@@ -50,6 +50,10 @@ int ParseGga(FixRecord *record, char *line, size_t length);
 int ParseGsv(FixRecord *record, char *line, size_t length);
 int ParseRmc(FixRecord *record, char *line, size_t length);
 
+// True when an RMC line's status field (the one after the time) is "V": the receiver says
+// its position is void. Does not modify the line.
+bool IsRmcVoid(const char *line, size_t length);
+
 // The decimal readings the parsers use: strtod and atoi as in the "C" locale, whatever the
 // process locale is. Exposed for the tests and the fuzzer.
 double ReadDecimal(const char *text);

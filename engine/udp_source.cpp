@@ -16,20 +16,27 @@ UdpSource::UdpSource(uint16_t port) : NmeaSource(-1) {
 UdpSource::~UdpSource() { CloseUdpSocket(socket); }
 
 bool UdpSource::ReadLine(char *line) {
-    // A line that starts with a NUL byte reads as empty to the engine, which would end its
-    // poll on it: such a line is passed over and the next datagram received, as for no line.
-    if (TakeLine(buffer, count, kUdpBufferSize, line) > 0 && line[0] != '\0')
-        return true;
-    // Pending bytes that already hold more than a line can carry, with no "\n" yet, would be
-    // dropped when their "\n" comes; dropping them now keeps room for the datagrams behind
-    // them, which would otherwise fail to fit and be lost for as long as the line lasts.
-    if (count >= kNmeaLineSize)
-        count = 0;
-    int got = ReceiveUdp(socket, buffer + count, kUdpBufferSize - count, nullptr, nullptr);
-    if (got > 0) {
-        count += got;
-        TakeLine(buffer, count, kUdpBufferSize, line);
+    for (;;) {
+        // A line that starts with a NUL byte reads as empty to the engine, which would end its
+        // poll on it: such a line is passed over, as for no line.
+        if (TakeLine(buffer, count, kUdpBufferSize, line) > 0 && line[0] != '\0')
+            return true;
+        // Pending bytes that already hold more than a line can carry, with no "\n" yet, would
+        // be dropped when their "\n" comes; dropping them now keeps room for the datagrams
+        // behind them, which would otherwise fail to fit and be lost for as long as it lasts.
+        if (count >= kNmeaLineSize)
+            count = 0;
+        if (budget == 0)
+            break;
+        int got = ReceiveUdp(socket, buffer + count, kUdpBufferSize - count, nullptr, nullptr);
+        if (got == SOCKET_ERROR && WSAGetLastError() != WSAEMSGSIZE)
+            break; // nothing more queued (or the socket failed)
+        --budget;
+        if (got > 0)
+            count += got;
     }
+    budget = kUdpDatagramsPerPoll;
+    line[0] = '\0';
     return true;
 }
 

@@ -48,7 +48,8 @@ void WriteValue(const Value &value) {
         if (value.kind == Kind::kText || value.kind == Kind::kPath) {
             std::wstring text = value.kind == Kind::kPath ? DevicePath(value.text)
                                                           : support::WideFromUtf8(value.text);
-            if (value.name == L"Port" && value.key.rfind(kBridgesKey, 0) == 0 && text.back() != L':')
+            if (value.name == L"Port" && value.key.rfind(kBridgesKey, 0) == 0 &&
+                text.back() != L':')
                 text += L':'; // a bridge's port is kept as the device name, "COM7:"
             status = key.WriteString(value.name.c_str(), text);
         } else {
@@ -84,8 +85,8 @@ bool MapPort(int port, const std::string &device) {
     key.Close();
     DWORD changes = 0;
     if (!PlatformDeviceManagerSyncBuiltIn(&changes)) {
-        Say(AFX_LOG_ERROR, "COM" + std::to_string(port) +
-                               " mapped, but the device manager could not be reached");
+        Say(AFX_LOG_ERROR,
+            "COM" + std::to_string(port) + " mapped, but the device manager could not be reached");
         return false;
     }
     return true;
@@ -109,8 +110,8 @@ void ApplyBeforeStart(const Config &config) {
         WriteValue(value);
     for (const std::string &bridge : config.bridges) {
         support::Key key;
-        if (key.Create(HKEY_LOCAL_MACHINE,
-                       std::wstring(kBridgesKey) + support::WideFromUtf8(bridge)) == ERROR_SUCCESS &&
+        if (key.Create(HKEY_LOCAL_MACHINE, std::wstring(kBridgesKey) +
+                                               support::WideFromUtf8(bridge)) == ERROR_SUCCESS &&
             key.String(L"Port").empty())
             key.WriteString(L"Port", L"COM7:");
     }
@@ -185,8 +186,8 @@ void ApplyAfterStart(MuxEngine &engine, const Config &config) {
         break;
     }
     if (config.record == 1 && !engine.IsLogOpen())
-        Say(AFX_LOG_ERROR, "cannot open an NMEA log in " +
-                               support::Utf8FromWide(engine.logFolder.c_str()));
+        Say(AFX_LOG_ERROR,
+            "cannot open an NMEA log in " + support::Utf8FromWide(engine.logFolder.c_str()));
     for (const UdpOutputSpec &output : config.udpOutputs)
         if (!CreateUdpOutput(uint16_t(output.port), support::WideFromUtf8(output.host).c_str()))
             Say(AFX_LOG_ERROR, "UDP output " + output.host + ":" + std::to_string(output.port) +

@@ -91,8 +91,7 @@ public:
     bool ReadAll(const toml::table &root);
 
 private:
-    template <size_t N>
-    const KeySpec *Find(const KeySpec (&table)[N], std::string_view key) {
+    template <size_t N> const KeySpec *Find(const KeySpec (&table)[N], std::string_view key) {
         for (const KeySpec &spec : table)
             if (Same(key, spec.name))
                 return &spec;
@@ -209,7 +208,8 @@ bool Reader::Take(const toml::node &node, const std::string &key, const KeySpec 
             return Fail(node, key, "may not hold a NUL");
         if (spec.kind == Kind::kPath && !value->text.empty() && value->text[0] != '/' &&
             value->text[0] != '\\')
-            return Fail(node, key, "must be an absolute path (/... on the host, \\... on the device)");
+            return Fail(node, key,
+                        "must be an absolute path (/... on the host, \\... on the device)");
         if (spec.check)
             if (const char *what = spec.check(value->text))
                 return Fail(node, key, what);
@@ -244,11 +244,12 @@ bool Reader::ReadAll(const toml::table &root) {
             if (!node.is_table())
                 return Fail(node, key, "must be a section ([" + key + "])");
             const toml::table &table = *node.as_table();
-            bool ok = Same(key, "source")  ? ReadSource(table)
-                      : Same(key, "log")   ? ReadLog(table)
-                      : Same(key, "mqtt")  ? TakeTable(table, "mqtt.", HKEY_CURRENT_USER,
-                                                       std::wstring(kProfileKey) + L"mqtt", kMqttKeys)
-                                           : ReadBridges(table);
+            bool ok = Same(key, "source") ? ReadSource(table)
+                      : Same(key, "log")  ? ReadLog(table)
+                      : Same(key, "mqtt")
+                          ? TakeTable(table, "mqtt.", HKEY_CURRENT_USER,
+                                      std::wstring(kProfileKey) + L"mqtt", kMqttKeys)
+                          : ReadBridges(table);
             if (!ok)
                 return false;
             continue;
@@ -329,10 +330,12 @@ bool Reader::ReadSource(const toml::table &table) {
         const std::string key = "source." + std::string(name.str());
         const std::string_view n = name.str();
         const bool portKey = Same(n, "Port") || Same(n, "Baud");
-        const bool modemKey = Same(n, "Number") || Same(n, "Init") || Same(n, "Dtr") || Same(n, "Rts");
+        const bool modemKey =
+            Same(n, "Number") || Same(n, "Init") || Same(n, "Dtr") || Same(n, "Rts");
         if ((portKey && !hasPort) || (modemKey && source.kind != SourceKind::kRemote))
             return Fail(node, key,
-                        portKey ? "belongs to a Serial or Modem input" : "belongs to a Modem input");
+                        portKey ? "belongs to a Serial or Modem input"
+                                : "belongs to a Modem input");
         Value value;
         value.root = HKEY_CURRENT_USER;
         value.key = std::wstring(kProfileKey) + L"global";
@@ -422,7 +425,8 @@ bool Reader::ReadBridges(const toml::table &table) {
         const std::string key = "bridges." + bridge;
         bool validName = !bridge.empty() && bridge.size() <= 64;
         for (char c : bridge)
-            validName = validName && (std::isalnum((unsigned char)c) || c == '-' || c == '_' || c == '.');
+            validName =
+                validName && (std::isalnum((unsigned char)c) || c == '-' || c == '_' || c == '.');
         if (!validName)
             return Fail(node, key, "a bridge's name is 1 to 64 letters, digits, '-', '_' or '.'");
         if (!node.is_table())

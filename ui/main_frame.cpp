@@ -8,6 +8,7 @@
 #include "ui/ip_connection_dialog.h"
 #include "ui/resource.h"
 #include "ui/select_source.h"
+#include "ui/tray_icons.h"
 
 #include <platform/registry.h>
 #include <platform/ui/app.h>
@@ -80,9 +81,10 @@ int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
     tray_.uID = TRAY_ICON_ID;
     tray_.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     tray_.uCallbackMessage = WM_TRAY_NOTIFY;
-    tray_.hIcon = (HICON)LoadImageW(AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDR_MAINFRAME),
-                                    IMAGE_ICON, 16, 16, 0);
-    wcsncpy(tray_.szTip, L"Orbimux", sizeof tray_.szTip / sizeof tray_.szTip[0] - 1);
+    for (int i = 0; i < 3; ++i)
+        stateIcons_[i] = (HICON)LoadImageW(
+            AfxGetInstanceHandle(), MAKEINTRESOURCEW(IDI_TRAY_FIX + i), IMAGE_ICON, 16, 16, 0);
+    ShowStateInTray(view_.Observe(), false);
     trayIcon_ = Shell_NotifyIconW(NIM_ADD, &tray_) != FALSE;
     if (!trayIcon_ && GetLastError() == ERROR_NOT_SUPPORTED && !AfxIsHeadless())
         SayNoTray();
@@ -97,8 +99,11 @@ int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
 
 void CMainFrame::OnDestroy() {
     Shell_NotifyIconW(NIM_DELETE, &tray_);
-    if (tray_.hIcon)
-        DestroyIcon(tray_.hIcon);
+    for (HICON &icon : stateIcons_) {
+        if (icon)
+            DestroyIcon(icon);
+        icon = nullptr;
+    }
     tray_.hIcon = nullptr;
     KillTimer(ID_POLL_TIMER);
     CFrameWnd::OnDestroy();
@@ -113,8 +118,26 @@ void CMainFrame::OnTimer(UINT_PTR) {
         profileStamp_ = stamp;
         ApplyAnyTalker(settings::AnyTalker());
     }
-    if (engine_.Poll())
+    bool changed = engine_.Poll();
+    StatusState state = view_.Observe();
+    if (changed || !view_.Shows(state))
         view_.InvalidateRect(nullptr, FALSE);
+    ShowStateInTray(state, trayIcon_);
+}
+
+void CMainFrame::ShowStateInTray(const StatusState &state, bool modify) {
+    DWORD count = engine_.output ? engine_.output->ClientCount() : 0;
+    int clients = count > 1 ? (int)(count - 1) : 0; // the program's own writer is not one
+    std::wstring tip = TrayTipOf(state, clients);
+    HICON icon = stateIcons_[TrayIconFor(state.kind) - IDI_TRAY_FIX];
+    constexpr size_t kTipSize = sizeof tray_.szTip / sizeof tray_.szTip[0];
+    if (modify && icon == tray_.hIcon && tip.compare(tray_.szTip) == 0)
+        return;
+    tray_.hIcon = icon;
+    wcsncpy(tray_.szTip, tip.c_str(), kTipSize - 1);
+    tray_.szTip[kTipSize - 1] = 0;
+    if (modify)
+        Shell_NotifyIconW(NIM_MODIFY, &tray_);
 }
 
 LRESULT CMainFrame::OnTrayNotify(WPARAM, LPARAM lParam) {

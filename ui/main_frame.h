@@ -35,7 +35,9 @@ protected:
     // Tray icon removed, timer 55 killed.
     void OnDestroy() override;
     void OnSetFocus(CWnd *oldWnd) override;
-    // Any timer: the engine's poll; the view is repainted (without erasing) on a change.
+    // Any timer: the engine's poll; the view is repainted (without erasing) on a change,
+    // of the fix or of the stream's state, and the tray icon and tooltip follow the state
+    // and the number of clients.
     // The AnyTalker setting is read first when the registry may have changed since the last
     // read (each read is a registry transaction), so a value set from outside applies at the
     // tick after the write.
@@ -60,6 +62,9 @@ protected:
 private:
     // The engine and the check item follow the setting.
     void ApplyAnyTalker(bool on);
+    // The tray icon's face and tooltip for the state and the clients now (NIM_MODIFY when
+    // either changed; at creation only the record is filled).
+    void ShowStateInTray(const StatusState &state, bool modify);
 
     MuxEngine &engine_;
     bool profileRead_ = false;
@@ -68,4 +73,5 @@ private:
     StatusView view_;
     NOTIFYICONDATAW tray_;
     bool trayIcon_ = false;
+    HICON stateIcons_[3] = {}; // IDI_TRAY_FIX .. IDI_TRAY_NO_SOURCE
 };

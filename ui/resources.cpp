@@ -3,6 +3,7 @@
 #include "ui/resource.h"
 
 #include "ui/icon_images.h"
+#include "ui/tray_icons.h"
 
 #include <platform/ui/controls.h>
 #include <platform/ui/resources.h>
@@ -79,6 +80,12 @@ const ResourceTable kResources = {
 } // namespace
 
 void RegisterOrbimuxResources() {
-    static const bool registered = (PlatformRegisterResources(&kResources), true);
+    static const bool registered = [] {
+        PlatformRegisterResources(&kResources);
+        ResourceTable trayIcons{};
+        trayIcons.icons = TrayIconResources(&trayIcons.iconCount);
+        PlatformRegisterResources(&trayIcons);
+        return true;
+    }();
     (void)registered;
 }

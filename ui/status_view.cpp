@@ -5,6 +5,7 @@
 #include <platform/timing.h>
 #include <platform/ui/dc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cwchar>
 
@@ -12,15 +13,19 @@ const WCHAR *const CompassPoints[kCompassPointCount] = {
     L" N ", L"NNE", L" NE", L"ENE", L" E ", L"ESE", L" SE", L"SSE", L" S ",
     L"SSW", L" SW", L"WSW", L" W ", L"WNW", L" NW", L"NNW", L" N "};
 
+const WCHAR kNoFixLines[] = L"SIN POSICIÓN\r\nBuscando satélites";
+const WCHAR kStaleLinesFormat[] = L"SIN DATOS\r\nhace %d s";
+const WCHAR kNoSourceLines[] = L"SIN FUENTE GPS\r\nMenú GPS: Seleccionar";
+
 namespace {
 
 constexpr double kPi = 3.1415927;
-constexpr int kPlotRadius = 100;
-constexpr int kBarWidth = 16;
 constexpr COLORREF kRed = 0x0000FF;
 constexpr COLORREF kYellow = 0x00FFFF;
+constexpr COLORREF kOrange = 0x00A5FF; // the position lines when they hold no position
 constexpr COLORREF kBlack = 0x000000;
 constexpr COLORREF kLabelColour = 0xC0FFC0;
+constexpr int kLineSize = 640;
 
 LOGFONTW FixedFont(LONG height) {
     LOGFONTW font{};
@@ -30,115 +35,176 @@ LOGFONTW FixedFont(LONG height) {
     return font;
 }
 
-// The record holds 16 entries: a count outside 0..16 draws what is there, never past it.
-int SatellitesToDraw(const FixRecord &fix) {
-    int count = fix.satelliteCount;
-    if (count < 0)
-        return 0;
-    return count > FIX_MAX_SATELLITES ? FIX_MAX_SATELLITES : count;
+bool ShowsMotion(const StatusState &state) {
+    return state.kind == StreamState::Fix || state.kind == StreamState::NoFix;
 }
 
-// The systems whose satellites the any-talker reading numbers above 100 (SDK header): a
-// letter, and the satellite's own number within its system.
-struct SatelliteName {
-    WCHAR system; // 0 for GPS, SBAS and GLONASS, which keep their NMEA numbers
-    int number;
+// The texts of one picture.
+struct StatusTexts {
+    WCHAR speed[64] = L"";
+    WCHAR position[160] = L"";
+    bool positionIsState = false;
+    WCHAR timeLine[32] = L"";
+    const WCHAR *status = L"";
 };
 
-SatelliteName NameOf(int prn) {
-    struct Range {
-        int offset, last;
-        WCHAR system;
-    };
-    static const Range kRanges[] = {
-        {PRN_GALILEO_OFFSET, PRN_GALILEO_OFFSET + 36, L'E'},
-        {PRN_BEIDOU_OFFSET, PRN_BEIDOU_OFFSET + 63, L'C'},
-        {PRN_QZSS_OFFSET, PRN_QZSS_OFFSET + 10, L'J'},
-        {PRN_NAVIC_OFFSET, PRN_NAVIC_OFFSET + 14, L'I'},
-    };
-    for (const Range &range : kRanges)
-        if (prn > range.offset && prn <= range.last)
-            return {range.system, prn - range.offset};
-    return {0, prn};
+StatusTexts ComposeTexts(const FixRecord &fix, const WCHAR *statusText, const StatusState &state) {
+    StatusTexts t;
+    t.status = statusText ? statusText : L"";
+    if (ShowsMotion(state))
+        swprintf(t.speed, 64, L"%ls %d Km/h", CompassPoints[CompassIndex(fix.course)],
+                 (int)fix.speed);
+    switch (state.kind) {
+    case StreamState::Fix:
+        swprintf(t.position, 160, L"%f\r\n%f", fix.longitude, fix.latitude);
+        break;
+    case StreamState::NoFix:
+        swprintf(t.position, 160, L"%ls", kNoFixLines);
+        break;
+    case StreamState::Stale:
+        swprintf(t.position, 160, kStaleLinesFormat, state.staleSeconds);
+        break;
+    case StreamState::NoSource:
+        swprintf(t.position, 160, L"%ls", kNoSourceLines);
+        break;
+    }
+    t.positionIsState = state.kind != StreamState::Fix;
+    bool knownTime = fix.fixTime.dwLowDateTime != 0 || fix.fixTime.dwHighDateTime != 0;
+    if (state.kind == StreamState::Fix || (knownTime && state.kind != StreamState::NoSource)) {
+        SYSTEMTIME time{};
+        FileTimeToSystemTime(&fix.fixTime, &time);
+        swprintf(t.timeLine, 32, L"%2.2d:%2.2d:%2.2d UTC", time.wHour, time.wMinute, time.wSecond);
+    } else {
+        swprintf(t.timeLine, 32, L"--:--:-- UTC");
+    }
+    return t;
 }
 
-void DrawHeading(HDC dc, int cx, const FixRecord &fix) {
+int TextWidth(HDC dc, const WCHAR *text) {
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text, (int)wcslen(text), &size);
+    return size.cx;
+}
+
+struct Measured {
+    StatusLayout layout;
+    StatusTexts texts;
+};
+
+Measured Measure(HDC dc, const RECT &client, const FixRecord &fix, const WCHAR *statusText,
+                 const StatusState &state) {
+    Measured m;
+    m.texts = ComposeTexts(fix, statusText, state);
+    StatusLayout sizes = LayoutStatus(client, fix, 0, 0);
+
+    LOGFONTW textFont = FixedFont(sizes.textFontHeight);
+    HFONT font = CreateFontIndirectW(&textFont);
+    HGDIOBJ previous = SelectObject(dc, font);
+    int timeBoxWidth = std::max(TextWidth(dc, m.texts.timeLine), TextWidth(dc, m.texts.status));
+    RECT speed{}, position = client;
+    if (m.texts.speed[0]) {
+        int width = TextWidth(dc, m.texts.speed);
+        speed = {client.right - width, client.top, client.right, client.top + sizes.textFontHeight};
+    }
+    DrawTextW(dc, m.texts.position, -1, &position, DT_CALCRECT);
+    SelectObject(dc, previous);
+    DeleteObject(font);
+
+    LOGFONTW plotFont = FixedFont(sizes.plotFontHeight);
+    font = CreateFontIndirectW(&plotFont);
+    previous = SelectObject(dc, font);
+    int labelWidth = TextWidth(dc, L"00");
+    SelectObject(dc, previous);
+    DeleteObject(font);
+
+    m.layout = LayoutStatus(client, fix, timeBoxWidth, labelWidth);
+    m.layout.speedLine = speed;
+    m.layout.positionLines = position;
+    return m;
+}
+
+void DrawHeading(HDC dc, const StatusLayout &l, const FixRecord &fix) {
+    const int x = l.plotX, y = l.plotY;
     if (fix.speed < 4) {
         HBRUSH red = CreateSolidBrush(kRed);
         HGDIOBJ previous = SelectObject(dc, red);
-        Ellipse(dc, cx - 4, cx - 4, cx + 4, cx + 4);
+        Ellipse(dc, x - l.headingDot, y - l.headingDot, x + l.headingDot, y + l.headingDot);
         SelectObject(dc, previous);
         DeleteObject(red);
         return;
     }
-    HPEN red = CreatePen(PS_SOLID, 7, kRed);
+    HPEN red = CreatePen(PS_SOLID, l.headingPen, kRed);
     HGDIOBJ previous = SelectObject(dc, red);
-    MoveToEx(dc, cx, cx, nullptr);
-    int length = (fix.speed + 1) / 2;
+    MoveToEx(dc, x, y, nullptr);
+    double length = (fix.speed + 1) / 2 * l.scale;
     double angle = fix.course * kPi / 180;
-    LineTo(dc, cx + (int)std::trunc(length * std::sin(angle)),
-           cx - (int)std::trunc(length * std::cos(angle)));
+    LineTo(dc, x + (int)std::trunc(length * std::sin(angle)),
+           y - (int)std::trunc(length * std::cos(angle)));
     SelectObject(dc, previous);
     DeleteObject(red);
 }
 
-void DrawPlotPart(HDC dc, const RECT &client, const FixRecord &fix) {
+void DrawPlotPart(HDC dc, const RECT &client, const FixRecord &fix, const StatusState &state,
+                  const StatusLayout &l) {
     RECT area = client;
-    FillRect(dc, &area, GetStockObject(WHITE_BRUSH));
-    int cx = (client.right - client.left) / 2;
+    FillRect(dc, &area, (HBRUSH)GetStockObject(WHITE_BRUSH));
+    const int x = l.plotX, y = l.plotY, r = l.plotRadius, inner = l.innerRadius;
 
-    Ellipse(dc, cx - kPlotRadius, cx - kPlotRadius, cx + kPlotRadius, cx + kPlotRadius);
-    Ellipse(dc, cx - 50, cx - 50, cx + 50, cx + 50);
-    MoveToEx(dc, cx - kPlotRadius, cx, nullptr);
-    LineTo(dc, cx + kPlotRadius, cx);
-    MoveToEx(dc, cx, cx - kPlotRadius, nullptr);
-    LineTo(dc, cx, cx + kPlotRadius);
+    // At the handheld's size the context's own 1-pixel pen; scaled up, a pen as thick.
+    HPEN wide = l.lineWidth > 1 ? CreatePen(PS_SOLID, l.lineWidth, kBlack) : nullptr;
+    HGDIOBJ previousPen = wide ? SelectObject(dc, wide) : nullptr;
+    Ellipse(dc, x - r, y - r, x + r, y + r);
+    Ellipse(dc, x - inner, y - inner, x + inner, y + inner);
+    MoveToEx(dc, x - r, y, nullptr);
+    LineTo(dc, x + r, y);
+    MoveToEx(dc, x, y - r, nullptr);
+    LineTo(dc, x, y + r);
+    if (wide) {
+        SelectObject(dc, previousPen);
+        DeleteObject(wide);
+    }
 
-    DrawHeading(dc, cx, fix);
+    if (ShowsMotion(state))
+        DrawHeading(dc, l, fix);
 
-    LOGFONTW plotFont = FixedFont(16);
+    LOGFONTW plotFont = FixedFont(l.plotFontHeight);
     HFONT font = CreateFontIndirectW(&plotFont);
     HGDIOBJ previousFont = SelectObject(dc, font);
-    int count = SatellitesToDraw(fix);
     WCHAR label[8];
 
-    // Signal bars from the right edge leftwards, entry 0 rightmost, each labelled above.
-    int right = client.right;
-    int bottom = client.bottom;
-    for (int i = 0; i < count; ++i) {
+    // Signal bars from the right leftwards, entry 0 rightmost, each labelled above.
+    for (int i = 0; i < l.barCount; ++i) {
         const SatelliteEntry &sat = fix.satellites[i];
-        RECT bar = {right - kBarWidth, bottom - sat.snr - 1, right, bottom};
         HBRUSH brush = CreateSolidBrush(RGB(0, 255 * sat.snr / 100, 0));
-        FillRect(dc, &bar, brush);
+        FillRect(dc, &l.bars[i], brush);
         DeleteObject(brush);
-        SatelliteName name = NameOf(sat.prn);
+        SatelliteName name = NameOfSatellite(sat.prn);
         swprintf(label, 8, L"%2.2d", name.number);
-        RECT text = {right - kBarWidth, bottom - sat.snr - 17, right, bottom};
+        RECT text = l.numbers[i];
         DrawTextW(dc, label, -1, &text, DT_CENTER | DT_SINGLELINE);
         if (name.system) {
             // Two digits fill the bar's width: the system's letter goes on a line above them.
             WCHAR system[2] = {name.system, 0};
-            RECT above = {right - kBarWidth, bottom - sat.snr - 33, right, bottom};
+            RECT above = l.letters[i];
             DrawTextW(dc, system, -1, &above, DT_CENTER | DT_SINGLELINE);
         }
-        right -= kBarWidth;
     }
 
     // Sky plot labels: the light green is their background colour; the text stays black.
     COLORREF previousColour = SetBkColor(dc, kLabelColour);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < l.barCount; ++i) {
         const SatelliteEntry &sat = fix.satellites[i];
         double azimuth = sat.halfAzimuth * (2 * kPi / 180);
         double elevation = sat.elevation * kPi / 180;
-        double r = std::cos(elevation) * 100.0;
-        int x = (int)std::trunc(std::sin(azimuth) * r + cx);
-        int y = (int)std::trunc(cx - std::cos(azimuth) * r);
-        SatelliteName name = NameOf(sat.prn);
-        RECT box = {x - 8, y - 8, x + 8, y + 8};
+        double distance = std::cos(elevation) * (double)r;
+        int lx = (int)std::trunc(std::sin(azimuth) * distance + x);
+        int ly = (int)std::trunc(y - std::cos(azimuth) * distance);
+        SatelliteName name = NameOfSatellite(sat.prn);
+        RECT box = {lx - l.labelHalf, ly - l.labelHalf, lx + l.labelHalf, ly + l.labelHalf};
         if (name.system) {
             swprintf(label, 8, L"%lc%2.2d", (wint_t)name.system, name.number);
-            box.left -= 4;
-            box.right += 4;
+            box.left -= l.letterWiden;
+            box.right += l.letterWiden;
         } else {
             swprintf(label, 8, L"%2.2d", sat.prn);
         }
@@ -149,32 +215,31 @@ void DrawPlotPart(HDC dc, const RECT &client, const FixRecord &fix) {
     DeleteObject(font);
 }
 
-void DrawTextPart(HDC dc, const RECT &client, const FixRecord &fix, const WCHAR *statusText) {
+void DrawTextPart(HDC dc, const RECT &client, const StatusTexts &t, const StatusLayout &l) {
     HBRUSH yellow = CreateSolidBrush(kYellow);
     HPEN black = CreatePen(PS_SOLID, 1, kBlack);
     HGDIOBJ previousBrush = SelectObject(dc, yellow);
     HGDIOBJ previousPen = SelectObject(dc, black);
     COLORREF previousText = SetTextColor(dc, kBlack);
     COLORREF previousBack = SetBkColor(dc, kYellow);
-    LOGFONTW textFont = FixedFont(18);
+    LOGFONTW textFont = FixedFont(l.textFontHeight);
     HFONT font = CreateFontIndirectW(&textFont);
     HGDIOBJ previousFont = SelectObject(dc, font);
 
-    WCHAR line[640];
     RECT area = client;
-    swprintf(line, 640, L"%ls %d Km/h", CompassPoints[CompassIndex(fix.course)], (int)fix.speed);
-    DrawTextW(dc, line, -1, &area, DT_RIGHT | DT_SINGLELINE);
+    if (t.speed[0])
+        DrawTextW(dc, t.speed, -1, &area, DT_RIGHT | DT_SINGLELINE);
 
     area = client;
-    swprintf(line, 640, L"%f\r\n%f", fix.longitude, fix.latitude);
-    DrawTextW(dc, line, -1, &area, 0);
+    if (t.positionIsState)
+        SetBkColor(dc, kOrange);
+    DrawTextW(dc, t.position, -1, &area, 0);
+    SetBkColor(dc, kYellow);
 
     area = client;
-    area.top = area.bottom - 36;
-    SYSTEMTIME time{};
-    FileTimeToSystemTime(&fix.fixTime, &time);
-    swprintf(line, 640, L"%2.2d:%2.2d:%2.2d UTC\r\n%ls", time.wHour, time.wMinute, time.wSecond,
-             statusText ? statusText : L"");
+    area.top = area.bottom - 2 * l.textFontHeight;
+    WCHAR line[kLineSize];
+    swprintf(line, kLineSize, L"%ls\r\n%ls", t.timeLine, t.status);
     DrawTextW(dc, line, -1, &area, 0);
 
     SelectObject(dc, previousFont);
@@ -199,12 +264,25 @@ int CompassIndex(int course) {
     return (16 * turned + 180) / 360;
 }
 
+StatusLayout MeasureStatus(HDC dc, const RECT &client, const FixRecord &fix,
+                           const WCHAR *statusText, const StatusState &state) {
+    return Measure(dc, client, fix, statusText, state).layout;
+}
+
+void DrawStatus(HDC dc, const RECT &client, const FixRecord &fix, const WCHAR *statusText,
+                const StatusState &state) {
+    Measured m = Measure(dc, client, fix, statusText, state);
+    DrawPlotPart(dc, client, fix, state, m.layout);
+    DrawTextPart(dc, client, m.texts, m.layout);
+}
+
 void DrawStatus(HDC dc, const RECT &client, const FixRecord &fix, const WCHAR *statusText) {
-    DrawPlotPart(dc, client, fix);
-    DrawTextPart(dc, client, fix, statusText);
+    DrawStatus(dc, client, fix, statusText, StatusState{});
 }
 
 StatusView::StatusView(const MuxEngine &engine) : engine_(engine) {}
+
+StatusState StatusView::Observe() { return watch_.Observe(engine_, GetTickCount()); }
 
 BOOL StatusView::PreCreateWindow(CREATESTRUCTW &cs) {
     cs.style &= ~(LONG)WS_BORDER;
@@ -223,7 +301,9 @@ void StatusView::OnPaint() {
     HBITMAP bitmap = CreateCompatibleBitmap(paint, client.right, client.bottom);
     HGDIOBJ previous = memory.SelectObject(bitmap);
 
-    DrawStatus(memory, client, engine_.lastFix, engine_.statusText.c_str());
+    paintedState_ = Observe();
+    painted_ = true;
+    DrawStatus(memory, client, engine_.lastFix, engine_.statusText.c_str(), paintedState_);
 
     paint.BitBlt(0, 0, client.right, client.bottom, &memory, 0, 0, SRCCOPY);
     memory.SelectObject(previous);

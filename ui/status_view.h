@@ -2,10 +2,14 @@
 // redraws the whole client area from the engine's last closed fix and routing text: a sky
 // plot with the satellites in view and a heading mark, one signal bar per satellite, the
 // speed with its compass name, longitude and latitude, the UTC time and the routing text.
-// It keeps no state between paints and offers no commands. UI thread only.
+// What the stream's state forbids is not drawn as if it were live: without a fix, with a
+// stale stream or without a source, the position lines say so instead (status_state.h). The
+// picture follows the client's size (status_layout.h). It offers no commands. UI thread only.
 #pragma once
 
 #include "engine/fix_record.h"
+#include "ui/status_layout.h"
+#include "ui/status_state.h"
 
 #include <platform/ui/gdi.h>
 #include <platform/ui/wnd.h>
@@ -22,14 +26,31 @@ extern const WCHAR *const CompassPoints[kCompassPointCount];
 // names the direction it points to and never reads past the table.
 int CompassIndex(int course);
 
-// Draws the whole status picture into dc over client (plot, then text on top of it).
-// statusText may be null (drawn as empty).
+// Texts of the position lines in place of a position (Spanish, two lines).
+extern const WCHAR kNoFixLines[];
+extern const WCHAR kStaleLinesFormat[]; // with the seconds since the last cycle
+extern const WCHAR kNoSourceLines[];
+
+// Draws the whole status picture into dc over client (plot, then text on top of it) for a
+// stream in state; statusText may be null (drawn as empty). Without a state the record is
+// drawn as a fix.
+void DrawStatus(HDC dc, const RECT &client, const FixRecord &fix, const WCHAR *statusText,
+                const StatusState &state);
 void DrawStatus(HDC dc, const RECT &client, const FixRecord &fix, const WCHAR *statusText);
+// The geometry DrawStatus uses, text lines included (measured with dc's fonts).
+StatusLayout MeasureStatus(HDC dc, const RECT &client, const FixRecord &fix,
+                           const WCHAR *statusText, const StatusState &state);
 
 class StatusView : public CWnd {
 public:
     // Paints what engine holds at each paint; the engine outlives the view.
     explicit StatusView(const MuxEngine &engine);
+
+    // The stream's state now (the platform's tick); the frame asks at every timer tick and
+    // repaints when it changed.
+    StatusState Observe();
+    // Whether the last paint showed state (the frame repaints when it no longer does).
+    bool Shows(const StatusState &state) const { return painted_ && paintedState_ == state; }
 
 protected:
     // Drops WS_BORDER and registers the view's class (redraw on resize, window colour).
@@ -39,4 +60,7 @@ protected:
 
 private:
     const MuxEngine &engine_;
+    StreamWatch watch_;
+    bool painted_ = false;
+    StatusState paintedState_{};
 };

@@ -217,8 +217,8 @@ TEST(BridgeProfile, BaudDropsWholeCyclesThatDoNotFitAndCountsThem) {
     }
     EXPECT_GT(rmc, 5u);
     EXPECT_LE(received.size(), 10u * 480u);
-    EXPECT_LE(rmc - gsv, 1u);                  // whole cycles (the last may still be pacing)
-    EXPECT_GT(filter.Drops().cycles, 80u);     // about 9 in 10
+    EXPECT_LE(rmc - gsv, 1u);                   // whole cycles (the last may still be pacing)
+    EXPECT_GT(filter.Drops().cycles, 80u);      // about 9 in 10
     EXPECT_GT(filter.Drops().bytes, taken / 2); // their bytes, counted
 }
 
@@ -253,17 +253,18 @@ TEST(BridgeProfile, OptionsAreRefusedWithOneLine) {
         {"rate", "-1", "bad rate '-1' (seconds, more than 0, at most 86400)"},
         {"rate", "1s", "bad rate '1s' (seconds, more than 0, at most 86400)"},
         {"rate", "86401", "bad rate '86401' (seconds, more than 0, at most 86400)"},
-        {"baud", "5000", "bad baud rate '5000' (a serial line's: 110, 300, ... 4800, 9600, ... "
-                         "921600)"},
+        {"baud", "5000",
+         "bad baud rate '5000' (a serial line's: 110, 300, ... 4800, 9600, ... "
+         "921600)"},
         {"baud", "0", "bad baud rate '0' (a serial line's: 110, 300, ... 4800, 9600, ... 921600)"},
     };
     for (const Case &c : cases) {
         const std::string option = c.option;
-        bool ok = option == "talker"      ? bridges::ParseTalker(c.text, &profile, &error)
-                  : option == "sentences" ? bridges::ParseSentenceList(c.text, &profile.sentences,
-                                                                       &error)
-                  : option == "rate"      ? bridges::ParseRate(c.text, &value, &error)
-                                          : bridges::ParseBaud(c.text, &value, &error);
+        bool ok = option == "talker" ? bridges::ParseTalker(c.text, &profile, &error)
+                  : option == "sentences"
+                      ? bridges::ParseSentenceList(c.text, &profile.sentences, &error)
+                  : option == "rate" ? bridges::ParseRate(c.text, &value, &error)
+                                     : bridges::ParseBaud(c.text, &value, &error);
         EXPECT_FALSE(ok) << c.option << " " << c.text;
         EXPECT_EQ(c.message, error);
     }

@@ -33,12 +33,12 @@ TEST(CycleEnd, TimeOfReadsTheTimeFieldOfEachTimedSentence) {
         {"$GPGLL,4916.45,N,12311.12,W,225444,A*1D", 82484000},
         {"$GNZDA,055234.200,05,08,2026,00,00*44\r\n", 21154200},
         {"$GNGBS,223745.00,1.0,1.0,3.1,,,,,,*58", 81465000},
-        {"$GPGGA,,,,,,0,00,,,M,,M,,*66", -1},         // no time yet
-        {"$GPGGA,1235,4807.038,N*47", -1},            // too short
-        {"$GPGGA,25351a,4807.038,N*47", -1},          // not a time
+        {"$GPGGA,,,,,,0,00,,,M,,M,,*66", -1},           // no time yet
+        {"$GPGGA,1235,4807.038,N*47", -1},              // too short
+        {"$GPGGA,25351a,4807.038,N*47", -1},            // not a time
         {"$GPGSV,3,1,12,05,04,187,,15,78,214,*7B", -1}, // no time field
-        {"$PSRFEPE,074151.799,V,,,,,*22", -1},        // proprietary
-        {"$GPGLL,4916.45,N,12311.12*1D", -1},         // the time field missing
+        {"$PSRFEPE,074151.799,V,,,,,*22", -1},          // proprietary
+        {"$GPGLL,4916.45,N,12311.12*1D", -1},           // the time field missing
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
@@ -90,8 +90,7 @@ TEST(CycleEnd, RepeatedAddressesAndRmcOnlyReceivers) {
     CycleEndLearner learner;
     auto cycle = [](const std::string &t) {
         return std::vector<std::string>{"$GNRMC," + t + ",A*0E", "$GNGGA," + t + ",38*44",
-                                        "$GNGSA,A,3,29*0E", "$GNGSA,A,3,82*0E",
-                                        "$GNGSA,A,3,03*0E"};
+                                        "$GNGSA,A,3,29*0E", "$GNGSA,A,3,82*0E", "$GNGSA,A,3,03*0E"};
     };
     Marks(learner, cycle("223745.00"));
     Marks(learner, cycle("223745.10"));

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -448,6 +452,50 @@ TEST_F(Log, FolderIsAPlainPrefixAndAnOverlongNameIsRefused) {
     }
     auto entries = std::distance(std::filesystem::directory_iterator(host), {});
     EXPECT_EQ(entries, 1);
+}
+
+// A write cut short (here by a file size limit, as a full disk cuts it) turns logging off:
+// the rest of the poll still reaches the port, the routing text and standard error say why,
+// nothing is appended after the cut line, and a log reopened in the same minute starts on a
+// line of its own.
+TEST_F(Log, AShortWriteTurnsLoggingOffAndLeavesNoGluedLine) {
+    engine.ApplySelection(new MemorySource({kGga, kRmc, "", kGsa, kGga, kRmc}), L"EMUL", true);
+    ASSERT_TRUE(engine.IsLogOpen());
+    rlimit before{};
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &before));
+    rlimit small = before;
+    small.rlim_cur = kGga.size() + 20;
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(engine.Poll());
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, previous);
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStderr().find("NMEA log could not be written"));
+    EXPECT_FALSE(engine.IsLogOpen());
+    EXPECT_EQ(0, std::wcsncmp(engine.statusText.c_str(), L"EMUL -> COM5 (LOG desactivado: ", 31))
+        << engine.statusText.c_str();
+    EXPECT_TRUE(engine.Poll()) << "the next cycle with the room back";
+    EXPECT_EQ(output->sentences, (std::vector<std::string>{kGga, kRmc, kGsa, kGga, kRmc}));
+    EXPECT_EQ(ReadHostFile(logPath), kGga + kRmc.substr(0, 20));
+
+    engine.SetLogging(true);
+    engine.ReplaceSource(new MemorySource({kGsa}));
+    EXPECT_FALSE(engine.Poll());
+    EXPECT_EQ(ReadHostFile(logPath), kGga + kRmc.substr(0, 20) + "\r\n" + kGsa);
+}
+
+// A disk that is full from the first byte on: the status names it.
+TEST_F(Log, AFullDiskIsNamedInTheRoutingText) {
+    engine.ApplySelection(new MemorySource({kGga, kRmc}), L"COM2", false);
+    ASSERT_TRUE(engine.OpenLogFile(L"\\Host\\dev\\full"));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(engine.Poll());
+    EXPECT_EQ("orbimux: the NMEA log could not be written (disk full); logging is off\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_FALSE(engine.IsLogOpen());
+    EXPECT_STREQ(engine.statusText.c_str(), L"COM2 -> COM5 (LOG desactivado: disco lleno)");
 }
 
 } // namespace

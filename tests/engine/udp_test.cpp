@@ -193,6 +193,87 @@ TEST_F(Udp, ALineStartingWithNulIsPassedOverForTheNextDatagram) {
     engine.output = nullptr;
 }
 
+// Junk datagrams of every kind that completes no line (a byte, an empty datagram, one too
+// large for the buffer, a NUL) amid a cycle, at 50 a second (15 to a 300 ms poll): the
+// source passes over them, so each cycle is in the engine after the one poll that follows it.
+TEST_F(Udp, JunkDatagramsAmidACycleNeverEndThePoll) {
+    std::unique_ptr<UdpSource> source(CreateUdpSource(0));
+    ASSERT_NE(nullptr, source);
+    const uint16_t port = BoundPort(source->socket);
+    MuxEngine engine;
+    fixtures::RecordingOutput output(7);
+    engine.output = &output;
+    engine.ReplaceSource(source.release());
+    UdpPeer sender;
+    const std::string junk[] = {"x", "", std::string(3000, 'j'), std::string(1, '\0')};
+    for (int cycle = 0; cycle < 8; ++cycle) {
+        const std::string time = "1236" + std::to_string(10 + cycle);
+        const std::string gga =
+            Sentence("GPGGA," + time + ",4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,");
+        const std::string rmc =
+            Sentence("GPRMC," + time + ",A,4807.038,N,01131.000,E,022.4,084.4,230394,,");
+        for (int n = 0; n < 15; ++n) {
+            if (n == 5) {
+                ASSERT_TRUE(sender.SendTo(port, gga));
+            }
+            if (n == 10) {
+                ASSERT_TRUE(sender.SendTo(port, rmc));
+            }
+            ASSERT_TRUE(sender.SendTo(port, junk[(cycle + n) % 4]));
+        }
+        output.sentences.clear();
+        EXPECT_TRUE(engine.Poll()) << "cycle " << cycle;
+        EXPECT_EQ(gga + rmc, output.Bytes()) << "cycle " << cycle;
+    }
+    engine.output = nullptr;
+}
+
+// A flood fills the socket's queue; the poll after it drains what is queued, so the first
+// cycle sent after the flood is in the engine after one more poll. A queue longer than the
+// per-poll bound is worked off over several polls, each of which ends.
+TEST_F(Udp, AFloodIsDrainedWithinBoundedPolls) {
+    std::unique_ptr<UdpSource> source(CreateUdpSource(0));
+    ASSERT_NE(nullptr, source);
+    const uint16_t port = BoundPort(source->socket);
+    const SOCKET socket = source->socket;
+    MuxEngine engine;
+    fixtures::RecordingOutput output(7);
+    engine.output = &output;
+    engine.ReplaceSource(source.release());
+    UdpPeer sender;
+    for (int n = 0; n < 5000; ++n) // more than the default queue holds: the rest is dropped
+        ASSERT_TRUE(sender.SendTo(port, "x"));
+    ASSERT_TRUE(WaitReadable(socket));
+    EXPECT_FALSE(engine.Poll());
+    EXPECT_FALSE(fixtures::WaitReadable(socket, 0)) << "one poll drains a full default queue";
+    ASSERT_TRUE(sender.SendTo(port, kGga + kRmc));
+    ASSERT_TRUE(WaitReadable(socket));
+    EXPECT_TRUE(engine.Poll());
+    EXPECT_EQ(kGga + kRmc, output.Bytes());
+
+    // With a queue made long enough for more than one poll's bound.
+    int size = 8 << 20;
+    setsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&size), sizeof size);
+    socklen_t sizeLength = sizeof size;
+    getsockopt(socket, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char *>(&size), &sizeLength);
+    const bool longQueue = size >= (kUdpDatagramsPerPoll + 200) * 1024; // small ones: ~830 B
+    for (int n = 0; n < kUdpDatagramsPerPoll + 200; ++n)
+        ASSERT_TRUE(sender.SendTo(port, "x"));
+    ASSERT_TRUE(sender.SendTo(port, kGga + kRmc));
+    ASSERT_TRUE(WaitReadable(socket));
+    int polls = 0;
+    output.sentences.clear();
+    while (output.sentences.empty() && polls < 10) {
+        engine.Poll();
+        ++polls;
+    }
+    EXPECT_EQ(kGga + kRmc, output.Bytes());
+    if (longQueue) {
+        EXPECT_EQ(2, polls) << "the first poll stops at its bound, the second takes the rest";
+    }
+    engine.output = nullptr;
+}
+
 TEST_F(Udp, SourceOnAPortAlreadyBoundIsNotCreated) {
     UdpPeer holder;
     ASSERT_TRUE(holder.Ok());

@@ -101,8 +101,8 @@ TEST(ConfigFile, OtherInputsAndTheirOwnKeys) {
     ASSERT_TRUE(config::ReadConfigFile(Write(root, "[source]\nUdp = 5000\n"), &c, &error));
     EXPECT_EQ(c.source.kind, config::SourceKind::kUdp);
     EXPECT_EQ(c.source.udpPort, 5000);
-    ASSERT_TRUE(config::ReadConfigFile(Write(root, "[source]\nReplay = \"/srv/a.log\"\n"), &c,
-                                       &error));
+    ASSERT_TRUE(
+        config::ReadConfigFile(Write(root, "[source]\nReplay = \"/srv/a.log\"\n"), &c, &error));
     EXPECT_EQ(c.source.kind, config::SourceKind::kReplay);
     ASSERT_TRUE(config::ReadConfigFile(Write(root, ""), &c, &error)) << "an empty file is good";
     EXPECT_EQ(c.source.kind, config::SourceKind::kUnset);

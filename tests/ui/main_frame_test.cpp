@@ -117,7 +117,7 @@ TEST_F(MainFrameTest, RestoredSourceHidesTheWindowAtOnceAndTheTrayBringsItBack) 
     EXPECT_TRUE(IsWindowVisible(frame)); // shown first
     ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(frame); }));
     EXPECT_EQ(app.engine.windowVisible, 0);
-    EXPECT_EQ(TrayTip(frame), L"Orbimux"); // the icon stays
+    EXPECT_EQ(TrayTip(frame), L"Orbimux: sin posición, 0 clientes"); // the icon stays
 
     ASSERT_TRUE(AutomationClickTrayIcon(frame, TRAY_ICON_ID));
     ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(frame) != FALSE; }));
@@ -205,7 +205,7 @@ TEST_F(MainFrameTest, FrameCarriesTitleViewMenuAndTrayRecord) {
     EXPECT_EQ(tray.uFlags, 7u);
     EXPECT_EQ(tray.uCallbackMessage, 1224u);
     EXPECT_NE(tray.hIcon, nullptr);
-    EXPECT_EQ(TrayTip(frame), L"Orbimux");
+    EXPECT_EQ(TrayTip(frame), L"Orbimux: sin fuente GPS, 0 clientes");
 
     // Menu 128, item by item: {level path, text, identifier (-1 popup, 0 separator), grayed}.
     struct Item {
@@ -305,7 +305,7 @@ TEST_F(MainFrameTest, ExitIsRefusedWhileAnotherProgramHoldsThePort) {
     bool quit = false;
     PumpPending(&quit);
     EXPECT_FALSE(quit);
-    EXPECT_EQ(TrayTip(frame), L"Orbimux");
+    EXPECT_EQ(TrayTip(frame), L"Orbimux: sin fuente GPS, 1 cliente");
 }
 
 // Exit through the menu with the client counts that let it go: the frame is destroyed (tray

@@ -133,16 +133,18 @@ TEST_P(MultiConstellation, RestoredReceiverThroughTheProgram) {
         HGDIOBJ previous = SelectObject(dc, bitmap);
         RECT client = {0, 0, 240, 300};
         DrawStatus(dc, client, fix, app.engine.statusText.c_str());
+        const StatusLayout layout =
+            MeasureStatus(dc, client, fix, app.engine.statusText.c_str(), StatusState{});
+        ASSERT_EQ(layout.barCount, 16); // every satellite has its bar, the 16th included
+        auto blackIn = [&](const RECT &r) { return BlackIn(dc, r.left, r.top, r.right, r.bottom); };
         int lettered = 0, moved = 0;
-        for (int i = 0; i < 15; ++i) { // 16 bars are wider than 240 pixels: the last is cut
+        for (int i = 0; i < 16; ++i) {
             moved += fix.satellites[i].prn > 100;
             const SatelliteEntry &sat = fix.satellites[i];
-            int right = 240 - 16 * i;
-            int letterRow = BlackIn(dc, right - 16, 300 - sat.snr - 33, right, 300 - sat.snr - 17);
-            int numberRow = BlackIn(dc, right - 16, 300 - sat.snr - 17, right, 300 - sat.snr - 1);
-            EXPECT_GT(numberRow, 0) << i;
+            EXPECT_GT(blackIn(layout.numbers[i]), 0) << i;
             if (sat.prn > 100) {
-                EXPECT_GT(letterRow, 0) << "entry " << i << " prn " << int(sat.prn);
+                EXPECT_GT(blackIn(layout.letters[i]), 0)
+                    << "entry " << i << " prn " << int(sat.prn);
                 ++lettered;
             }
         }
@@ -160,9 +162,9 @@ TEST_P(MultiConstellation, RestoredReceiverThroughTheProgram) {
         ASSERT_GE(beidou, 0);
         auto letter = [&](int i) {
             std::vector<COLORREF> pixels;
-            int right = 240 - 16 * i, top = 300 - fix.satellites[i].snr - 33;
-            for (int y = top; y < top + 16; ++y)
-                for (int x = right - 16; x < right; ++x)
+            const RECT &r = layout.letters[i];
+            for (int y = r.top; y < r.top + 16; ++y)
+                for (int x = r.left; x < r.left + 16; ++x)
                     pixels.push_back(GetPixel(dc, x, y) == RGB(0, 0, 0));
             return pixels;
         };

@@ -252,8 +252,15 @@ TEST_F(StatusViewTest, SatelliteCountBeyondTheRecordDrawsSixteen) {
         sat = SatelliteEntry{1, 45, 0, 30};
     fix.satelliteCount = 99;
     Canvas c(fix, 300, 300);
-    EXPECT_EQ(c.At(300 - 16 * 16, 299), RGB(0, 76, 0));
-    EXPECT_EQ(c.At(300 - 16 * 16 - 1, 299), kWhite);
+    // Sixteen bars from the right edge, none under the time box at the bottom left.
+    EXPECT_EQ(c.At(299, 299), RGB(0, 76, 0));
+    HDC dc = CreateCompatibleDC(nullptr);
+    RECT client = {0, 0, 300, 300};
+    StatusLayout layout = MeasureStatus(dc, client, fix, L"", StatusState{});
+    DeleteDC(dc);
+    EXPECT_EQ(layout.barCount, 16);
+    EXPECT_GE(layout.bars[15].left, layout.timeBox.right);
+    EXPECT_EQ(c.At(layout.bars[15].left, layout.bars[15].bottom - 1), RGB(0, 76, 0));
     fix.satelliteCount = -5;
     Canvas none(fix, 300, 300);
     EXPECT_EQ(none.At(299, 299), kWhite);

@@ -27,13 +27,13 @@ constexpr const char *kNavigationTalkers[] = {"GP", "GN", "GL", "GA", "GB", "BD"
 
 // The standard sentence types a receiver or an instrument sends.
 constexpr const char *kKnownTypes[] = {
-    "AAM", "ALM", "APB", "BOD", "BWC", "BWR", "BWW", "DBK", "DBS", "DBT", "DPT", "DTM", "GBS",
-    "GGA", "GLL", "GNS", "GRS", "GSA", "GST", "GSV", "HDG", "HDM", "HDT", "MTW", "MWD", "MWV",
-    "RMA", "RMB", "RMC", "ROT", "RPM", "RSA", "RTE", "THS", "TXT", "VBW", "VDM", "VDO", "VHW",
-    "VLW", "VTG", "VWR", "WCV", "WPL", "XTE", "ZDA"};
+    "AAM", "ALM", "APB", "BOD", "BWC", "BWR", "BWW", "DBK", "DBS", "DBT", "DPT", "DTM",
+    "GBS", "GGA", "GLL", "GNS", "GRS", "GSA", "GST", "GSV", "HDG", "HDM", "HDT", "MTW",
+    "MWD", "MWV", "RMA", "RMB", "RMC", "ROT", "RPM", "RSA", "RTE", "THS", "TXT", "VBW",
+    "VDM", "VDO", "VHW", "VLW", "VTG", "VWR", "WCV", "WPL", "XTE", "ZDA"};
 
 // The serial line rates a port can be set to.
-constexpr uint32_t kBaudRates[] = {110,   300,   600,    1200,   2400,   4800,   9600,  14400,
+constexpr uint32_t kBaudRates[] = {110,   300,   600,   1200,   2400,   4800,   9600,  14400,
                                    19200, 38400, 57600, 115200, 230400, 460800, 921600};
 
 constexpr int64_t kDayMs = 86400000;
@@ -51,9 +51,8 @@ bool KnownType(const std::string &type) {
             return true;
     // A proprietary address: P, a maker's code and its own type, "PUBX", "PGRME".
     if (type.size() >= 2 && type.size() <= kMaxTypeChars && type[0] == 'P')
-        return std::all_of(type.begin(), type.end(), [](char c) {
-            return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        });
+        return std::all_of(type.begin(), type.end(),
+                           [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
     return false;
 }
 
@@ -256,8 +255,9 @@ void ProfileStream::Take(const char *bytes, size_t count, int64_t nowMs) {
             if (overlong_)
                 ++drops_.badLines;
             else
-                TakeLine(line_, lineLength_ && line_[lineLength_ - 1] == '\r' ? lineLength_ - 1
-                                                                              : lineLength_,
+                TakeLine(line_,
+                         lineLength_ && line_[lineLength_ - 1] == '\r' ? lineLength_ - 1
+                                                                       : lineLength_,
                          nowMs);
             lineLength_ = 0;
             overlong_ = false;
@@ -300,9 +300,8 @@ void ProfileStream::TakeLine(const char *line, size_t length, int64_t nowMs) {
     }
     const bool proprietary = line[0] == '$' && line[1] == 'P';
     const bool navigation = !proprietary && line[0] == '$' && IsNavigationTalker(line + 1);
-    const std::string_view type = proprietary
-                                      ? std::string_view(line + 1, addressLength)
-                                      : std::string_view(line + 3, addressLength - 2);
+    const std::string_view type = proprietary ? std::string_view(line + 1, addressLength)
+                                              : std::string_view(line + 3, addressLength - 2);
 
     if (profile_.UsesCycles()) {
         int64_t time = -1;
@@ -427,8 +426,8 @@ void ProfileStream::CloseCycle(int64_t nowMs) {
                 paced.offset = uint32_t(paced_.size());
                 paced.length = lines_[i].length;
                 carried += lines_[i].length;
-                paced.dueMs = nowMs + int64_t((carried * 10 * 1000 + profile_.baud - 1) /
-                                              profile_.baud);
+                paced.dueMs =
+                    nowMs + int64_t((carried * 10 * 1000 + profile_.baud - 1) / profile_.baud);
                 paced_.append(cycle_, lines_[i].offset, lines_[i].length);
             }
             lineFreeMs_ = pacedLines_[pacedCount_ - 1].dueMs;

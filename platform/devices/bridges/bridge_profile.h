@@ -110,9 +110,9 @@ private:
     LineInfo lines_[kMaxCycleLines];
     bool keep_[kMaxCycleLines];
     size_t lineCount_ = 0;
-    int64_t cycleTime_ = -1;    // receiver time of day, ms; -1: none seen yet
-    bool cycleWhole_ = false;   // it began after a cycle ended (the first one may be partial)
-    int64_t lastSlot_ = -1;     // rate period of the last cycle with a time
+    int64_t cycleTime_ = -1;  // receiver time of day, ms; -1: none seen yet
+    bool cycleWhole_ = false; // it began after a cycle ended (the first one may be partial)
+    int64_t lastSlot_ = -1;   // rate period of the last cycle with a time
     // Lines admitted to the paced line, and when it is free again.
     std::string paced_;
     Paced pacedLines_[kMaxCycleLines];
