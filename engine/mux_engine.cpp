@@ -75,6 +75,14 @@ bool MuxEngine::Poll() {
         statusText.Format(L"NULL -> COM%d", OutputPort());
         return true;
     }
+    if (wakeOnData_ != source->Watched()) {
+        if (wakeOnData_)
+            source->Watch(wakeCallback_, wakeContext_);
+        else
+            source->Unwatch();
+    }
+    if (!source->BeginPoll())
+        return false; // watched and nothing arrived: no call at all
 
     char line[kNmeaLineSize];
     line[0] = '\0';
@@ -92,8 +100,7 @@ bool MuxEngine::Poll() {
                     written != length)
                     StopLogAfterFailedWrite();
             }
-            if (output)
-                output->WriteSentence(line);
+            ToPort(line, length);
 
             // The line may begin the next cycle, which ends a held one before it.
             const unsigned marks = cycleEnd_.Take(line, length);
@@ -125,12 +132,58 @@ bool MuxEngine::Poll() {
                 closed += closes;
             }
             if (closed >= kMaxCyclesPerPoll)
-                return true;
+                return EndPoll(true, false);
         }
         if (!source->ReadLine(line))
-            return closed != 0;
+            return EndPoll(closed != 0, true);
     }
-    return closed != 0;
+    return EndPoll(closed != 0, true);
+}
+
+void MuxEngine::SetWakeOnData(bool on, PLATFORM_WAKE_CALLBACK callback, void *context) {
+    wakeCallback_ = callback;
+    wakeContext_ = context;
+    wakeOnData_ = on && callback;
+    // The source follows at the next poll; turned off, it stops waiting now.
+    if (!wakeOnData_ && source && source->Watched())
+        source->Unwatch();
+}
+
+void MuxEngine::ToPort(const char *line, size_t length) {
+    if (!output)
+        return;
+    if (!source || !source->Watched()) {
+        output->WriteSentence(line);
+        return;
+    }
+    if (portBatchLength_ + length >= kPortBatchSize)
+        FlushPort();
+    if (length >= kPortBatchSize) {
+        output->WriteSentence(line);
+        return;
+    }
+    std::memcpy(portBatch_ + portBatchLength_, line, length);
+    portBatchLength_ += length;
+}
+
+void MuxEngine::FlushPort() {
+    if (portBatchLength_ == 0)
+        return;
+    portBatch_[portBatchLength_] = '\0';
+    portBatchLength_ = 0;
+    if (output)
+        output->WriteSentence(portBatch_);
+}
+
+bool MuxEngine::EndPoll(bool result, bool drained) {
+    FlushPort();
+    if (source && source->Watched()) {
+        if (drained)
+            source->Drained();
+        else if (wakeCallback_)
+            wakeCallback_(wakeContext_); // lines are left: the next poll comes at once
+    }
+    return result;
 }
 
 int MuxEngine::TakeAnyTalkerLine(char *line, size_t length) {

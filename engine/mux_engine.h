@@ -14,6 +14,9 @@
 #include <cstddef>
 
 constexpr int kLogNameSize = 512;
+// The most that one write into the output port carries when a poll's sentences go in one
+// write: a poll with more writes them in pieces of whole sentences, none larger than this.
+constexpr size_t kPortBatchSize = 1024;
 
 class MuxEngine {
 public:
@@ -67,6 +70,14 @@ public:
     uint32_t cyclesClosed_ = 0;
     // The RMC that closed the cycle of lastFix said its data were void.
     bool lastFixVoid_ = false;
+    // Waking on data (profile value WakeOnData): the source calls wakeCallback_ when bytes
+    // arrive, a poll that finds none makes no call, and a poll's sentences reach the output
+    // port in one write, gathered in portBatch_.
+    bool wakeOnData_ = false;
+    PLATFORM_WAKE_CALLBACK wakeCallback_ = nullptr;
+    void *wakeContext_ = nullptr;
+    size_t portBatchLength_ = 0;
+    char portBatch_[kPortBatchSize];
 
     MuxEngine();
     // Closes the log file; deletes a source or output still owned.
@@ -90,6 +101,11 @@ public:
     // only the GPS talker's sentences are parsed. Takes effect with the next line.
     void SetAnyTalker(bool on) { anyTalker_ = on; }
     bool AnyTalker() const { return anyTalker_; }
+    // Waking on data; off by default (the timer's poll alone, one write per sentence). On,
+    // the source is watched from the next poll and callback (called on another thread)
+    // asks for a poll as soon as it has bytes; the caller then runs Poll on this thread.
+    void SetWakeOnData(bool on, PLATFORM_WAKE_CALLBACK callback, void *context);
+    bool WakeOnData() const { return wakeOnData_; }
     // Takes the result of the source selection: the new source (owned from now on; may be
     // null), its display name for the routing text, and whether a log is wanted.
     void ApplySelection(NmeaSource *newSource, const WCHAR *displayName, bool loggingWanted);
@@ -120,6 +136,12 @@ private:
     // Publishes the working record and notifies; empties the cycle. isVoid: the RMC of the
     // cycle reported void data.
     void CloseCycle(bool isVoid);
+    // The sentence for the output port: written now, or gathered for the poll's one write.
+    void ToPort(const char *line, size_t length);
+    void FlushPort();
+    // The poll is over; watched, the source waits again (drained) or another poll is asked
+    // for (lines left in the source).
+    bool EndPoll(bool result, bool drained);
     void StartAfresh();
     void CloseLogFile();
     void StopLogAfterFailedWrite();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <platform/types.h>
+#include <platform/wake.h>
 
 // Size of the engine's line buffer: a line handed out holds at most 255 characters.
 constexpr int kNmeaLineSize = 256;
@@ -27,4 +28,34 @@ public:
     // none); an empty line means no complete line now. Returns
     // false only when the source has stopped (line empty, alive 0); read errors return true.
     virtual bool ReadLine(char *line) = 0;
+
+    // Waking on data (the WakeOnData setting). Watch asks the source to call callback, from
+    // a thread of its own, once bytes arrive, and to read in large pieces; a source that
+    // cannot be waited on (log replay, a port without a readiness descriptor) keeps being
+    // read on every poll. Unwatch ends the waiting (the callback is not called after it).
+    void Watch(PLATFORM_WAKE_CALLBACK callback, void *context);
+    void Unwatch();
+    bool Watched() const { return watched_; }
+    // At the start of a poll: whether there may be bytes to take (always, unwatched or
+    // when no waiter could start). A poll that finds none makes no call at all.
+    bool BeginPoll();
+    // The poll took every complete line: the waiter waits again.
+    void Drained();
+
+protected:
+    // The waiter of the source's handle or socket; null when it has none to wait on.
+    virtual PlatformWake *OpenWake(PLATFORM_WAKE_CALLBACK callback, void *context) {
+        return nullptr;
+    }
+    // Ends the waiter and starts another (the source's handle changed); derived destructors
+    // call Unwatch before they close what the waiter waits on.
+    void ReopenWake();
+    // A watched source may read its handle in this poll (BeginPoll said there are bytes).
+    bool mayRead_ = true;
+
+private:
+    bool watched_ = false;
+    PlatformWake *wake_ = nullptr;
+    PLATFORM_WAKE_CALLBACK callback_ = nullptr;
+    void *context_ = nullptr;
 };

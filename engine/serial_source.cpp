@@ -7,6 +7,7 @@
 #include <platform/files.h>
 #include <platform/timing.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -60,6 +61,7 @@ SerialSource::SerialSource(HANDLE modemLine) : NmeaSource(-1) {
 }
 
 SerialSource::~SerialSource() {
+    Unwatch();
     if (adopted) {
         HANDLE line = handle;
         handle = INVALID_HANDLE_VALUE;
@@ -68,6 +70,12 @@ SerialSource::~SerialSource() {
     if (handle != INVALID_HANDLE_VALUE)
         CloseHandle(handle);
     handle = INVALID_HANDLE_VALUE;
+}
+
+PlatformWake *SerialSource::OpenWake(PLATFORM_WAKE_CALLBACK callback, void *context) {
+    return handle == INVALID_HANDLE_VALUE || lost_
+               ? nullptr
+               : PlatformWakeOnHandle(handle, callback, context);
 }
 
 bool SerialSource::ReadLine(char *line) {
@@ -83,6 +91,7 @@ bool SerialSource::ReadLine(char *line) {
             if (OpenLocal(portIndex)) {
                 lost_ = false;
                 std::fprintf(stderr, "orbimux: COM%d is open again\n", portIndex);
+                ReopenWake();
             }
         }
         if (lost_) {
@@ -90,18 +99,60 @@ bool SerialSource::ReadLine(char *line) {
             return true;
         }
     }
+    if (!Watched()) {
+        ReadSmall();
+        TakeLine(buffer, count, kSerialBufferSize, line);
+        return true;
+    }
+    if (TakeLine(buffer, count, kSerialBufferSize, line) > 0)
+        return true;
+    for (;;) {
+        const int32_t before = bulkCount_ - bulkAt_;
+        ReadBulk();
+        if (TakeLine(buffer, count, kSerialBufferSize, line) > 0 || bulkCount_ - bulkAt_ == before)
+            return true;
+    }
+}
+
+void SerialSource::ReadSmall() {
     const DWORD room = static_cast<DWORD>(kSerialBufferSize - count);
     DWORD got = 0;
     if (ReadFile(handle, buffer + count, room, &got, nullptr)) {
         if (got > 0)
             count += static_cast<int32_t>(got < room ? got : room);
-    } else if (!adopted && portIndex >= 0 && GetLastError() == ERROR_DEV_NOT_EXIST) {
+    } else {
+        ReadFailed();
+    }
+}
+
+void SerialSource::ReadBulk() {
+    if (bulkAt_ == bulkCount_ && mayRead_ && !lost_) {
+        bulkAt_ = bulkCount_ = 0;
+        DWORD got = 0;
+        if (ReadFile(handle, bulk_, kSerialBulkSize, &got, nullptr)) {
+            bulkCount_ = static_cast<int32_t>(got < DWORD(kSerialBulkSize) ? got : kSerialBulkSize);
+            // Fewer bytes than asked for: the port had no more; the next read waits for the
+            // next wake.
+            if (got < DWORD(kSerialBulkSize))
+                mayRead_ = false;
+        } else {
+            mayRead_ = false;
+            ReadFailed();
+        }
+    }
+    const int32_t take = std::min(kSerialBufferSize - count, bulkCount_ - bulkAt_);
+    std::memcpy(buffer + count, bulk_ + bulkAt_, size_t(take));
+    count += take;
+    bulkAt_ += take;
+}
+
+void SerialSource::ReadFailed() {
+    if (!adopted && portIndex >= 0 && GetLastError() == ERROR_DEV_NOT_EXIST) {
         std::fprintf(stderr, "orbimux: COM%d has gone; opening it again\n", portIndex);
         lost_ = true;
         lastTry_ = GetTickCount();
+        ReopenWake(); // no waiter while the port is away: every poll reads, as before
     }
-    TakeLine(buffer, count, kSerialBufferSize, line);
-    return true;
 }
 
 SerialSource *CreateSerialSource(int32_t n, DWORD baudRate) {

@@ -6,6 +6,9 @@
 #include "engine/nmea_source.h"
 
 constexpr int32_t kSerialBufferSize = 128;
+// Watched, a source reads what the port has in pieces of up to this many bytes (a receiver's
+// whole burst in one call) and cuts its lines from them through the same 128-byte buffer.
+constexpr int32_t kSerialBulkSize = 4096;
 
 class SerialSource : public NmeaSource {
 public:
@@ -28,12 +31,27 @@ public:
     // One immediate read into the free part of the buffer, then one line out. Read errors
     // are ignored, except that a local port whose device has gone (the device manager died)
     // is opened again, at most once a second; false only when there is no handle.
+    // Watched, the port is read only in a poll that found bytes waiting, and read again
+    // only while a read fills the whole bulk piece.
     bool ReadLine(char *line) override;
 
+protected:
+    // Waits on the port's readiness descriptor (a host serial port has one).
+    PlatformWake *OpenWake(PLATFORM_WAKE_CALLBACK callback, void *context) override;
+
 private:
+    // One immediate read into the free part of buffer (the unwatched way).
+    void ReadSmall();
+    // Refills buffer from the bulk piece, reading the port when the piece is used up and
+    // the poll may still read.
+    void ReadBulk();
+    // A read failed: a local port whose device has gone is opened again later.
+    void ReadFailed();
     // Opens COMn: and sets it up as the constructor describes.
     bool OpenLocal(int32_t n);
     DWORD baudRate_ = 0;
+    char bulk_[kSerialBulkSize];
+    int32_t bulkAt_ = 0, bulkCount_ = 0;
     bool lost_ = false;
     DWORD lastTry_ = 0;
 };

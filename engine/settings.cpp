@@ -66,4 +66,8 @@ bool AnyTalker() { return ReadInt(kAnyTalker, 0) != 0; }
 
 void WriteAnyTalker(bool on) { ProfileWriteInt(kSection, kAnyTalker, on ? 1 : 0); }
 
+bool WakeOnData() { return ReadInt(kWakeOnData, 0) != 0; }
+
+void WriteWakeOnData(bool on) { ProfileWriteInt(kSection, kWakeOnData, on ? 1 : 0); }
+
 } // namespace settings

@@ -28,6 +28,9 @@ inline constexpr const WCHAR *kLastLocal = L"LastLocal";
 inline constexpr const WCHAR *kLogPath = L"LogPath";
 // 1: parse GGA, GSV and RMC of every constellation's talker, not only the GPS talker's.
 inline constexpr const WCHAR *kAnyTalker = L"AnyTalker";
+// 1: poll as soon as the source has bytes and write each poll's sentences in one write; 0 or
+// absent: the timer's poll alone, one write per sentence.
+inline constexpr const WCHAR *kWakeOnData = L"WakeOnData";
 // Key names of the eight modem initialisation presets: "LasInit0" .. "LasInit7".
 inline constexpr const WCHAR *kPresetFormat = L"LasInit%d";
 inline constexpr int kPresetCount = 8;
@@ -57,6 +60,8 @@ std::wstring LogPath(); // "\My Documents\"
 // AnyTalker, 0 (engine start-up and the frame's timer, so a change made from outside takes
 // effect within a tick). Any value but 0 turns the reading on.
 bool AnyTalker();
+// WakeOnData, 0 (read like AnyTalker: at start-up and when the registry changed).
+bool WakeOnData();
 
 // Write sites.
 // Destruction of the serial settings dialog, after OK or Cancel: LastDtr, LastRts, LastInit,
@@ -68,5 +73,7 @@ void WriteSerialDialog(int dtr, int rts, const WCHAR *init, const WCHAR *number,
 void WriteLastLocal(int port);
 // The menu's check item: AnyTalker 1 or 0.
 void WriteAnyTalker(bool on);
+// The menu's check item: WakeOnData 1 or 0.
+void WriteWakeOnData(bool on);
 
 } // namespace settings

@@ -13,7 +13,14 @@ UdpSource::UdpSource(uint16_t port) : NmeaSource(-1) {
     ioctlsocket(socket, FIONBIO, &nonBlocking);
 }
 
-UdpSource::~UdpSource() { CloseUdpSocket(socket); }
+UdpSource::~UdpSource() {
+    Unwatch();
+    CloseUdpSocket(socket);
+}
+
+PlatformWake *UdpSource::OpenWake(PLATFORM_WAKE_CALLBACK callback, void *context) {
+    return PlatformWakeOnSocket(socket, callback, context);
+}
 
 bool UdpSource::ReadLine(char *line) {
     for (;;) {

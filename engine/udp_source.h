@@ -36,6 +36,10 @@ public:
     // without a "\n", so that they cannot keep the buffer full. Never false: the source does
     // not stop by itself.
     bool ReadLine(char *line) override;
+
+protected:
+    // Waits on the socket's readiness.
+    PlatformWake *OpenWake(PLATFORM_WAKE_CALLBACK callback, void *context) override;
 };
 
 // Null when the socket cannot be created or bound (for instance, the port is in use).

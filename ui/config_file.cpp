@@ -18,6 +18,11 @@ const char *NoMqttWildcards(const std::string &text) {
     return text.find_first_of("+#") != std::string::npos ? "may not hold '+' or '#'" : nullptr;
 }
 
+const char *OneTopicLevel(const std::string &text) {
+    return text.find_first_of("/+#") != std::string::npos ? "may not hold '/', '+' or '#'"
+                                                          : nullptr;
+}
+
 const char *PortName(const std::string &text) {
     if (text.size() >= 4 && strncasecmp(text.c_str(), "COM", 3) == 0 && text[3] >= '0' &&
         text[3] <= '9' && (text.size() == 4 || (text.size() == 5 && text[4] == ':')))
@@ -56,6 +61,11 @@ const KeySpec kMqttKeys[] = {
     {"Qos", L"Qos", Kind::kInteger, 0, 1, nullptr},
     {"KeepAlive", L"KeepAlive", Kind::kInteger, 5, 65535, nullptr},
     {"Nmea", L"Nmea", Kind::kBool, 0, 1, nullptr},
+    {"OwnTracks", L"OwnTracks", Kind::kBool, 0, 1, nullptr},
+    {"OwnTracksUser", L"OwnTracksUser", Kind::kText, 1, 200, OneTopicLevel},
+    {"OwnTracksDevice", L"OwnTracksDevice", Kind::kText, 1, 200, OneTopicLevel},
+    {"Discovery", L"Discovery", Kind::kBool, 0, 1, nullptr},
+    {"DiscoveryPrefix", L"DiscoveryPrefix", Kind::kText, 1, 200, NoMqttWildcards},
 };
 
 // [bridges.NAME]: HKLM\Drivers\Bridges\NAME, run by the device manager.

@@ -26,6 +26,10 @@ const WCHAR kClientsConnected[] =
     L"No se puede cerrar el programa mientras haya clientes conectados.\n"
     L"Cierre primero los clientes, e intentelo de nuevo.";
 
+// The source's waiter, on its own thread: a poll is asked for (PostMessageW may be called
+// from any thread).
+void PostSourceData(void *window) { PostMessageW(static_cast<HWND>(window), WM_SOURCE_DATA, 0, 0); }
+
 // Once per program: without a tray nothing could bring a hidden window back.
 void SayNoTray() {
     static bool said = false;
@@ -43,6 +47,8 @@ ON_MESSAGE(WM_TRAY_NOTIFY, &CMainFrame::OnTrayNotify)
 ON_COMMAND(ID_SELECT_GPS, &CMainFrame::OnSelectGps)
 ON_COMMAND(ID_HIDE, &CMainFrame::OnHide)
 ON_COMMAND(ID_ANY_TALKER, &CMainFrame::OnAnyTalker)
+ON_COMMAND(ID_WAKE_ON_DATA, &CMainFrame::OnWakeOnData)
+ON_MESSAGE(WM_SOURCE_DATA, &CMainFrame::OnSourceData)
 ON_COMMAND(ID_NEW_CONNECTION, &CMainFrame::OnNewConnection)
 ON_COMMAND(ID_DELETE_CONNECTION, &CMainFrame::OnDeleteConnection)
 ON_COMMAND_RANGE(ID_FIRST_PLUGIN_COMMAND, ID_LAST_PLUGIN_COMMAND, &CMainFrame::OnPluginCommand)
@@ -92,6 +98,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
 
     CheckMenuItem(GetMenu(), ID_ANY_TALKER,
                   MF_BYCOMMAND | (engine_.AnyTalker() ? MF_CHECKED : MF_UNCHECKED));
+    ApplyWakeOnData(settings::WakeOnData());
     LoadPlugins(GetMenu(), ID_FIRST_PLUGIN_COMMAND);
     SetTimer(ID_POLL_TIMER, POLL_INTERVAL_MS, nullptr);
     return 0;
@@ -106,6 +113,7 @@ void CMainFrame::OnDestroy() {
     }
     tray_.hIcon = nullptr;
     KillTimer(ID_POLL_TIMER);
+    engine_.SetWakeOnData(false, nullptr, nullptr); // no waiter posts to a window that is gone
     CFrameWnd::OnDestroy();
 }
 
@@ -117,7 +125,17 @@ void CMainFrame::OnTimer(UINT_PTR) {
         profileRead_ = true;
         profileStamp_ = stamp;
         ApplyAnyTalker(settings::AnyTalker());
+        ApplyWakeOnData(settings::WakeOnData());
     }
+    PollEngine();
+}
+
+LRESULT CMainFrame::OnSourceData(WPARAM, LPARAM) {
+    PollEngine();
+    return 0;
+}
+
+void CMainFrame::PollEngine() {
     bool changed = engine_.Poll();
     StatusState state = view_.Observe();
     if (changed || !view_.Shows(state))
@@ -174,6 +192,20 @@ void CMainFrame::ApplyAnyTalker(bool on) {
         return;
     engine_.SetAnyTalker(on);
     CheckMenuItem(GetMenu(), ID_ANY_TALKER, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void CMainFrame::OnWakeOnData() {
+    const bool on = !engine_.WakeOnData();
+    settings::WriteWakeOnData(on);
+    ApplyWakeOnData(on);
+}
+
+void CMainFrame::ApplyWakeOnData(bool on) {
+    if (on == engine_.WakeOnData() && wakeApplied_)
+        return;
+    wakeApplied_ = true;
+    engine_.SetWakeOnData(on, PostSourceData, m_hWnd);
+    CheckMenuItem(GetMenu(), ID_WAKE_ON_DATA, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
 }
 
 void CMainFrame::OnNewConnection() { AddOutputConnection(); }

@@ -38,9 +38,9 @@ protected:
     // Any timer: the engine's poll; the view is repainted (without erasing) on a change,
     // of the fix or of the stream's state, and the tray icon and tooltip follow the state
     // and the number of clients.
-    // The AnyTalker setting is read first when the registry may have changed since the last
-    // read (each read is a registry transaction), so a value set from outside applies at the
-    // tick after the write.
+    // The AnyTalker and WakeOnData settings are read first when the registry may have
+    // changed since the last read (each read is a registry transaction), so a value set from
+    // outside applies at the tick after the write.
     void OnTimer(UINT_PTR id) override;
 
     // Tray notification: a released tap shows the window in front.
@@ -50,6 +50,10 @@ protected:
     void OnHide();
     // The check item: turns the any-talker reading on or off, stored in the profile.
     void OnAnyTalker();
+    // The check item: turns waking on data on or off, stored in the profile.
+    void OnWakeOnData();
+    // Posted by the source's waiter: the engine's poll, as on a tick.
+    LRESULT OnSourceData(WPARAM wParam, LPARAM lParam);
     void OnNewConnection();
     void OnDeleteConnection();
     void OnPluginCommand(UINT id);
@@ -62,12 +66,16 @@ protected:
 private:
     // The engine and the check item follow the setting.
     void ApplyAnyTalker(bool on);
+    void ApplyWakeOnData(bool on);
+    // The engine's poll and what follows it (on a tick, or when the source has bytes).
+    void PollEngine();
     // The tray icon's face and tooltip for the state and the clients now (NIM_MODIFY when
     // either changed; at creation only the record is filled).
     void ShowStateInTray(const StatusState &state, bool modify);
 
     MuxEngine &engine_;
     bool profileRead_ = false;
+    bool wakeApplied_ = false;
     DWORD profileStamp_ = 0; // the registry's change count at the last read of AnyTalker
     CCommandBar commandBar_;
     StatusView view_;

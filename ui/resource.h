@@ -14,6 +14,8 @@
 #define ID_DELETE_CONNECTION 32775
 // Check item: read the sentences of every constellation's talker (AnyTalker).
 #define ID_ANY_TALKER 32776
+// Check item: poll as soon as the source has bytes, one write per poll (WakeOnData).
+#define ID_WAKE_ON_DATA 32777
 #define ID_FIRST_PLUGIN_COMMAND PLUGIN_FIRST_COMMAND
 #define ID_LAST_PLUGIN_COMMAND PLUGIN_LAST_COMMAND
 #define ID_FIRST_DELETE_ENTRY 32900
@@ -29,6 +31,8 @@
 #define POLL_INTERVAL_MS 300
 #define TRAY_ICON_ID 666
 #define WM_TRAY_NOTIFY (WM_USER + 200)
+// Posted by the source's waiter when WakeOnData is on: bytes arrived, poll now.
+#define WM_SOURCE_DATA (WM_USER + 201)
 
 // Registers the program's menus, strings, dialogs and icons with the windowing layer.
 // Idempotent; called before the first window is made.

@@ -20,6 +20,7 @@ const MenuTemplateItem kMainMenu[] = {
     {MF_STRING | MF_GRAYED, ID_PLUGIN_SETTINGS, L"Configuración"},
     {MF_SEPARATOR | MF_END, 0, nullptr},
     {MF_STRING, ID_ANY_TALKER, L"Todas las constelaciones"},
+    {MF_STRING, ID_WAKE_ON_DATA, L"Leer en cuanto lleguen datos"},
     {MF_SEPARATOR, 0, nullptr},
     {MF_STRING, ID_HIDE, L"Ocultar Orbimux"},
     {MF_STRING | MF_END, ID_APP_EXIT, L"&Salir de Orbimux"},

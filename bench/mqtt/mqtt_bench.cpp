@@ -58,6 +58,17 @@ double CpuSeconds(int who) {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// A GGA of the device's position with the sequence number as its altitude, as the cycle text.
+void CycleGga(MuxEngineLayout *engine, int index, int seq) {
+    char body[128];
+    std::snprintf(body, sizeof body, "GPGGA,120000,40%07.4f,N,00342.000,W,1,08,1.0,%d,M,,M,,",
+                  index * 0.06, seq);
+    unsigned sum = 0;
+    for (const char *c = body; *c; ++c)
+        sum ^= static_cast<unsigned char>(*c);
+    std::snprintf(engine->cycleText, sizeof engine->cycleText, "$%s*%02X\r\n", body, sum);
+}
+
 // One device: loads the plug-in, waits for its link, then one fix a second.
 int RunDevice(int index, int devices, uint16_t port, int seconds, const std::string &out) {
     std::wstring prefix = L"orbimux/dev" + std::to_wstring(index);
@@ -68,6 +79,7 @@ int RunDevice(int index, int devices, uint16_t port, int seconds, const std::str
     ProfileWriteString(L"mqtt", L"Prefix", prefix.c_str());
     ProfileWriteString(L"mqtt", L"ClientId", (L"bench-" + std::to_wstring(index)).c_str());
     ProfileWriteInt(L"mqtt", L"Qos", 1);
+    ProfileWriteInt(L"mqtt", L"Discovery", 0); // one message per fix, as the figures have it
 
     HMODULE module = LoadLibraryW(L"qzmqtt.dll");
     if (!module)
@@ -83,6 +95,7 @@ int RunDevice(int index, int devices, uint16_t port, int seconds, const std::str
     long long offsetUs = 1000000LL * index / devices;
     long long start = (MicrosNow() / 1000000 + 1) * 1000000 + offsetUs;
     std::vector<long long> sent;
+    static MuxEngineLayout engine{};
     double cpuBefore = CpuSeconds(RUSAGE_SELF);
     for (int seq = 0; seq < seconds; ++seq) {
         long long due = start + 1000000LL * seq;
@@ -90,7 +103,7 @@ int RunDevice(int index, int devices, uint16_t port, int seconds, const std::str
         if (due > now)
             std::this_thread::sleep_for(std::chrono::microseconds(due - now));
         FixRecord fix{};
-        fix.latitude = 40.0 + index * 0.001;
+        fix.latitude = 40.0 + index * 0.06 / 60.0;
         fix.longitude = -3.7;
         SYSTEMTIME utc;
         GetSystemTime(&utc);
@@ -99,7 +112,11 @@ int RunDevice(int index, int devices, uint16_t port, int seconds, const std::str
         fix.fixQuality = 1;
         fix.satellitesUsed = 8;
         fix.hdop = 1;
+        // The cycle's GGA, as the engine hands it over before the fix: the plug-in publishes
+        // only the fields a sentence of the cycle gave.
+        CycleGga(&engine, index, seq);
         sent.push_back(MicrosNow());
+        node->table->OnCycle(node, reinterpret_cast<const MuxEngine *>(&engine));
         node->table->OnFix(node, &fix);
     }
     std::this_thread::sleep_for(std::chrono::seconds(1)); // the last fix leaves meanwhile

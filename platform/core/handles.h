@@ -24,6 +24,9 @@ public:
                            DWORD *returned);
     // Called once by CloseHandle before the table lets go of the object.
     virtual BOOL Close();
+    // A host descriptor that polls readable while the handle has bytes to read, kept by the
+    // object; -1 when the kind has none.
+    virtual int ReadinessDescriptor() { return -1; }
 };
 
 // Inserts the object and returns its new handle (never 0 or INVALID_HANDLE_VALUE).

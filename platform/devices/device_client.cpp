@@ -38,9 +38,13 @@ bool ShortcutWanted() {
 // back drained returns 0 at once, yielding as the driver's empty read does, without asking.
 class DeviceHandle : public HandleObject {
 public:
-    DeviceHandle(int fd, int sharedFd) : fd_(fd) {
+    DeviceHandle(int fd, int sharedFd, bool readiness) : fd_(fd) {
         if (sharedFd < 0)
             return;
+        if (readiness) {
+            readiness_ = sharedFd;
+            return;
+        }
         void *page = ShortcutWanted()
                          ? mmap(nullptr, kSharedPageBytes, PROT_READ, MAP_SHARED, sharedFd, 0)
                          : MAP_FAILED;
@@ -49,6 +53,8 @@ public:
             shared_ = static_cast<const SharedWriteCount *>(page);
     }
     ~DeviceHandle() override {
+        if (readiness_ >= 0)
+            close(readiness_);
         if (shared_)
             munmap(const_cast<SharedWriteCount *>(shared_), kSharedPageBytes);
         if (fd_ >= 0)
@@ -120,6 +126,8 @@ public:
     }
 
     BOOL Flush() override { return TRUE; }
+
+    int ReadinessDescriptor() override { return readiness_; }
 
     BOOL IoControl(DWORD code, const void *in, DWORD inLength, void *out, DWORD outLength,
                    DWORD *returned) override {
@@ -277,6 +285,7 @@ private:
     }
 
     int fd_;
+    int readiness_ = -1; // the driver's descriptor of the device (XXX_HostDescriptor)
     std::mutex lock_;
     bool broken_ = false;
     const SharedWriteCount *shared_ = nullptr;
@@ -307,7 +316,7 @@ std::shared_ptr<HandleObject> OpenDeviceName(const WCHAR *name, DWORD access, DW
         *error = x.reply.lastError ? x.reply.lastError : ERROR_GEN_FAILURE;
         return nullptr;
     }
-    return std::make_shared<DeviceHandle>(fd, x.receivedFd);
+    return std::make_shared<DeviceHandle>(fd, x.receivedFd, x.reply.returned == kPassedReadiness);
 }
 
 const bool openerRegistered = (SetDeviceOpener(&OpenDeviceName), true);

@@ -38,11 +38,15 @@ struct SharedWriteCount {
     uint32_t reserved;
 };
 constexpr size_t kSharedPageBytes = 4096;
+// The returned field of a kOpOpen reply whose descriptor is the handle's readiness descriptor
+// (XXX_HostDescriptor), not a SharedWriteCount page.
+constexpr uint32_t kPassedReadiness = 1;
 
 enum Op : uint32_t {
     // The first request of a handle connection: a = access, b = share mode, payload = the
     // device name as WCHARs (no NUL). Reply result: 1 when XXX_Open succeeded; with it, for
-    // some devices, the descriptor of their SharedWriteCount page.
+    // some devices, the descriptor of their SharedWriteCount page, and for a driver that
+    // exports XXX_HostDescriptor (reply returned = kPassedReadiness) a copy of that descriptor.
     kOpOpen = 1,
     kOpRead,      // a = count; reply payload = the bytes, result = XXX_Read's value
     kOpWrite,     // payload = the bytes; result = XXX_Write's value

@@ -24,6 +24,10 @@ struct StreamEntryPoints {
     // Optional, exported only by a driver whose readers get nothing but bytes its handles
     // wrote (no hardware behind it): TRUE for a handle whose writes reach the readers.
     BOOL (*WritesReachReaders)(uintptr_t open);
+    // Optional: a host descriptor of the open handle that polls readable while the handle has
+    // bytes to read (the driver keeps it open; -1 for none). The daemon hands a copy to the
+    // client at open, which may wait on it but never reads it.
+    int (*HostDescriptor)(uintptr_t open);
 };
 
 } // namespace support

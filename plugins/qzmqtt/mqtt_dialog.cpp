@@ -36,9 +36,19 @@ const DialogItemTemplate kItems[] = {
     {WC_BUTTONW, L"QoS 1", IDC_MQTT_QOS1, kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0, 5, 104, 40, 10},
     {WC_BUTTONW, L"Publicar NMEA", IDC_MQTT_NMEA, kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0, 50, 104,
      83, 10},
-    {WC_STATICW, L"", IDC_MQTT_STATE, kChild | SS_LEFT, 0, 5, 118, 128, 26},
-    {WC_BUTTONW, L"Aceptar", IDOK, kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 5, 150, 60, 15},
-    {WC_BUTTONW, L"Cancelar", IDCANCEL, kChild | BS_PUSHBUTTON | WS_TABSTOP, 0, 73, 150, 60, 15},
+    {WC_BUTTONW, L"Formato OwnTracks", IDC_MQTT_OWNTRACKS, kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0,
+     5, 118, 128, 10},
+    {WC_STATICW, L"Usuario OT:", IDC_STATIC, kChild | SS_LEFT, 0, 5, 134, 40, 8},
+    {WC_EDITW, L"", IDC_MQTT_OT_USER, kEdit, 0, 46, 132, 87, 12},
+    {WC_STATICW, L"Dispositivo:", IDC_STATIC, kChild | SS_LEFT, 0, 5, 148, 40, 8},
+    {WC_EDITW, L"", IDC_MQTT_OT_DEVICE, kEdit, 0, 46, 146, 87, 12},
+    {WC_BUTTONW, L"Descubrimiento de Home Assistant", IDC_MQTT_DISCOVERY,
+     kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0, 5, 162, 128, 10},
+    {WC_STATICW, L"Prefijo HA:", IDC_STATIC, kChild | SS_LEFT, 0, 5, 178, 40, 8},
+    {WC_EDITW, L"", IDC_MQTT_DISCOVERY_PREFIX, kEdit, 0, 46, 176, 87, 12},
+    {WC_STATICW, L"", IDC_MQTT_STATE, kChild | SS_LEFT, 0, 5, 192, 128, 26},
+    {WC_BUTTONW, L"Aceptar", IDOK, kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 0, 5, 224, 60, 15},
+    {WC_BUTTONW, L"Cancelar", IDCANCEL, kChild | BS_PUSHBUTTON | WS_TABSTOP, 0, 73, 224, 60, 15},
 };
 
 const DialogTemplate kTemplate = {IDD_MQTT_SETTINGS,
@@ -48,7 +58,7 @@ const DialogTemplate kTemplate = {IDD_MQTT_SETTINGS,
                                   0,
                                   0,
                                   138,
-                                  170,
+                                  244,
                                   L"System",
                                   8,
                                   kItems,
@@ -89,6 +99,11 @@ BOOL MqttDialog::OnInitDialog() {
     SetDlgItemText(IDC_MQTT_PREFIX, settings.prefix.c_str());
     CheckDlgButton(IDC_MQTT_QOS1, settings.qos == 1 ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(IDC_MQTT_NMEA, settings.nmea ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(IDC_MQTT_OWNTRACKS, settings.ownTracks ? BST_CHECKED : BST_UNCHECKED);
+    SetDlgItemText(IDC_MQTT_OT_USER, settings.ownTracksUser.c_str());
+    SetDlgItemText(IDC_MQTT_OT_DEVICE, settings.ownTracksDevice.c_str());
+    CheckDlgButton(IDC_MQTT_DISCOVERY, settings.discovery ? BST_CHECKED : BST_UNCHECKED);
+    SetDlgItemText(IDC_MQTT_DISCOVERY_PREFIX, settings.discoveryPrefix.c_str());
     SetDlgItemText(IDC_MQTT_STATE, state_().c_str());
     ::SetTimer(m_hWnd, kRefreshTimer, kRefreshMs, nullptr);
     return TRUE;
@@ -123,6 +138,11 @@ void MqttDialog::OnOK() {
     entered.prefix = GetDlgItemText(IDC_MQTT_PREFIX);
     entered.qos = IsDlgButtonChecked(IDC_MQTT_QOS1) == BST_CHECKED ? 1 : 0;
     entered.nmea = IsDlgButtonChecked(IDC_MQTT_NMEA) == BST_CHECKED;
+    entered.ownTracks = IsDlgButtonChecked(IDC_MQTT_OWNTRACKS) == BST_CHECKED;
+    entered.ownTracksUser = GetDlgItemText(IDC_MQTT_OT_USER);
+    entered.ownTracksDevice = GetDlgItemText(IDC_MQTT_OT_DEVICE);
+    entered.discovery = IsDlgButtonChecked(IDC_MQTT_DISCOVERY) == BST_CHECKED;
+    entered.discoveryPrefix = GetDlgItemText(IDC_MQTT_DISCOVERY_PREFIX);
     std::wstring problem = CheckSettings(entered);
     if (!problem.empty()) {
         MessageBoxW(m_hWnd, problem.c_str(), L"Servidor MQTT", MB_OK | MB_ICONSTOP);

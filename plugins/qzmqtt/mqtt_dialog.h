@@ -1,5 +1,6 @@
 // The broker settings dialog of qzmqtt.dll: host, port, keepalive, TLS with its CA file,
-// user and password, client id, topic prefix, QoS 1, raw NMEA; below them the link's state,
+// user and password, client id, topic prefix, QoS 1, raw NMEA, the common tracker form with
+// its user and device, the hub's discovery with its prefix; below them the link's state,
 // refreshed while the dialog is open. OK checks the values and keeps the dialog open with a
 // message box when one is wrong.
 //
@@ -31,6 +32,11 @@ enum : int {
     IDC_MQTT_QOS1 = 2170,
     IDC_MQTT_NMEA = 2171,
     IDC_MQTT_STATE = 2172,
+    IDC_MQTT_OWNTRACKS = 2173,
+    IDC_MQTT_OT_USER = 2174,
+    IDC_MQTT_OT_DEVICE = 2175,
+    IDC_MQTT_DISCOVERY = 2176,
+    IDC_MQTT_DISCOVERY_PREFIX = 2177,
 };
 
 class MqttDialog : public CDialog {

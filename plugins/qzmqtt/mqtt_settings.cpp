@@ -11,8 +11,6 @@
 
 namespace qzmqtt {
 
-namespace {
-
 std::wstring MachineName() {
     char name[256] = "";
     if (gethostname(name, sizeof name - 1) != 0 || !name[0])
@@ -23,6 +21,15 @@ std::wstring MachineName() {
         if (c == L'+' || c == L'#' || c == L'/')
             c = L'_';
     return wide;
+}
+
+namespace {
+
+// One topic level that a topic may hold: not empty, no separator, no wildcard.
+bool IsTopicLevel(const std::wstring &level) {
+    return !level.empty() && level.size() <= kMaxPrefix &&
+           level.find_first_of(L"/+#") == std::wstring::npos &&
+           mosquitto_pub_topic_check(Utf8(level).c_str()) == MOSQ_ERR_SUCCESS;
 }
 
 std::wstring ReadText(LPCWSTR entry, const std::wstring &fallback) {
@@ -92,6 +99,17 @@ Settings LoadSettings() {
     s.qos = ReadInt(L"Qos", 1) == 0 ? 0 : 1;
     s.keepAlive = ReadInt(L"KeepAlive", 60);
     s.nmea = ReadInt(L"Nmea", 0) != 0;
+    s.ownTracks = ReadInt(L"OwnTracks", 0) != 0;
+    s.ownTracksUser = ReadText(L"OwnTracksUser", L"");
+    if (s.ownTracksUser.empty())
+        s.ownTracksUser = L"orbimux";
+    s.ownTracksDevice = ReadText(L"OwnTracksDevice", L"");
+    if (s.ownTracksDevice.empty())
+        s.ownTracksDevice = MachineName();
+    s.discovery = ReadInt(L"Discovery", 1) != 0;
+    s.discoveryPrefix = ReadText(L"DiscoveryPrefix", L"");
+    if (s.discoveryPrefix.empty())
+        s.discoveryPrefix = L"homeassistant";
     return s;
 }
 
@@ -107,6 +125,17 @@ void SaveSettings(const Settings &s) {
     ProfileWriteInt(kSection, L"Qos", s.qos);
     ProfileWriteInt(kSection, L"KeepAlive", s.keepAlive);
     ProfileWriteInt(kSection, L"Nmea", s.nmea ? 1 : 0);
+    ProfileWriteInt(kSection, L"OwnTracks", s.ownTracks ? 1 : 0);
+    ProfileWriteString(kSection, L"OwnTracksUser", s.ownTracksUser.c_str());
+    ProfileWriteString(kSection, L"OwnTracksDevice", s.ownTracksDevice.c_str());
+    ProfileWriteInt(kSection, L"Discovery", s.discovery ? 1 : 0);
+    ProfileWriteString(kSection, L"DiscoveryPrefix", s.discoveryPrefix.c_str());
+}
+
+std::string LocationTopic(const Settings &s) {
+    if (s.ownTracks)
+        return "owntracks/" + Utf8(s.ownTracksUser) + "/" + Utf8(s.ownTracksDevice);
+    return Utf8(s.prefix) + "/fix";
 }
 
 std::wstring CheckSettings(const Settings &s) {
@@ -130,6 +159,15 @@ std::wstring CheckSettings(const Settings &s) {
         return L"El prefijo no es un tema MQTT válido.";
     if (s.clientId.empty() || s.clientId.size() > 200)
         return L"El identificador de cliente debe tener entre 1 y 200 caracteres.";
+    if (s.ownTracks && (!IsTopicLevel(s.ownTracksUser) || !IsTopicLevel(s.ownTracksDevice)))
+        return L"El usuario y el dispositivo de OwnTracks no pueden estar vacíos ni contener /, "
+               L"+ ni #.";
+    if (s.discovery &&
+        (s.discoveryPrefix.empty() || s.discoveryPrefix.size() > kMaxPrefix ||
+         s.discoveryPrefix.find_first_of(L"+#") != std::wstring::npos ||
+         mosquitto_pub_topic_check(Utf8(s.discoveryPrefix + L"/device_tracker/x/config").c_str()) !=
+             MOSQ_ERR_SUCCESS))
+        return L"El prefijo de descubrimiento no es un tema MQTT válido.";
     if (s.tls) {
         if (s.caFile.empty())
             return L"Con TLS hace falta el certificado CA.";

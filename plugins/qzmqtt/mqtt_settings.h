@@ -27,11 +27,24 @@ struct Settings {
     int qos = 1;        // 0 or 1
     int keepAlive = 60; // seconds
     bool nmea = false;  // also publish each cycle's NMEA text to <prefix>/nmea
+    // The common tracker form: locations on "owntracks/<user>/<device>" with that form's last
+    // will, in place of "<prefix>/fix".
+    bool ownTracks = false;
+    std::wstring ownTracksUser;   // one topic level
+    std::wstring ownTracksDevice; // one topic level
+    // The home-automation hub's discovery message under this prefix.
+    bool discovery = true;
+    std::wstring discoveryPrefix;
 };
+
+// Where the locations go: "owntracks/<user>/<device>" or "<prefix>/fix", as UTF-8.
+std::string LocationTopic(const Settings &settings);
 
 // "orbimux/<host name>" and "orbimux-<host name>", from the machine's name.
 std::wstring DefaultPrefix();
 std::wstring DefaultClientId();
+// The machine's name as one topic level (wildcards and "/" become "_").
+std::wstring MachineName();
 
 // The stored settings, each missing value with its default.
 Settings LoadSettings();

@@ -27,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <termios.h>
@@ -142,21 +143,69 @@ TEST_F(World, SerialSourceOnAMappedPseudoTerminal) {
     EXPECT_EQ(1, source->alive);
 }
 
-TEST_F(World, AnAdoptedModemLineIsHungUpOnTheLine) {
+// Watched (WakeOnData): the port's readiness wakes the source once per burst, the burst comes
+// in one read, a poll without bytes reads nothing, and a receiver that hangs up leaves the
+// source read on every poll, as unwatched.
+TEST_F(World, AWatchedSerialSourceWakesOnTheReceiversBytes) {
     fixtures::PtyPair pty;
     ASSERT_TRUE(pty.Ok());
-    Map(4, pty.SlavePath());
-    HANDLE line = INVALID_HANDLE_VALUE;
-    ASSERT_TRUE(OpenPortByIndex(line, 4));
-    SerialSource *source = AdoptModemLink(line);
+    Map(2, pty.SlavePath());
+    std::unique_ptr<SerialSource> source(CreateSerialSource(2, 4800));
     ASSERT_NE(nullptr, source);
-    PlatformClockUseVirtual(0, nullptr);
-    delete source;
-    const DWORD elapsed = GetTickCount();
-    PlatformClockUseReal();
-    EXPECT_EQ(1000u, elapsed);
-    EXPECT_EQ("+++ATH\r", pty.ReadUntil("ATH\r"));
-    EXPECT_FALSE(CloseHandle(line)) << "closed by the hang-up";
+    std::atomic<int> wakes{0};
+    source->Watch([](void *count) { ++*static_cast<std::atomic<int> *>(count); }, &wakes);
+    EXPECT_FALSE(source->BeginPoll()) << "nothing arrived yet";
+    EXPECT_EQ("", Next(*source));
+
+    const std::string gga = "$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47\r\n";
+    const std::string rmc =
+        "$GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*6A\r\n";
+    for (int burst = 0; burst < 3; ++burst) {
+        ASSERT_TRUE(pty.Write(gga + rmc + gga.substr(0, 20)));
+        ASSERT_TRUE(fixtures::WaitUntil([&] { return wakes.load() == burst + 1; }));
+        // Coalesced: more bytes before the poll make no second wake.
+        ASSERT_TRUE(pty.Write(gga.substr(20)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(burst + 1, wakes.load());
+        ASSERT_TRUE(source->BeginPoll());
+        EXPECT_EQ(gga, Next(*source));
+        EXPECT_EQ(rmc, Next(*source));
+        EXPECT_EQ(gga, Next(*source)) << "all of it in one read, taken line by line";
+        EXPECT_EQ("", Next(*source));
+        source->Drained();
+        EXPECT_FALSE(source->BeginPoll());
+    }
+
+    pty.CloseMaster();
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return source->BeginPoll(); }))
+        << "a receiver that hung up is read on every poll";
+    source->Drained();
+    EXPECT_TRUE(source->BeginPoll());
+    EXPECT_EQ("", Next(*source));
+    EXPECT_EQ(1, source->alive);
+}
+
+TEST_F(World, AnAdoptedModemLineIsHungUpOnTheLine) {
+    // Watched or not: the waiter never holds the line, so the hang-up goes out as before.
+    for (bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "watched" : "unwatched");
+        fixtures::PtyPair pty;
+        ASSERT_TRUE(pty.Ok());
+        Map(4, pty.SlavePath());
+        HANDLE line = INVALID_HANDLE_VALUE;
+        ASSERT_TRUE(OpenPortByIndex(line, 4));
+        SerialSource *source = AdoptModemLink(line);
+        ASSERT_NE(nullptr, source);
+        if (watched)
+            source->Watch([](void *) {}, nullptr);
+        PlatformClockUseVirtual(0, nullptr);
+        delete source;
+        const DWORD elapsed = GetTickCount();
+        PlatformClockUseReal();
+        EXPECT_EQ(1000u, elapsed);
+        EXPECT_EQ("+++ATH\r", pty.ReadUntil("ATH\r"));
+        EXPECT_FALSE(CloseHandle(line)) << "closed by the hang-up";
+    }
 }
 
 // Keeps the order of the shutdown as the plug-in node sees it.
@@ -171,7 +220,10 @@ int32_t NoFix(PluginNode *, const FixRecord *) { return 0; }
 int32_t NoCycle(PluginNode *, const MuxEngine *) { return 0; }
 const PluginOps kPluginOps = {UnloadPlugin, NoMenus, NoCommand, NoFix, NoCycle};
 
-TEST_F(World, GpsToTwoClientsAndUdpThenShutdown) {
+// Run with WakeOnData off and on: the clients, the log and the datagrams get the same.
+class WorldWake : public World, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WorldWake, GpsToTwoClientsAndUdpThenShutdown) {
     // The receiver: 40 cycles at 20 a second, every seventh sentence with a wrong checksum.
     // It is held (SIGSTOP) while the engine starts, which discards what the port holds, and
     // while the clients connect, so that the run does not depend on how fast that goes.
@@ -191,6 +243,9 @@ TEST_F(World, GpsToTwoClientsAndUdpThenShutdown) {
 
     MuxEngine engine;
     ASSERT_TRUE(StartUp(engine));
+    std::atomic<int> wakes{0};
+    engine.SetWakeOnData(
+        GetParam(), [](void *count) { ++*static_cast<std::atomic<int> *>(count); }, &wakes);
     EXPECT_EQ(std::wstring(L"COM2 -> COM7"), engine.statusText.c_str());
     ASSERT_NE(nullptr, dynamic_cast<DriverOutput *>(engine.output));
     EXPECT_TRUE(boxes_.empty());
@@ -246,6 +301,7 @@ TEST_F(World, GpsToTwoClientsAndUdpThenShutdown) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(0, gpssim.Wait());
+    EXPECT_EQ(GetParam(), wakes.load() > 0);
 
     // What the engine took in: its log holds exactly the valid sentences.
     const std::string logged = ReadFile(logName);
@@ -307,6 +363,11 @@ TEST_F(World, GpsToTwoClientsAndUdpThenShutdown) {
     EXPECT_EQ(std::string::npos, devices.out.find("COM7")) << devices.out;
     EXPECT_NE(std::string::npos, devices.out.find("COM2")) << "the host port stays";
 }
+
+INSTANTIATE_TEST_SUITE_P(WakeOnData, WorldWake, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "on" : "off");
+                         });
 
 TEST_F(World, RestartReopensTheLocalGpsAtTheSharedBaudRate) {
     fixtures::PtyPair pty;

@@ -9,9 +9,11 @@
 #include "fixtures/nmea_sentence.h"
 #include "fixtures/recording_output.h"
 #include "fixtures/udp_peer.h"
+#include "fixtures/wait_until.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <string>
@@ -133,6 +135,48 @@ TEST_F(Udp, SourceCutsLinesAcrossDatagrams) {
     EXPECT_EQ("\r\n", Next(*source)) << "the tail of the dropped line, for the checksum gate";
     EXPECT_EQ(kRmc, Next(*source));
     EXPECT_EQ(1, source->alive);
+}
+
+// WakeOnData: the socket's readiness asks for a poll, once for what arrives before it; the
+// poll hands its sentences to the port in one write, and a poll without datagrams reads
+// nothing.
+TEST_F(Udp, AWatchedSourceWakesOnDatagramsAndWritesEachPollOnce) {
+    MuxEngine engine;
+    auto *output = new fixtures::RecordingOutput(7);
+    engine.output = output;
+    UdpSource *source = CreateUdpSource(0);
+    ASSERT_NE(nullptr, source);
+    const uint16_t port = BoundPort(source->socket);
+    engine.ReplaceSource(source);
+    std::atomic<int> wakes{0};
+    engine.SetWakeOnData(
+        true, [](void *count) { ++*static_cast<std::atomic<int> *>(count); }, &wakes);
+    EXPECT_FALSE(engine.Poll());
+    ASSERT_TRUE(source->Watched());
+    EXPECT_FALSE(source->BeginPoll());
+
+    UdpPeer sender;
+    ASSERT_TRUE(sender.SendTo(port, kGga + kGsv));
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return wakes.load() == 1; }));
+    ASSERT_TRUE(sender.SendTo(port, kRmc + kGga.substr(0, 10)));
+    ASSERT_TRUE(WaitReadable(source->socket));
+    EXPECT_EQ(1, wakes.load()) << "one wake until the poll";
+    EXPECT_TRUE(engine.Poll());
+    ASSERT_EQ(1u, output->sentences.size());
+    EXPECT_EQ(kGga + kGsv + kRmc, output->sentences[0]);
+    EXPECT_FALSE(source->BeginPoll());
+    EXPECT_FALSE(engine.Poll());
+    EXPECT_EQ(1u, output->sentences.size());
+
+    // Turned off, the source is read on every poll again, a write per sentence.
+    engine.SetWakeOnData(false, nullptr, nullptr);
+    EXPECT_FALSE(source->Watched());
+    ASSERT_TRUE(sender.SendTo(port, kGga.substr(10) + kRmc));
+    ASSERT_TRUE(WaitReadable(source->socket));
+    EXPECT_TRUE(engine.Poll());
+    ASSERT_EQ(3u, output->sentences.size());
+    EXPECT_EQ(kGga, output->sentences[1]);
+    EXPECT_EQ(kRmc, output->sentences[2]);
 }
 
 // Ten datagrams of 64 random bytes without a line end before every cycle, as any host of the

@@ -1,13 +1,17 @@
 // qzmqtt.dll loaded by the host and fed by the engine in process, against a broker of the
 // test's own (the system's mosquitto on a free loopback port): what reaches a subscriber for
-// each fix, the retained last fix, logins, an outage of the broker, and settings that cannot
-// work, entered through the plug-in's dialog.
+// each fix (each field as the cycle gave it, none it did not), the retained last fix, the
+// hub's discovery message against its documented schema, the common tracker form and its
+// last will, logins, an outage of the broker, a broker that never answers, and settings that
+// cannot work, entered through the plug-in's dialog.
 #include "mqtt_support.h"
 #include "plugin_harness.h"
 
 #include "engine/mux_engine.h"
 #include "engine/settings.h"
+#include "fixtures/full_listener.h"
 #include "fixtures/memory_source.h"
+#include "fixtures/nmea_sentence.h"
 #include "fixtures/mqtt/broker.h"
 #include "fixtures/mqtt/subscriber.h"
 #include "fixtures/recording_output.h"
@@ -22,12 +26,21 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -45,6 +58,11 @@ enum : int {
     kPassword = 2167,
     kPrefix = 2169,
     kState = 2172,
+    kOwnTracks = 2173,
+    kOwnTracksUser = 2174,
+    kOwnTracksDevice = 2175,
+    kDiscovery = 2176,
+    kDiscoveryPrefix = 2177,
 };
 constexpr UINT kDialog = 2160;
 constexpr uint32_t kItem = PLUGIN_FIRST_COMMAND; // the plug-in's one menu item
@@ -108,6 +126,75 @@ std::function<void(HWND)> Steps(std::vector<std::function<void(HWND)>> steps) {
             step(dialog);
         AutomationClick(dialog, IDOK);
     };
+}
+
+// The names of a flat JSON object's fields, in their order.
+std::vector<std::string> Keys(const std::string &json) {
+    std::vector<std::string> keys;
+    for (size_t at = json.find('"'); at != std::string::npos; at = json.find('"', at)) {
+        size_t end = json.find('"', at + 1);
+        if (end == std::string::npos)
+            break;
+        if (json.compare(end + 1, 1, ":") == 0)
+            keys.push_back(json.substr(at + 1, end - at - 1));
+        at = end + 1;
+    }
+    return keys;
+}
+
+// The host's name as the plug-in names its device.
+std::string HostName() {
+    char name[256] = "";
+    gethostname(name, sizeof name - 1);
+    std::string text = name;
+    for (char &c : text)
+        if (c == '+' || c == '#' || c == '/')
+            c = '_';
+    return text;
+}
+
+// The config's fields (name=value lines) when it passes the hub's documented schema, with
+// the attribute messages; the checker's complaint otherwise.
+std::map<std::string, std::string> CheckedDiscovery(const std::string &config,
+                                                    const std::vector<std::string> &attributes,
+                                                    std::string *complaint) {
+    std::vector<std::string> args = {HA_TRACKER_CHECK, config};
+    args.insert(args.end(), attributes.begin(), attributes.end());
+    fixtures::ProgramResult r = fixtures::RunProgram(PYTHON3, args);
+    std::map<std::string, std::string> fields;
+    *complaint = r.status == 0 ? "" : r.err + r.out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (size_t eq = line.find('='); eq != std::string::npos)
+            fields[line.substr(0, eq)] = line.substr(eq + 1);
+    return fields;
+}
+
+// The descriptors of this process that are TCP connections to 127.0.0.1:port.
+std::vector<int> SocketsTo(uint16_t port) {
+    std::vector<int> found;
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds)
+        return found;
+    while (dirent *entry = readdir(fds)) {
+        int fd = std::atoi(entry->d_name);
+        struct stat info {};
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (entry->d_name[0] != '.' && fd != dirfd(fds) && fstat(fd, &info) == 0 &&
+            S_ISSOCK(info.st_mode) &&
+            getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0 &&
+            peer.sin_family == AF_INET && ntohs(peer.sin_port) == port)
+            found.push_back(fd);
+    }
+    closedir(fds);
+    return found;
+}
+
+long long MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
 }
 
 size_t CountOn(const std::vector<MqttMessage> &messages, const std::string &topic) {
@@ -196,7 +283,8 @@ TEST_F(MqttPlugin, EveryFixIsOneRetainedLocationAndTheCycleNmeaWhenAsked) {
         EXPECT_EQ(fixes[i].altitude, Number(json, "alt"));
         EXPECT_EQ(fixes[i].fixQuality, Number(json, "fixq"));
         EXPECT_EQ(fixes[i].satellitesUsed, Number(json, "sats"));
-        EXPECT_EQ(fixes[i].hdop, Number(json, "hdop"));
+        EXPECT_EQ(1.9, Number(json, "hdop")) << "as the GGA wrote it";
+        EXPECT_EQ(10, Number(json, "acc")) << "1.9 x 5 m, rounded";
     }
     EXPECT_EQ(-33.8520833, Number(published[1].payload, "lat"));
     EXPECT_EQ(-0.001, Number(published[2].payload, "lon"));
@@ -220,6 +308,270 @@ TEST_F(MqttPlugin, EveryFixIsOneRetainedLocationAndTheCycleNmeaWhenAsked) {
     ASSERT_TRUE(watcher.WaitFor([](const auto &m) {
         return m.back().topic == "orbimux/unit/status" && m.back().payload == "offline";
     }));
+}
+
+// Each field of a location message and of the hub's attributes is what the cycle's sentences
+// said; a field they left empty is absent, never 0, and a fix without a date is not sent.
+TEST_F(MqttPlugin, EachFieldIsTheCyclesOwnAndAnEmptyOneIsLeftOut) {
+    StartBroker();
+    mqtttest::WriteSettings(broker->Port(), L"orbimux/unit");
+    fixtures::Subscriber watcher(broker->Port(), "orbimux/unit/#");
+    ASSERT_TRUE(watcher.WaitSubscribed());
+    LoadPlugin();
+    ASSERT_TRUE(WaitForState(L"Conectado a"));
+
+    struct FieldCase {
+        const char *what;
+        std::string ggaTail, rmcTail;       // after time and position
+        std::map<std::string, double> rest; // every field after tst, with its value
+        bool published = true;
+    };
+    const std::string full = "022.4,084.4,230394,003.1,W";
+    const FieldCase cases[] = {
+        {"every field",
+         "1,08,0.9,545.4,M,46.9,M,,",
+         full,
+         {{"acc", 5},
+          {"vel", 41},
+          {"cog", 84},
+          {"alt", 545},
+          {"fixq", 1},
+          {"sats", 8},
+          {"hdop", 0.9}}},
+        {"empty altitude, speed and course",
+         "1,08,1.2,,M,,M,,",
+         ",,230394,,",
+         {{"acc", 6}, {"fixq", 1}, {"sats", 8}, {"hdop", 1.2}}},
+        {"standing still at sea level: zeros that were sent",
+         "2,05,2.5,0.0,M,,M,,",
+         "000.0,,230394,,",
+         {{"acc", 13}, {"vel", 0}, {"alt", 0}, {"fixq", 2}, {"sats", 5}, {"hdop", 2.5}}},
+        {"no HDOP nor satellite count, altitude in feet",
+         "1,,,1788.4,F,,,,",
+         full,
+         {{"vel", 41}, {"cog", 84}, {"fixq", 1}}},
+        {"an RMC without a date", "1,08,0.9,545.4,M,46.9,M,,", "022.4,084.4,,003.1,W", {}, false},
+        {"an RMC dated 000000",
+         "1,08,0.9,545.4,M,46.9,M,,",
+         "022.4,084.4,000000,003.1,W",
+         {},
+         false},
+    };
+    std::vector<std::vector<std::string>> cycles;
+    int n = 0;
+    for (const FieldCase &c : cases) {
+        char time[8], position[64];
+        snprintf(time, sizeof time, "1015%02d", n);
+        snprintf(position, sizeof position, "4807.%03d,N,01131.000,E", 100 + n++);
+        cycles.push_back(
+            {fixtures::Sentence("GPGGA," + std::string(time) + "," + position + "," + c.ggaTail),
+             fixtures::Sentence("GPRMC," + std::string(time) + ",A," + position + "," +
+                                c.rmcTail)});
+    }
+    Feed(cycles);
+    ASSERT_EQ(std::size(cases), fixes.size());
+    const size_t expected = 4;
+    ASSERT_TRUE(watcher.WaitFor([&](const auto &m) {
+        return CountOn(m, "orbimux/unit/fix") >= expected &&
+               CountOn(m, "orbimux/unit/attributes") >= expected;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // nothing more comes
+    std::vector<MqttMessage> published = watcher.On("orbimux/unit/fix");
+    std::vector<MqttMessage> attributes = watcher.On("orbimux/unit/attributes");
+    ASSERT_EQ(expected, published.size()) << "no message for a fix without a date";
+    ASSERT_EQ(expected, attributes.size());
+    size_t k = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const FieldCase &c = cases[i];
+        if (!c.published)
+            continue;
+        const std::string &json = published[k].payload;
+        const std::string &hub = attributes[k++].payload;
+        SCOPED_TRACE(std::string(c.what) + "\n" + json + "\n" + hub);
+        std::vector<std::string> keys = {"_type", "tid", "lat", "lon", "tst"};
+        for (const auto &[name, value] : c.rest) {
+            EXPECT_EQ(value, Number(json, name)) << name;
+        }
+        std::set<std::string> wanted(keys.begin(), keys.end()), hubWanted{"latitude", "longitude"};
+        for (const auto &field : c.rest)
+            wanted.insert(field.first);
+        std::vector<std::string> got = Keys(json);
+        EXPECT_EQ(wanted, std::set<std::string>(got.begin(), got.end()));
+        EXPECT_EQ(got.size(), wanted.size()) << "each field once";
+        EXPECT_EQ(mqtttest::RecordSeconds(fixes[i]), Number(json, "tst"));
+        EXPECT_GT(Number(json, "tst"), 0);
+        EXPECT_NEAR(fixes[i].latitude, Number(json, "lat"), 0.6e-7);
+        // The hub's attributes: the same position, accuracy, altitude, speed and course.
+        const std::pair<const char *, const char *> hubNames[] = {
+            {"acc", "gps_accuracy"}, {"alt", "altitude"}, {"vel", "speed"}, {"cog", "course"}};
+        for (const auto &[ours, theirs] : hubNames)
+            if (c.rest.count(ours)) {
+                hubWanted.insert(theirs);
+                EXPECT_EQ(c.rest.at(ours), Number(hub, theirs)) << theirs;
+            }
+        std::vector<std::string> hubGot = Keys(hub);
+        EXPECT_EQ(hubWanted, std::set<std::string>(hubGot.begin(), hubGot.end()));
+        EXPECT_EQ(Number(json, "lat"), Number(hub, "latitude"));
+        EXPECT_EQ(Number(json, "lon"), Number(hub, "longitude"));
+    }
+}
+
+// With discovery on (the default), the hub's retained discovery message makes the tracker
+// appear: it passes the hub's documented schema, names the host and points at the status
+// and attributes topics, the same on every connect. Without it, neither is published.
+TEST_F(MqttPlugin, DiscoveryDescribesATrackerInTheHubsOwnSchema) {
+    StartBroker();
+    mqtttest::WriteSettings(broker->Port(), L"orbimux/van 07");
+    fixtures::Subscriber watcher(broker->Port(), "#");
+    ASSERT_TRUE(watcher.WaitSubscribed());
+    LoadPlugin();
+    const std::string configTopic = "homeassistant/device_tracker/orbimux_van_07/config";
+    ASSERT_TRUE(watcher.WaitFor([&](const auto &m) { return CountOn(m, configTopic); }));
+    Feed({mqtttest::NumberedCycle(1), mqtttest::NumberedCycle(2)});
+    ASSERT_TRUE(watcher.WaitFor(
+        [&](const auto &m) { return CountOn(m, "orbimux/van 07/attributes") >= 2; }));
+    const MqttMessage config = watcher.On(configTopic)[0];
+    std::vector<std::string> attributes;
+    for (const MqttMessage &m : watcher.On("orbimux/van 07/attributes"))
+        attributes.push_back(m.payload);
+    std::string complaint;
+    std::map<std::string, std::string> fields =
+        CheckedDiscovery(config.payload, attributes, &complaint);
+    ASSERT_EQ("", complaint) << config.payload;
+    const std::map<std::string, std::string> wanted = {
+        {"name", "null"},
+        {"unique_id", "orbimux_van_07"},
+        {"source_type", "gps"},
+        {"json_attributes_topic", "orbimux/van 07/attributes"},
+        {"availability.0.topic", "orbimux/van 07/status"},
+        {"availability_mode", "all"},
+        {"payload_available", "online"},
+        {"payload_not_available", "offline"},
+        {"device.identifiers.0", "orbimux_van_07"},
+        {"device.name", HostName()},
+        {"device.model", "Orbimux"},
+    };
+    for (const auto &[name, value] : wanted)
+        EXPECT_EQ(value, fields[name]) << name << " in " << config.payload;
+    EXPECT_EQ(0u, fields.count("availability.1.topic"));
+    EXPECT_EQ("online", watcher.On("orbimux/van 07/status").back().payload);
+
+    // Retained, and the same after a new start of the plug-in: the tracker stays one entity.
+    UnloadPlugins();
+    ASSERT_TRUE(watcher.WaitFor([](const auto &m) { return m.back().payload == "offline"; }));
+    DeleteMenu(menu.plugins, kItem, MF_BYCOMMAND);
+    ASSERT_EQ(LoadPlugins(menu.bar, PLUGIN_FIRST_COMMAND), 1);
+    ASSERT_TRUE(watcher.WaitFor([&](const auto &m) { return CountOn(m, configTopic) >= 2; }));
+    EXPECT_EQ(config.payload, watcher.On(configTopic)[1].payload);
+    fixtures::Subscriber late(broker->Port(), configTopic);
+    ASSERT_TRUE(late.WaitFor([](const auto &m) { return !m.empty(); }));
+    EXPECT_TRUE(late.Messages()[0].retained);
+    EXPECT_EQ(config.payload, late.Messages()[0].payload);
+
+    // Switched off in the dialog: no discovery message, no attributes.
+    EXPECT_TRUE(
+        RunDialog({Steps({[](HWND d) { AutomationSetCheck(d, kDiscovery, FALSE); }})}).empty());
+    EXPECT_EQ(0u, ProfileGetInt(L"mqtt", L"Discovery", 1));
+    ASSERT_TRUE(WaitForState(L"Conectado a"));
+    const size_t configs = watcher.On(configTopic).size();
+    const size_t attributeCount = watcher.On("orbimux/van 07/attributes").size();
+    Feed({mqtttest::NumberedCycle(3)});
+    ASSERT_TRUE(
+        watcher.WaitFor([](const auto &m) { return CountOn(m, "orbimux/van 07/fix") >= 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(configs, watcher.On(configTopic).size());
+    EXPECT_EQ(attributeCount, watcher.On("orbimux/van 07/attributes").size());
+}
+
+// The common tracker form, set in the dialog: locations on owntracks/<user>/<device> as a
+// phone sends them, the hub's availability on both topics, and, when the connection dies
+// without a goodbye, that form's "lwt" message from the broker on the same topic.
+TEST_F(MqttPlugin, TheCommonTrackerFormPublishesAsAPhoneWithItsLastWill) {
+    StartBroker();
+    mqtttest::WriteSettings(broker->Port(), L"orbimux/unit");
+    const long long started = static_cast<long long>(std::time(nullptr));
+    LoadPlugin();
+    ASSERT_TRUE(WaitForState(L"Conectado a"));
+    EXPECT_TRUE(
+        RunDialog({Steps({[](HWND d) { AutomationSetCheck(d, kOwnTracks, TRUE); },
+                          SetText(kOwnTracksUser, L"ana"), SetText(kOwnTracksDevice, L"van07"),
+                          SetText(kDiscoveryPrefix, L"hub")})})
+            .empty());
+    EXPECT_EQ(1u, ProfileGetInt(L"mqtt", L"OwnTracks", 0));
+    ASSERT_TRUE(WaitForState(L"Conectado a"));
+    // Only the plug-in is connected to the broker now: its one socket there.
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return SocketsTo(broker->Port()).size() == 1; }));
+    const int pluginSocket = SocketsTo(broker->Port())[0];
+    fixtures::Subscriber watcher(broker->Port(), "#");
+    ASSERT_TRUE(watcher.WaitSubscribed());
+
+    Feed({mqtttest::NumberedCycle(4)});
+    const std::string topic = "owntracks/ana/van07";
+    ASSERT_TRUE(watcher.WaitFor([&](const auto &m) { return CountOn(m, topic); }));
+    const std::string location = watcher.On(topic)[0].payload;
+    EXPECT_EQ("location", mqtttest::Text(location, "_type"));
+    EXPECT_EQ("07", mqtttest::Text(location, "tid"));
+    EXPECT_EQ(10, Number(location, "acc"));
+    EXPECT_EQ(mqtttest::RecordSeconds(fixes[0]), Number(location, "tst"));
+    EXPECT_EQ(0u, CountOn(watcher.Messages(), "orbimux/unit/fix")) << "in place of it";
+
+    const std::string configTopic = "hub/device_tracker/orbimux_unit/config";
+    ASSERT_TRUE(watcher.WaitFor([&](const auto &m) { return CountOn(m, configTopic); }));
+    std::string complaint;
+    std::map<std::string, std::string> fields =
+        CheckedDiscovery(watcher.On(configTopic)[0].payload, {}, &complaint);
+    ASSERT_EQ("", complaint);
+    EXPECT_EQ("orbimux/unit/status", fields["availability.0.topic"]);
+    EXPECT_EQ(topic, fields["availability.1.topic"]);
+    EXPECT_EQ("{{ 'offline' if value_json._type == 'lwt' else 'online' }}",
+              fields["availability.1.value_template"]);
+
+    // The connection cut under the plug-in: the broker sends the last will, as a phone's.
+    ASSERT_EQ(0, shutdown(pluginSocket, SHUT_RDWR));
+    ASSERT_TRUE(watcher.WaitFor([&](const auto &m) { return CountOn(m, topic) >= 2; }))
+        << "no last will";
+    const MqttMessage will = watcher.On(topic)[1];
+    EXPECT_EQ("lwt", mqtttest::Text(will.payload, "_type")) << will.payload;
+    EXPECT_EQ(2u, Keys(will.payload).size()) << will.payload;
+    EXPECT_GE(Number(will.payload, "tst"), started);
+    EXPECT_LE(Number(will.payload, "tst"), static_cast<double>(std::time(nullptr)));
+    EXPECT_FALSE(will.retained) << "the last location stays the retained one";
+    // It connects again by itself, and the retained location is still the fix.
+    ASSERT_TRUE(WaitForState(L"Conectado a"));
+    fixtures::Subscriber late(broker->Port(), topic);
+    ASSERT_TRUE(late.WaitFor([](const auto &m) { return !m.empty(); }));
+    EXPECT_EQ(location, late.Messages()[0].payload);
+}
+
+// A broker whose host never answers (its accept queue is full: the connect hangs for
+// minutes): neither a settings change from the dialog nor the plug-in's end waits for it.
+TEST_F(MqttPlugin, ABrokerThatNeverAnswersHoldsNeitherTheDialogNorTheEnd) {
+    fixtures::FullListener silent;
+    ASSERT_TRUE(silent.Ok());
+    mqtttest::WriteSettings(silent.Port(), L"orbimux/unit");
+    LoadPlugin();
+    ASSERT_TRUE(fixtures::WaitUntil([&] { return fixtures::ConnectsUnderWay(silent.Port()) == 1; }))
+        << "the plug-in's connect is not waiting on the silent port";
+    EXPECT_NE(std::wstring::npos, DialogState().find(L"Conectando con 127.0.0.1"));
+    Feed({mqtttest::NumberedCycle(1)}); // kept for later, without waiting
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(RunDialog({Steps({SetText(kPrefix, L"orbimux/other")})}).empty());
+    const long long saveMs = MsSince(start);
+    std::printf("dialog save while a connect hangs: %lld ms\n", saveMs);
+    EXPECT_LT(saveMs, 2000) << "the save waited for the network";
+    WCHAR prefix[64] = L"";
+    ProfileGetString(L"mqtt", L"Prefix", L"", prefix, 64);
+    EXPECT_STREQ(L"orbimux/other", prefix);
+    // The new settings' connect hangs the same way, beside the abandoned one.
+    ASSERT_TRUE(
+        fixtures::WaitUntil([&] { return fixtures::ConnectsUnderWay(silent.Port()) == 2; }));
+
+    start = std::chrono::steady_clock::now();
+    UnloadPlugins();
+    const long long endMs = MsSince(start);
+    std::printf("plug-in's end while a connect hangs: %lld ms\n", endMs);
+    EXPECT_LT(endMs, 2000) << "the end waited for the network";
 }
 
 TEST_F(MqttPlugin, WrongLoginIsRefusedWithAMessageAndTheRightOneWorks) {
@@ -348,6 +700,13 @@ TEST_F(MqttPlugin, TheDialogRefusesWildcardsLongPrefixesAndAMissingCaFile) {
         {{SetText(kPrefix, L"o/" + std::wstring(199, L'x'))},
          L"El prefijo no puede pasar de 200 caracteres."},
         {{SetText(kPort, L"70000")}, L"El puerto debe estar entre 1 y 65535."},
+        {{[](HWND d) { AutomationSetCheck(d, kOwnTracks, TRUE); },
+          SetText(kOwnTracksDevice, L"van/07")},
+         L"El usuario y el dispositivo de OwnTracks no pueden estar vacíos ni contener /, + ni #."},
+        {{[](HWND d) { AutomationSetCheck(d, kOwnTracks, TRUE); }, SetText(kOwnTracksUser, L"")},
+         L"El usuario y el dispositivo de OwnTracks no pueden estar vacíos ni contener /, + ni #."},
+        {{SetText(kDiscoveryPrefix, L"home/#")},
+         L"El prefijo de descubrimiento no es un tema MQTT válido."},
         {{[](HWND d) { AutomationSetCheck(d, kTls, TRUE); },
           SetText(kCaFile, L"\\My Documents\\missing.pem")},
          L"No se encuentra el certificado CA \"\\My Documents\\missing.pem\"."},
@@ -361,6 +720,7 @@ TEST_F(MqttPlugin, TheDialogRefusesWildcardsLongPrefixesAndAMissingCaFile) {
     ProfileGetString(L"mqtt", L"Prefix", L"", prefix, 256);
     EXPECT_STREQ(L"orbimux/unit", prefix);
     EXPECT_EQ(0u, ProfileGetInt(L"mqtt", L"Tls", 0));
+    EXPECT_EQ(0u, ProfileGetInt(L"mqtt", L"OwnTracks", 0));
     EXPECT_NE(std::wstring::npos, DialogState().find(L"Conectado a"));
 
     // A stored prefix that does not pass (written behind the dialog's back) is not used.

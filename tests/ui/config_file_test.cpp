@@ -47,6 +47,8 @@ Port = 5002
 Host = "broker.example.org"
 Qos = 0
 Prefix = "orbimux/van07"
+OwnTracks = true
+OwnTracksDevice = "van07"
 [bridges.gpsd]
 Kind = "pty"
 Link = "/run/orbimux/gps0"
@@ -79,6 +81,8 @@ Listen = "0.0.0.0:10110"
     const std::wstring mqtt = L"Software\\Valdor Software\\Orbimux\\mqtt";
     EXPECT_EQ(Find(c, mqtt, L"Host")->text, "broker.example.org");
     EXPECT_EQ(Find(c, mqtt, L"Qos")->number, 0u);
+    EXPECT_EQ(Find(c, mqtt, L"OwnTracks")->number, 1u);
+    EXPECT_EQ(Find(c, mqtt, L"OwnTracksDevice")->text, "van07");
     EXPECT_EQ(Find(c, mqtt, L"Port"), nullptr) << "what the file does not set is not written";
     EXPECT_EQ(c.bridges, (std::vector<std::string>{"gpsd", "nmea"}));
     EXPECT_EQ(Find(c, L"Drivers\\Bridges\\gpsd", L"Mode")->number, 0640u);
@@ -125,6 +129,8 @@ const BadCase kBad[] = {
     {"[source]\nPort = 3\n", "2: source.Port: belongs to a Serial or Modem input"},
     {"[mqtt]\nPort = 70000\n", "2: mqtt.Port: must be an integer from 1 to 65535"},
     {"[mqtt]\nPrefix = \"a/#\"\n", "2: mqtt.Prefix: may not hold '+' or '#'"},
+    {"[mqtt]\nOwnTracksDevice = \"van/07\"\n",
+     "2: mqtt.OwnTracksDevice: may not hold '/', '+' or '#'"},
     {"[mqtt]\nCaFile = \"ca.pem\"\n", "2: mqtt.CaFile: must be an absolute path"},
     {"[mqtt]\nLogin = \"x\"\n", "2: mqtt.Login: unknown key"},
     {"[[udp]]\nHost = \"h\"\n", "1: udp: an output needs Host and Port"},

@@ -224,9 +224,10 @@ TEST_F(MainFrameTest, FrameCarriesTitleViewMenuAndTrayRecord) {
         {{0, 2, 0}, L"Configuración", 33000, true},
         {{0, 2, 1}, L"", 0, false},
         {{0, 3}, L"Todas las constelaciones", 32776, false},
-        {{0, 4}, L"", 0, false},
-        {{0, 5}, L"Ocultar Orbimux", 32773, false},
-        {{0, 6}, L"&Salir de Orbimux", 57665, false},
+        {{0, 4}, L"Leer en cuanto lleguen datos", 32777, false},
+        {{0, 5}, L"", 0, false},
+        {{0, 6}, L"Ocultar Orbimux", 32773, false},
+        {{0, 7}, L"&Salir de Orbimux", 57665, false},
         {{1}, L"Ay&uda", (UINT)-1, false},
         {{1, 0}, L"&Acerca de Orbimux...", 57664, false},
         {{1, 1}, L"", 33001, false},
@@ -234,7 +235,7 @@ TEST_F(MainFrameTest, FrameCarriesTitleViewMenuAndTrayRecord) {
     HMENU bar = app.MainFrame()->GetMenu();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(GetMenuItemCount(bar), 2);
-    EXPECT_EQ(GetMenuItemCount(GetSubMenu(bar, 0)), 7);
+    EXPECT_EQ(GetMenuItemCount(GetSubMenu(bar, 0)), 8);
     EXPECT_EQ(GetMenuItemCount(GetSubMenu(GetSubMenu(bar, 0), 1)), 2);
     EXPECT_EQ(GetMenuItemCount(GetSubMenu(GetSubMenu(bar, 0), 2)), 2);
     EXPECT_EQ(GetMenuItemCount(GetSubMenu(bar, 1)), 2);
@@ -252,40 +253,54 @@ TEST_F(MainFrameTest, FrameCarriesTitleViewMenuAndTrayRecord) {
     }
 }
 
-TEST_F(MainFrameTest, AnyTalkerItemTurnsTheReadingOnAndFollowsTheProfile) {
+// The two check items of the GPS menu: each turns its setting on and off, stores it in the
+// profile, and follows a value written from outside (as devctl reg set or the service does).
+TEST_F(MainFrameTest, CheckItemsTurnTheirSettingOnAndFollowTheProfile) {
+    struct CheckItem {
+        UINT id;
+        const WCHAR *value;
+        std::function<bool()> engineOn;
+    };
+    const CheckItem items[] = {
+        {ID_ANY_TALKER, L"AnyTalker", [&] { return app.engine.AnyTalker(); }},
+        {ID_WAKE_ON_DATA, L"WakeOnData", [&] { return app.engine.WakeOnData(); }},
+    };
     settings::NameCompanyKey();
     app.engine.output = new RecordingOutput(7);
     ASSERT_TRUE(app.CreateMainFrame());
     HWND frame = Frame();
     HMENU menu = app.MainFrame()->GetMenu();
-    auto checked = [&] {
-        return (GetMenuState(menu, ID_ANY_TALKER, MF_BYCOMMAND) & MF_CHECKED) != 0;
-    };
-    EXPECT_FALSE(checked());
-    EXPECT_FALSE(app.engine.AnyTalker());
-
-    SendMessageW(frame, WM_COMMAND, ID_ANY_TALKER, 0);
-    EXPECT_TRUE(checked());
-    EXPECT_TRUE(app.engine.AnyTalker());
-    EXPECT_TRUE(settings::AnyTalker());
     // The ticks of the 300 ms timer, on the virtual clock.
     PlatformClockUseVirtual(0, nullptr);
     auto tick = [&] {
         PlatformClockAdvance(POLL_INTERVAL_MS);
         SendMessageW(frame, WM_TIMER, ID_POLL_TIMER, 0);
     };
-    tick();
-    EXPECT_TRUE(app.engine.AnyTalker());
+    for (const CheckItem &item : items) {
+        SCOPED_TRACE(testing::Message() << (const wchar_t *)item.value);
+        auto checked = [&] {
+            return (GetMenuState(menu, item.id, MF_BYCOMMAND) & MF_CHECKED) != 0;
+        };
+        EXPECT_FALSE(checked());
+        EXPECT_FALSE(item.engineOn());
 
-    // Changed from outside, as devctl reg set does: the next tick follows it, also after a
-    // quiet while in which the value was not read again.
-    for (bool on : {false, true, false}) {
-        for (int quiet = 0; quiet < 10; ++quiet)
-            tick();
-        ProfileWriteInt(L"global", L"AnyTalker", on ? 1 : 0);
+        SendMessageW(frame, WM_COMMAND, item.id, 0);
+        EXPECT_TRUE(checked());
+        EXPECT_TRUE(item.engineOn());
+        EXPECT_EQ(1u, ProfileGetInt(L"global", item.value, 0));
         tick();
-        EXPECT_EQ(app.engine.AnyTalker(), on);
-        EXPECT_EQ(checked(), on);
+        EXPECT_TRUE(item.engineOn());
+
+        // Changed from outside: the next tick follows it, also after a quiet while in which
+        // the value was not read again.
+        for (bool on : {false, true, false}) {
+            for (int quiet = 0; quiet < 10; ++quiet)
+                tick();
+            ProfileWriteInt(L"global", item.value, on ? 1 : 0);
+            tick();
+            EXPECT_EQ(item.engineOn(), on);
+            EXPECT_EQ(checked(), on);
+        }
     }
     PlatformClockUseReal();
 }

@@ -184,6 +184,11 @@ bool Connection::Dispatch(const RequestHeader &r, const uint8_t *payload, size_t
             opened_ = true;
             reply->header.result = 1;
             reply->passFd = handle_.device->sharedReadOnlyFd;
+            if (reply->passFd < 0 && handle_.device->entry.HostDescriptor) {
+                reply->passFd = handle_.device->entry.HostDescriptor(handle_.context);
+                if (reply->passFd >= 0)
+                    reply->header.returned = kPassedReadiness;
+            }
         } else {
             SetLastError(error);
         }

@@ -109,6 +109,7 @@ bool DriverModule::Resolve(const std::wstring &prefix, EntryPoints *points, DWOR
     e.PreDeinit = reinterpret_cast<decltype(e.PreDeinit)>(symbol("PreDeinit"));
     e.WritesReachReaders =
         reinterpret_cast<decltype(e.WritesReachReaders)>(symbol("WritesReachReaders"));
+    e.HostDescriptor = reinterpret_cast<decltype(e.HostDescriptor)>(symbol("HostDescriptor"));
     if (!e.Init || !e.Deinit || !e.Open || !e.Close || !e.Read || !e.Write || !e.Seek ||
         !e.IOControl) {
         *error = ERROR_PROC_NOT_FOUND;

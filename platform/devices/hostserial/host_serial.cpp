@@ -542,6 +542,14 @@ PLATFORM_API BOOL COM_Close(uintptr_t open) {
     return TRUE;
 }
 
+// The open tty, which a client may wait on for bytes (the daemon passes a copy at open).
+// While the receiver is away there is none; a copy handed out before it went reports a
+// hang-up from then on.
+PLATFORM_API int COM_HostDescriptor(uintptr_t open) {
+    const Handle *h = reinterpret_cast<const Handle *>(open);
+    return h ? h->fd : -1;
+}
+
 PLATFORM_API DWORD COM_Read(uintptr_t open, void *buffer, DWORD count) {
     Handle *h = reinterpret_cast<Handle *>(open);
     if (!buffer && count) {
