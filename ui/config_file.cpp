@@ -3,6 +3,8 @@
 
 #include <platform/files.h>
 
+#include "bridges/bridge_profile.h"
+
 #include <toml++/toml.h>
 
 #include <grp.h>
@@ -14,32 +16,50 @@
 namespace config {
 namespace {
 
-const char *NoMqttWildcards(const std::string &text) {
-    return text.find_first_of("+#") != std::string::npos ? "may not hold '+' or '#'" : nullptr;
+std::string NoMqttWildcards(const std::string &text) {
+    return text.find_first_of("+#") != std::string::npos ? "may not hold '+' or '#'" : "";
 }
 
-const char *OneTopicLevel(const std::string &text) {
-    return text.find_first_of("/+#") != std::string::npos ? "may not hold '/', '+' or '#'"
-                                                          : nullptr;
+std::string OneTopicLevel(const std::string &text) {
+    return text.find_first_of("/+#") != std::string::npos ? "may not hold '/', '+' or '#'" : "";
 }
 
-const char *PortName(const std::string &text) {
+std::string PortName(const std::string &text) {
     if (text.size() >= 4 && strncasecmp(text.c_str(), "COM", 3) == 0 && text[3] >= '0' &&
         text[3] <= '9' && (text.size() == 4 || (text.size() == 5 && text[4] == ':')))
-        return nullptr;
+        return "";
     return "must be a port name, COM0 to COM9";
 }
 
-const char *BridgeKind(const std::string &text) {
-    return text == "tcp" || text == "pty" ? nullptr : "must be \"tcp\" or \"pty\"";
+std::string BridgeKind(const std::string &text) {
+    return text == "tcp" || text == "pty" ? "" : "must be \"tcp\" or \"pty\"";
 }
 
-const char *KnownGroup(const std::string &text) {
-    return getgrnam(text.c_str()) ? nullptr : "names no group of this system";
+std::string KnownGroup(const std::string &text) {
+    return getgrnam(text.c_str()) ? "" : "names no group of this system";
 }
 
-const char *AbsolutePath(const std::string &text) {
-    return !text.empty() && text[0] == '/' ? nullptr : "must be an absolute path";
+std::string AbsolutePath(const std::string &text) {
+    return !text.empty() && text[0] == '/' ? "" : "must be an absolute path";
+}
+
+// A bridge's profile, checked by the device manager's own readers of it.
+std::string Talker(const std::string &text) {
+    bridges::Profile profile;
+    std::string error;
+    return bridges::ParseTalker(text, &profile, &error) ? "" : error;
+}
+
+std::string SentenceList(const std::string &text) {
+    bridges::SentenceTypes types;
+    std::string error;
+    return bridges::ParseSentenceList(text, &types, &error) ? "" : error;
+}
+
+std::string Baud(const std::string &text) {
+    uint32_t baud = 0;
+    std::string error;
+    return bridges::ParseBaud(text, &baud, &error) ? "" : error;
 }
 
 // Top-level keys: the profile's section "global".
@@ -76,6 +96,11 @@ const KeySpec kBridgeKeys[] = {
     {"Link", L"Link", Kind::kText, 1, 1024, AbsolutePath},
     {"Mode", L"Mode", Kind::kOctal, 0, 0777, nullptr},
     {"Group", L"Group", Kind::kText, 1, 64, KnownGroup},
+    {"Talker", L"Talker", Kind::kText, 1, 2, Talker},
+    {"Sentences", L"Sentences", Kind::kText, 1, 255, SentenceList},
+    {"Drop", L"Drop", Kind::kText, 1, 255, SentenceList},
+    {"Rate", L"RateMs", Kind::kSeconds, 1, 86400000, nullptr},
+    {"Baud", L"Baud", Kind::kInteger, 1, 4000000, Baud},
 };
 
 const char *const kSourceKeys[] = {"Serial", "Udp",    "Replay", "Modem", "None", "Port",
@@ -187,7 +212,26 @@ bool Reader::Take(const toml::node &node, const std::string &key, const KeySpec 
         int number = 0;
         if (!Integer(node, key, spec.low, spec.high, &number))
             return false;
+        if (spec.check) {
+            const std::string what = spec.check(std::to_string(number));
+            if (!what.empty())
+                return Fail(node, key, what);
+        }
         value->number = DWORD(number);
+        return true;
+    }
+    case Kind::kSeconds: {
+        double seconds = -1;
+        if (node.is_integer())
+            seconds = double(*node.value<int64_t>());
+        else if (node.is_floating_point())
+            seconds = *node.value<double>();
+        const double ms = seconds * 1000.0;
+        if (ms < double(spec.low) || ms > double(spec.high) || ms != double((long long)ms))
+            return Fail(node, key,
+                        "must be seconds from " + std::to_string(spec.low / 1000.0).substr(0, 5) +
+                            " to " + std::to_string(spec.high / 1000) + ", in whole milliseconds");
+        value->number = DWORD(ms);
         return true;
     }
     case Kind::kOctal: {
@@ -220,9 +264,11 @@ bool Reader::Take(const toml::node &node, const std::string &key, const KeySpec 
             value->text[0] != '\\')
             return Fail(node, key,
                         "must be an absolute path (/... on the host, \\... on the device)");
-        if (spec.check)
-            if (const char *what = spec.check(value->text))
+        if (spec.check) {
+            const std::string what = spec.check(value->text);
+            if (!what.empty())
                 return Fail(node, key, what);
+        }
         return true;
     }
     }

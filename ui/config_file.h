@@ -26,17 +26,19 @@ enum class Kind {
     kPath,    // a host path ("/etc/...") or a device path ("\My Documents\...") -> REG_SZ
               // (the device path)
     kOctal,   // an integer (0o660) or a text of octal digits ("0660"), up to high -> REG_DWORD
+    kSeconds, // a number of seconds (1, 0.5) -> REG_DWORD milliseconds, low..high of them
 };
 
 // One key of a section: its name in the file, the registry value it sets, its kind and range,
-// and an extra check (what is wrong with the text, or null when it is fine).
+// and an extra check of the text (of the number, for numbers): what is wrong with it, or
+// empty when it is fine.
 struct KeySpec {
     const char *name;
     const wchar_t *value;
     Kind kind;
     long long low;
     long long high;
-    const char *(*check)(const std::string &text);
+    std::string (*check)(const std::string &text);
 };
 
 // One registry value the file sets.

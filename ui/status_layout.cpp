@@ -111,7 +111,10 @@ StatusLayout LayoutStatus(const RECT &client, const FixRecord &fix, int timeBoxW
     for (int i = 0; i < count; ++i) {
         const SatelliteEntry &sat = fix.satellites[i];
         int barHeight = std::max(1, Scaled(sat.snr + 1, s));
-        l.bars[i] = {right - barWidth * (i + 1), bottom - barHeight, right - barWidth * i, bottom};
+        // Narrowed bars keep a pixel of white between them.
+        int space = barWidth < full && barWidth >= 3 ? std::max(1, Scaled(1, s)) : 0;
+        l.bars[i] = {right - barWidth * (i + 1) + space, bottom - barHeight, right - barWidth * i,
+                     bottom};
         tallest = std::max(tallest, barHeight);
     }
     const int line = l.plotFontHeight;

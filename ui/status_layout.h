@@ -42,8 +42,8 @@ struct StatusLayout {
     RECT letters[FIX_MAX_SATELLITES]{}; // its system letter above the number; empty when none
     int labelRows = 1;                  // 1: each label right above its own bar
     // Filled by MeasureStatus (status_view.h): where the text lines fall.
-    RECT speedLine{};     // top right; empty when the state shows no speed
-    RECT positionLines{}; // top left: the position, or what the state says instead
+    RECT speedLine{};        // top right; empty when the state shows no speed
+    RECT positionLines[2]{}; // top left: the position, or what the state says instead
 };
 
 // The geometry for a record. timeBoxWidth: the wider of the time box's two lines in the text

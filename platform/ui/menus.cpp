@@ -423,8 +423,8 @@ PLATFORM_API BOOL TrackPopupMenu(HMENU popup, UINT flags, int x, int y, int rese
     info.kind = AUTOMATION_POPUP;
     SetFacedInfo(hwnd, info);
     popupRuns[hwnd] = &run;
-    // A quit in flight dismisses the popup before it shows.
-    if (!QuitInFlight()) {
+    // A quit in flight dismisses the popup before it shows; headless, nobody could choose.
+    if (!QuitInFlight() && !Headless()) {
         PushModal(hwnd);
         menu.exec(QPoint(x, y));
         PopModal(hwnd);

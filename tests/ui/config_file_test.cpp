@@ -53,6 +53,10 @@ OwnTracksDevice = "van07"
 Kind = "pty"
 Link = "/run/orbimux/gps0"
 Mode = 0o640
+Talker = "GP"
+Sentences = "RMC,GGA"
+Rate = 0.5
+Baud = 4800
 [bridges.nmea]
 Kind = "tcp"
 Port = "COM7"
@@ -86,6 +90,9 @@ Listen = "0.0.0.0:10110"
     EXPECT_EQ(Find(c, mqtt, L"Port"), nullptr) << "what the file does not set is not written";
     EXPECT_EQ(c.bridges, (std::vector<std::string>{"gpsd", "nmea"}));
     EXPECT_EQ(Find(c, L"Drivers\\Bridges\\gpsd", L"Mode")->number, 0640u);
+    EXPECT_EQ(Find(c, L"Drivers\\Bridges\\gpsd", L"Talker")->text, "GP");
+    EXPECT_EQ(Find(c, L"Drivers\\Bridges\\gpsd", L"RateMs")->number, 500u);
+    EXPECT_EQ(Find(c, L"Drivers\\Bridges\\gpsd", L"Baud")->number, 4800u);
     EXPECT_EQ(Find(c, L"Drivers\\Bridges\\nmea", L"Listen")->text, "0.0.0.0:10110");
 }
 
@@ -142,6 +149,9 @@ const BadCase kBad[] = {
     {"[bridges.a]\nKind = \"pty\"\nLink = \"/tmp/l\"\nGroup = \"no-such-group-here\"\n",
      "4: bridges.a.Group: names no group of this system"},
     {"[bridges.a]\nKind = \"pty\"\n", "1: bridges.a: a pty bridge needs Link"},
+    {"[bridges.a]\nKind = \"tcp\"\nTalker = \"XX\"\n", "3: bridges.a.Talker: unknown talker 'XX'"},
+    {"[bridges.a]\nKind = \"tcp\"\nBaud = 1234\n", "3: bridges.a.Baud: bad baud rate '1234'"},
+    {"[bridges.a]\nKind = \"tcp\"\nRate = 0.0001\n", "3: bridges.a.Rate: must be seconds"},
     {"[source\n", "1: "}, // the parser's own words follow
     {"AnyTalker = true\nAnyTalker = false\n", "2: "},
 };

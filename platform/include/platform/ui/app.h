@@ -57,8 +57,9 @@ PLATFORM_API int AfxWinMain(int argc, char **argv);
 
 // Headless running, chosen before AfxWinMain: no display is used (Qt's offscreen platform
 // whatever DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM say), no window is shown, there is no
-// tray, and a message box opens nothing: it is one log line (AfxLogLine) with its text and
-// the answer it takes, its default button. Everything else runs as with a display.
+// tray, a message box opens nothing: it is one log line (AfxLogLine) with its text and the
+// answer it takes, its default button; a popup menu is dismissed at once (nothing chosen).
+// Everything else runs as with a display.
 PLATFORM_API void AfxSetHeadless(BOOL on);
 PLATFORM_API BOOL AfxIsHeadless();
 // Log severities of AfxLogLine (the journal's: error, warning, notice, information).
