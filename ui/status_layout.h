@@ -3,7 +3,7 @@
 // width / 240 and height / 320), so proportions hold and nothing leaves the area; areas of the
 // handheld's width from 256 pixels high keep the model's own pixels. The signal bars narrow
 // to fit beside the time box, or stand on it when they would be too narrow there; labels
-// wider than their bars go into staggered rows above the tallest bar so that none overlap.
+// wider than their bars climb over their neighbours' bars and labels so that none overlap.
 // All coordinates are the client's (logical pixels).
 #pragma once
 
@@ -42,8 +42,8 @@ struct StatusLayout {
     RECT letters[FIX_MAX_SATELLITES]{}; // its system letter above the number; empty when none
     int labelRows = 1;                  // 1: each label right above its own bar
     // Filled by MeasureStatus (status_view.h): where the text lines fall.
-    RECT speedLine{};     // top right; empty when the state shows no speed
-    RECT positionLines{}; // top left: the position, or what the state says instead
+    RECT speedLine{};        // top right; empty when the state shows no speed
+    RECT positionLines[2]{}; // top left: the position, or what the state says instead
 };
 
 // The geometry for a record. timeBoxWidth: the wider of the time box's two lines in the text

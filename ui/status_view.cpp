@@ -101,12 +101,21 @@ Measured Measure(HDC dc, const RECT &client, const FixRecord &fix, const WCHAR *
     HFONT font = CreateFontIndirectW(&textFont);
     HGDIOBJ previous = SelectObject(dc, font);
     int timeBoxWidth = std::max(TextWidth(dc, m.texts.timeLine), TextWidth(dc, m.texts.status));
-    RECT speed{}, position = client;
+    RECT speed{};
     if (m.texts.speed[0]) {
         int width = TextWidth(dc, m.texts.speed);
         speed = {client.right - width, client.top, client.right, client.top + sizes.textFontHeight};
     }
-    DrawTextW(dc, m.texts.position, -1, &position, DT_CALCRECT);
+    RECT position[2]{};
+    const WCHAR *second = wcsstr(m.texts.position, L"\r\n");
+    for (int i = 0; i < 2; ++i) {
+        const WCHAR *text = i == 0 ? m.texts.position : (second ? second + 2 : L"");
+        int length = i == 0 && second ? (int)(second - m.texts.position) : (int)wcslen(text);
+        SIZE size{};
+        GetTextExtentPoint32W(dc, text, length, &size);
+        int top = client.top + i * sizes.textFontHeight;
+        position[i] = {client.left, top, client.left + size.cx, top + sizes.textFontHeight};
+    }
     SelectObject(dc, previous);
     DeleteObject(font);
 
@@ -119,7 +128,8 @@ Measured Measure(HDC dc, const RECT &client, const FixRecord &fix, const WCHAR *
 
     m.layout = LayoutStatus(client, fix, timeBoxWidth, labelWidth);
     m.layout.speedLine = speed;
-    m.layout.positionLines = position;
+    m.layout.positionLines[0] = position[0];
+    m.layout.positionLines[1] = position[1];
     return m;
 }
 

@@ -2,6 +2,9 @@
 // daemon's TCP bridge against gpsd alone, client count by client count, for two streams (or
 // the count and stream given; versus_gpsd.cpp).
 //
+// bench_bridges --profiles [--seconds N] [--clients N] [--runs N]: the CPU per client-sentence
+// of a daemon bridge with each of a few profiles against none (profile_bench.cpp).
+//
 // bench_bridges [--seconds N] [--clients N] [--rate HZ] [--only-daemon]: one NMEA stream,
 // five relays (with --only-daemon the daemon's bridge alone, for loads the others cannot take), in
 // one run. Each sentence is written into the virtual port COM7: (the writer's WriteFile) and,
@@ -26,6 +29,7 @@
 #include "fixtures/host_probes.h"
 #include "fixtures/process.h"
 #include "relay_support.h"
+#include "profile_bench.h"
 #include "versus_gpsd.h"
 
 #include <arpa/inet.h>
@@ -82,28 +86,6 @@ const char *kRelayNames[kRelays] = {
     "bridge in the daemon (woken by writes)", "devctl pty, then gpsd to raw watchers",
     "gpsd alone (fed directly), raw watchers"};
 
-// CPU seconds of the daemon's bridge threads of that name.
-double BridgeThreadsCpu(pid_t pid, const std::string &thread) {
-    double total = 0;
-    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto &task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name != thread)
-            continue;
-        std::ifstream in(task.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t close = text.rfind(')');
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i == 14 || i == 15)
-                total += std::stod(field) / double(sysconf(_SC_CLK_TCK));
-    }
-    return total;
-}
-
 struct Receiver {
     int fd;
     Relay relay;
@@ -119,7 +101,8 @@ struct Sent {
 int main(int argc, char **argv) {
     int seconds = 10, clients = 10;
     double rate = 10;
-    bool onlyDaemon = false, versusGpsd = false, clientsGiven = false;
+    bool onlyDaemon = false, versusGpsd = false, profiles = false, clientsGiven = false;
+    int runs = 3;
     const char *stream = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
@@ -133,11 +116,16 @@ int main(int argc, char **argv) {
             onlyDaemon = true;
         else if (!std::strcmp(argv[i], "--versus-gpsd"))
             versusGpsd = true;
+        else if (!std::strcmp(argv[i], "--profiles"))
+            profiles = true;
+        else if (!std::strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--stream") && i + 1 < argc)
             stream = argv[++i];
         else
             Die("usage: bench_bridges [--seconds N] [--clients N] [--rate SENTENCES_PER_SECOND] "
-                "[--only-daemon | --versus-gpsd [--stream cycles|singles]]");
+                "[--only-daemon | --versus-gpsd [--stream cycles|singles] | --profiles "
+                "[--runs N]]");
     }
     if (seconds < 1 || clients < 1 || clients > (onlyDaemon || versusGpsd ? 2000 : 500) ||
         rate <= 0 || rate > (onlyDaemon ? 10000 : 1000))
@@ -150,6 +138,8 @@ int main(int argc, char **argv) {
     }
     if (versusGpsd)
         return VersusGpsd(seconds, clientsGiven ? clients : 0, stream);
+    if (profiles)
+        return ProfileBench(seconds, clientsGiven ? clients : 64, std::max(1, runs));
 
     std::string rootTemplate =
         (std::filesystem::temp_directory_path() / "bench-bridges-XXXXXX").string();

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "fixtures/device_list.h"
@@ -133,6 +135,27 @@ FedGpsd StartFedGpsd(const std::string &program) {
     setsockopt(gpsd.source, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     close(listener);
     return gpsd;
+}
+
+double BridgeThreadsCpu(pid_t pid, const std::string &thread) {
+    double total = 0;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != thread)
+            continue;
+        std::ifstream in(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15)
+                total += std::stod(field) / double(sysconf(_SC_CLK_TCK));
+    }
+    return total;
 }
 
 double Percentile(std::vector<double> values, double fraction) {

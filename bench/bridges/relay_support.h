@@ -45,5 +45,7 @@ struct FedGpsd {
 FedGpsd StartFedGpsd(const std::string &program);
 
 double Percentile(std::vector<double> values, double fraction);
+// CPU seconds of the daemon's threads of that name ("bridge", "bridge send").
+double BridgeThreadsCpu(pid_t pid, const std::string &thread);
 
 } // namespace relaybench

@@ -238,7 +238,9 @@ PLATFORM_API HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD shareMode,
         return Fail(error);
 
     int flags = O_CLOEXEC | O_NOCTTY | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
-    mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    // Files and folders made here are this user's alone, whatever the umask: logs hold a
+    // position history.
+    mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0400 : 0600;
     // Opens that may create or truncate a file for writing do not follow links planted by
     // other users.
     const bool guardLinks = write && disposition != OPEN_EXISTING;
@@ -351,7 +353,7 @@ PLATFORM_API BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES security)
         SetLastError(name ? error : ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (mkdir(host.c_str(), 0755) != 0) {
+    if (mkdir(host.c_str(), 0700) != 0) {
         SetLastError(ErrorFromErrno(errno, host));
         return FALSE;
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -114,6 +115,27 @@ std::string FindNoCase(const std::string &folder, const std::string &name) {
     return best;
 }
 
+// The standard folders are this user's alone (the logs in "My Documents" are a position
+// history); ones that an earlier run made open to others are narrowed. The root itself may
+// be a folder the user made and chose to share: it is not changed, but said once.
+void PrepareRoot(const std::string &root) {
+    MakeFolders(root, 0700);
+    for (const char *standard : {"My Documents", "Temp", "Windows"}) {
+        const std::string folder = root + "/" + standard;
+        mkdir(folder.c_str(), 0700);
+        struct stat st;
+        if (lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+            (st.st_mode & 077) != 0)
+            chmod(folder.c_str(), 0700);
+    }
+    struct stat st;
+    if (stat(root.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+        std::fprintf(stderr,
+                     "%s: warning: the device root %s is open to other users (mode %03o); "
+                     "chmod 700 it to keep its logs and settings private\n",
+                     program_invocation_short_name, root.c_str(), unsigned(st.st_mode & 0777));
+}
+
 } // namespace
 
 const char *CurrentDeviceRoot() {
@@ -126,16 +148,16 @@ const char *CurrentDeviceRoot() {
     if (cache.root && cache.key == key)
         return cache.root;
     std::string root = RootFromEnvironment(explicitRoot, xdg, home);
-    MakeFolders(root, 0700);
-    // Windows holds the registry: this user's alone.
-    for (const char *standard : {"My Documents", "Temp"})
-        mkdir((root + "/" + standard).c_str(), 0755);
-    mkdir((root + "/Windows").c_str(), 0700);
     const char *interned = nullptr;
     for (const std::string &known : cache.roots)
         if (known == root)
             interned = known.c_str();
-    if (!interned) {
+    if (interned) { // folders of a root seen before may have been removed since
+        MakeFolders(root, 0700);
+        for (const char *standard : {"My Documents", "Temp", "Windows"})
+            mkdir((root + "/" + standard).c_str(), 0700);
+    } else {
+        PrepareRoot(root);
         cache.roots.push_back(root);
         interned = cache.roots.back().c_str();
     }

@@ -26,11 +26,13 @@ struct Painter {
     QPainter painter;
 };
 
-QPen PenOf(const DeviceContext *dc) {
+// A 1-pixel pen is one device pixel on a plain image and one logical pixel (as many device
+// pixels as the ratio) on a denser one, so lines keep their weight at any ratio.
+QPen PenOf(const DeviceContext *dc, const QImage &image) {
     if (!dc->pen || dc->pen->null)
         return QPen(Qt::NoPen);
     if (dc->pen->width <= 1)
-        return QPen(dc->pen->color, 0);
+        return QPen(dc->pen->color, RatioOf(image) > 1 ? 1 : 0);
     return QPen(dc->pen->color, dc->pen->width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
 }
 
@@ -103,7 +105,7 @@ PLATFORM_API BOOL Ellipse(HDC handle, int left, int top, int right, int bottom) 
     if (right - left < 2 || bottom - top < 2)
         return TRUE;
     Painter p(image);
-    p.painter.setPen(PenOf(dc));
+    p.painter.setPen(PenOf(dc, *image));
     p.painter.setBrush(BrushOf(dc));
     p.painter.drawEllipse(QRect(left, top, right - left - 1, bottom - top - 1));
     return TRUE;
@@ -117,7 +119,7 @@ PLATFORM_API BOOL Rectangle(HDC handle, int left, int top, int right, int bottom
     if (right - left < 1 || bottom - top < 1)
         return TRUE;
     Painter p(image);
-    p.painter.setPen(PenOf(dc));
+    p.painter.setPen(PenOf(dc, *image));
     p.painter.setBrush(BrushOf(dc));
     p.painter.drawRect(QRect(left, top, right - left - 1, bottom - top - 1));
     return TRUE;
@@ -143,10 +145,11 @@ PLATFORM_API BOOL LineTo(HDC handle, int x, int y) {
     if (!dc->pen || dc->pen->null || from == to)
         return TRUE;
     bool thin = dc->pen->width <= 1;
-    bool keepEnd = thin && image->rect().contains(to);
+    // The last point left out is a device pixel's rule: kept on plain images only.
+    bool keepEnd = thin && RatioOf(*image) == 1 && image->rect().contains(to);
     QRgb end = keepEnd ? image->pixel(to) : 0;
     Painter p(image);
-    p.painter.setPen(PenOf(dc));
+    p.painter.setPen(PenOf(dc, *image));
     if (thin) {
         p.painter.drawLine(from, to);
     } else {
@@ -163,18 +166,27 @@ PLATFORM_API BOOL LineTo(HDC handle, int x, int y) {
 PLATFORM_API COLORREF SetPixel(HDC handle, int x, int y, COLORREF color) {
     DeviceContext *dc = FindDC(handle);
     QImage *image = dc ? Target(dc) : nullptr;
-    if (!image || !image->rect().contains(x, y))
+    if (!image || !QRect(QPoint(0, 0), LogicalSize(*image)).contains(x, y))
         return CLR_INVALID;
-    image->setPixel(x, y, ColorOf(color).rgb());
+    const qreal ratio = RatioOf(*image);
+    if (ratio == 1) {
+        image->setPixel(x, y, ColorOf(color).rgb());
+    } else {
+        QPainter painter(image);
+        painter.fillRect(QRect(x, y, 1, 1), ColorOf(color));
+    }
     return color;
 }
 
 PLATFORM_API COLORREF GetPixel(HDC handle, int x, int y) {
     DeviceContext *dc = FindDC(handle);
     QImage *image = dc ? Target(dc) : nullptr;
-    if (!image || !image->rect().contains(x, y))
+    if (!image || !QRect(QPoint(0, 0), LogicalSize(*image)).contains(x, y))
         return CLR_INVALID;
-    QRgb c = image->pixel(x, y);
+    // On a denser image: the device pixel at the logical pixel's top left corner.
+    const qreal ratio = RatioOf(*image);
+    QRgb c = image->pixel(std::min(image->width() - 1, (int)(x * ratio)),
+                          std::min(image->height() - 1, (int)(y * ratio)));
     return RGB(qRed(c), qGreen(c), qBlue(c));
 }
 
@@ -304,7 +316,10 @@ PLATFORM_API BOOL BitBlt(HDC dstHandle, int x, int y, int width, int height, HDC
     QImage *from = src ? Target(src) : nullptr;
     if (!to || !from)
         return FALSE;
-    QImage part = from->copy(srcX, srcY, width, height);
+    const qreal ratio = RatioOf(*from);
+    QImage part = from->copy(qRound(srcX * ratio), qRound(srcY * ratio), qRound(width * ratio),
+                             qRound(height * ratio));
+    part.setDevicePixelRatio(ratio);
     QPainter painter(to);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPoint(x, y), part);

@@ -247,9 +247,17 @@ PLATFORM_API HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    // As dense as what the context draws on: a window's bitmap is at its screen's ratio.
+    qreal ratio = 1;
+    const DWORD error = GetLastError(); // a context of none is the plain ratio, not a fault
+    if (DeviceContext *context = FindDC(dc))
+        if (QImage *target = Target(context))
+            ratio = RatioOf(*target);
+    SetLastError(error);
     auto object = std::make_shared<GdiObject>();
     object->kind = ObjectKind::Bitmap;
-    object->image = QImage(width, height, QImage::Format_RGB32);
+    object->image = QImage(qRound(width * ratio), qRound(height * ratio), QImage::Format_RGB32);
+    object->image.setDevicePixelRatio(ratio);
     if (object->image.isNull()) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
@@ -369,7 +377,8 @@ PLATFORM_API HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT paint) {
     record->eraseNext = false;
     *paint = PAINTSTRUCT{};
     paint->hdc = NewContext(false, hwnd);
-    paint->rcPaint = RECT{0, 0, record->pixels.width(), record->pixels.height()};
+    const QSize size = LogicalSize(record->pixels);
+    paint->rcPaint = RECT{0, 0, size.width(), size.height()};
     return paint->hdc;
 }
 

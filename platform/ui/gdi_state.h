@@ -2,7 +2,7 @@
 //
 // Objects live in a handle table as shared records; a context keeps a reference to each
 // object it has selected, so DeleteObject of a selected object cannot leave it drawing with
-// freed memory. A context draws on a QImage: the bitmap selected into a memory context, or
+// freed memory. A context draws on a QImage (at its device pixel ratio): the bitmap selected into a memory context, or
 // the pixel image of a window (kept in its window record). UI thread only.
 #pragma once
 
@@ -53,6 +53,12 @@ DeviceContext *FindDC(HDC dc);
 // The image a context draws on, or null (its window is gone).
 QImage *Target(DeviceContext *dc);
 QFont DefaultFont();
+// Device pixels per logical pixel of an image (its device pixel ratio; 1 for a plain one).
+// Contexts take logical coordinates: on a window of a high-density screen, and on a bitmap
+// made compatible with it, shapes and text are drawn at the screen's own resolution.
+inline qreal RatioOf(const QImage &image) { return image.devicePixelRatio(); }
+// The logical size of an image.
+inline QSize LogicalSize(const QImage &image) { return image.deviceIndependentSize().toSize(); }
 inline QColor ColorOf(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
 
 } // namespace platform::ui::gdi

@@ -23,8 +23,13 @@ QImage &PrepareWindowPixels(WindowRecord *record) {
     QSize size = record->widget->size();
     if (size.isEmpty())
         size = QSize(1, 1);
-    if (record->pixels.size() != size) {
-        QImage fresh(size, QImage::Format_RGB32);
+    // At the screen's resolution: a window on a screen of ratio 2 keeps twice as many pixels
+    // each way, and GDI draws on them in the window's own (logical) coordinates.
+    const qreal ratio = record->widget->devicePixelRatioF();
+    const QSize device(qRound(size.width() * ratio), qRound(size.height() * ratio));
+    if (record->pixels.size() != device || record->pixels.devicePixelRatio() != ratio) {
+        QImage fresh(device, QImage::Format_RGB32);
+        fresh.setDevicePixelRatio(ratio);
         fresh.fill(Qt::white);
         if (!record->pixels.isNull()) {
             QPainter p(&fresh);

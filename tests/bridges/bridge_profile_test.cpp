@@ -105,8 +105,9 @@ TEST(BridgeProfile, TalkerRewriteKeepsOneSentenceOfEachTypeWithItsChecksumRecomp
     EXPECT_EQ(Sentence("GPRMC,120000.00,A,4025.0000,N,00342.0000,W,0.1,,140326,,,A"), lines[0]);
 }
 
-TEST(BridgeProfile, TypeFiltersPassLinesAsTheyComeAndSoundOnly) {
-    const std::string two = Cycle("120000.00") + Cycle("120001.00");
+TEST(BridgeProfile, TypeFiltersPassTheirTypesOnlyAndSoundOnly) {
+    // Two cycles, closed by the time of a third.
+    const std::string two = Cycle("120000.00") + Cycle("120001.00") + Cycle("120002.00");
     struct Case {
         const char *sentences, *drop;
         std::vector<std::string> kept; // addresses, in order, of the first cycle
@@ -133,6 +134,8 @@ TEST(BridgeProfile, TypeFiltersPassLinesAsTheyComeAndSoundOnly) {
     const std::string stream = bad + rmc;
     for (char c : stream) // cut anywhere: byte by byte
         filter.Take(&c, 1, 0);
+    const std::string next = Sentence("GNRMC,120001.00,A,4025.0000,N,00342.0000,W,0.1,,140326,,,A");
+    filter.Take(next.data(), next.size(), 0);
     EXPECT_EQ(rmc, filter.Output());
     EXPECT_EQ(4u, filter.Drops().badLines);
 }

@@ -1,5 +1,7 @@
-// The profile works on whole lines and, when it rewrites talkers, thins by rate or paces,
-// on whole receiver cycles. A cycle is every sentence from one receiver time to the next: it
+// The profile works on whole receiver cycles: a rewrite needs them to keep one sentence of
+// each type, a rate and a pace to keep or drop cycles whole, and a filter alone gains by
+// them too: a cycle goes to the clients in one send each, not a send per sentence that
+// passed (what makes a profiled bridge cheaper per sentence than an unprofiled one). A cycle is every sentence from one receiver time to the next: it
 // closes when a sentence carries a different time (any order of sentences, RMC first or
 // last), so it is sent whole, once, after its last sentence. Sentences without a time (GSA,
 // GSV, VTG) belong to the cycle in progress. The first cycle after a start or a break may
@@ -303,7 +305,7 @@ void ProfileStream::TakeLine(const char *line, size_t length, int64_t nowMs) {
     const std::string_view type = proprietary ? std::string_view(line + 1, addressLength)
                                               : std::string_view(line + 3, addressLength - 2);
 
-    if (profile_.UsesCycles()) {
+    {
         int64_t time = -1;
         if (const int field = TimeField(type); field && !proprietary && comma) {
             const char *at = comma + 1;
@@ -343,11 +345,6 @@ void ProfileStream::TakeLine(const char *line, size_t length, int64_t nowMs) {
         text = scratch_.data();
     }
 
-    if (!profile_.UsesCycles()) {
-        out_.append(text, textLength);
-        out_.append("\r\n");
-        return;
-    }
     if (lineCount_ == kMaxCycleLines || cycle_.size() + textLength + 2 > kMaxCycleBytes)
         CloseCycle(nowMs); // not a receiver's cycle: sent as far as it came
     LineInfo &info = lines_[lineCount_++];

@@ -38,8 +38,6 @@ struct Profile {
     bool Empty() const {
         return !talker[0] && sentences.count == 0 && drop.count == 0 && rateMs == 0 && baud == 0;
     }
-    // Whether the stream is cut into receiver cycles (a rewrite, a rate or a pace needs them).
-    bool UsesCycles() const { return talker[0] || rateMs || baud; }
     bool operator==(const Profile &) const = default;
 };
 

@@ -152,4 +152,42 @@ TEST(CoreNamespace, RootFollowsTheEnvironmentAndGetsItsStandardFolders) {
     EXPECT_NE(first, second);
 }
 
+// A root the user made with mkdir under a lax umask: the program's folders and files in it
+// (a log, a folder made through the API) are 0700 and 0600 all the same, standard folders an
+// earlier run left open are narrowed, and the root, left as the user made it, is said once.
+TEST(CoreNamespace, WhatTheProgramMakesIsPrivateWhoeverMadeTheRoot) {
+    fixtures::DeviceRoot scratch;
+    const std::string made = scratch.Host("made-by-hand");
+    const mode_t previousMask = umask(0);
+    ASSERT_EQ(0, mkdir(made.c_str(), 0755));
+    ASSERT_EQ(0, mkdir((made + "/Temp").c_str(), 0755)); // as an earlier run made it
+    setenv("ORBIMUX_DEVICE_ROOT", made.c_str(), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(made, std::string(PlatformDeviceRoot()));
+    HANDLE log = CreateFileW(L"\\My Documents\\GPS0803031407.LOG", GENERIC_WRITE, 0, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, log);
+    CloseHandle(log);
+    EXPECT_TRUE(CreateDirectoryW(L"\\My Documents\\tracks", nullptr));
+    setenv("ORBIMUX_DEVICE_ROOT", scratch.Path().c_str(), 1);
+    PlatformDeviceRoot();
+    setenv("ORBIMUX_DEVICE_ROOT", made.c_str(), 1);
+    PlatformDeviceRoot(); // the same root again: no second warning
+    const std::string said = testing::internal::GetCapturedStderr();
+    umask(previousMask);
+
+    auto modeOf = [](const std::string &path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    for (const char *folder : {"My Documents", "Temp", "Windows", "My Documents/tracks"})
+        EXPECT_EQ(0700, modeOf(made + "/" + folder)) << folder;
+    EXPECT_EQ(0600, modeOf(made + "/My Documents/GPS0803031407.LOG"));
+    EXPECT_EQ(0755, modeOf(made)) << "the user's own folder is left as it is";
+    const std::string warning = "the device root " + made + " is open to other users (mode 755)";
+    ASSERT_NE(std::string::npos, said.find(warning)) << said;
+    EXPECT_EQ(std::string::npos, said.find(warning, said.find(warning) + 1)) << said;
+    setenv("ORBIMUX_DEVICE_ROOT", scratch.Path().c_str(), 1);
+}
+
 } // namespace
