@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <map>
 #include <set>
@@ -201,6 +202,49 @@ TEST_F(MqttPlugin, EachFieldIsTheCyclesOwnAndAnEmptyOneIsLeftOut) {
         EXPECT_EQ(hubWanted, std::set<std::string>(hubGot.begin(), hubGot.end()));
         EXPECT_EQ(Number(json, "lat"), Number(hub, "latitude"));
         EXPECT_EQ(Number(json, "lon"), Number(hub, "longitude"));
+    }
+}
+
+// A receiver that sends RMC before GGA: the fix of each second is published with the fields
+// of that second's GGA, which comes after the RMC in the cycle's sentences.
+TEST_F(MqttPlugin, AReceiverSendingRmcFirstGetsItsOwnSecondsFields) {
+    StartBroker();
+    mqtttest::WriteSettings(broker->Port(), L"orbimux/unit");
+    fixtures::Subscriber watcher(broker->Port(), "orbimux/unit/fix");
+    ASSERT_TRUE(watcher.WaitSubscribed());
+    LoadPlugin();
+    ASSERT_TRUE(WaitForState(L"Conectado a"));
+    std::vector<std::string> script;
+    const int kSeconds = 4;
+    for (int i = 0; i < kSeconds; ++i) {
+        const std::string time = "10200" + std::to_string(i);
+        const std::string position = "4807." + std::to_string(200 + i) + ",N,01131.000,E";
+        // Altitude and HDOP differ each second; the second second has no altitude at all.
+        const std::string altitude = i == 1 ? "" : std::to_string(500 + i) + ".0";
+        script.push_back(
+            fixtures::Sentence("GPRMC," + time + ",A," + position + ",010.0,090.0,230394,,"));
+        script.push_back(fixtures::Sentence("GPGGA," + time + "," + position + ",1,0" +
+                                            std::to_string(5 + i) + "," + std::to_string(i + 1) +
+                                            ".0," + altitude + ",M,,M,,"));
+        script.push_back("");
+    }
+    engine.ReplaceSource(new fixtures::MemorySource(script));
+    for (int i = 0; i < kSeconds + 2; ++i)
+        engine.Poll();
+    // Every second but the last, whose cycle has not ended yet.
+    ASSERT_TRUE(watcher.WaitFor([&](const auto &m) { return m.size() >= kSeconds - 1; }));
+    std::vector<MqttMessage> published = watcher.Messages();
+    for (size_t i = 0; i < published.size(); ++i) {
+        const std::string &json = published[i].payload;
+        SCOPED_TRACE(json);
+        EXPECT_NEAR(48 + (7.200 + i / 1000.0) / 60, Number(json, "lat"), 0.6e-7);
+        EXPECT_EQ(5.0 + i, Number(json, "sats"));
+        EXPECT_EQ(i + 1.0, Number(json, "hdop"));
+        EXPECT_EQ(5.0 * (i + 1), Number(json, "acc"));
+        if (i == 1)
+            EXPECT_TRUE(std::isnan(Number(json, "alt")));
+        else
+            EXPECT_EQ(500.0 + i, Number(json, "alt"));
     }
 }
 
