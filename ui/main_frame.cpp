@@ -11,6 +11,7 @@
 #include "ui/tray_icons.h"
 
 #include <platform/registry.h>
+#include <platform/timing.h>
 #include <platform/ui/app.h>
 
 #include <cstdio>
@@ -140,13 +141,19 @@ void CMainFrame::PollEngine() {
     StatusState state = view_.Observe();
     if (changed || !view_.Shows(state))
         view_.InvalidateRect(nullptr, FALSE);
-    ShowStateInTray(state, trayIcon_);
+    if (trayIcon_)
+        ShowStateInTray(state, true);
 }
 
 void CMainFrame::ShowStateInTray(const StatusState &state, bool modify) {
-    DWORD count = engine_.output ? engine_.output->ClientCount() : 0;
-    int clients = count > 1 ? (int)(count - 1) : 0; // the program's own writer is not one
-    std::wstring tip = TrayTipOf(state, clients);
+    // The client count is a question to the driver: asked once a second at most.
+    const DWORD now = GetTickCount();
+    if (!modify || now - clientsAskedAt_ >= kClientsAskEveryMs) {
+        DWORD count = engine_.output ? engine_.output->ClientCount() : 0;
+        clients_ = count > 1 ? (int)(count - 1) : 0; // the program's own writer is not one
+        clientsAskedAt_ = now;
+    }
+    std::wstring tip = TrayTipOf(state, clients_);
     HICON icon = stateIcons_[TrayIconFor(state.kind) - IDI_TRAY_FIX];
     constexpr size_t kTipSize = sizeof tray_.szTip / sizeof tray_.szTip[0];
     if (modify && icon == tray_.hIcon && tip.compare(tray_.szTip) == 0)

@@ -69,7 +69,7 @@ private:
     void ApplyWakeOnData(bool on);
     // The engine's poll and what follows it (on a tick, or when the source has bytes).
     void PollEngine();
-    // The tray icon's face and tooltip for the state and the clients now (NIM_MODIFY when
+    // The tray icon's face and tooltip for the state and the clients (NIM_MODIFY when
     // either changed; at creation only the record is filled).
     void ShowStateInTray(const StatusState &state, bool modify);
 
@@ -82,4 +82,7 @@ private:
     NOTIFYICONDATAW tray_;
     bool trayIcon_ = false;
     HICON stateIcons_[3] = {}; // IDI_TRAY_FIX .. IDI_TRAY_NO_SOURCE
+    static constexpr DWORD kClientsAskEveryMs = 1000;
+    int clients_ = 0;          // client programs on the port, the writer not counted
+    DWORD clientsAskedAt_ = 0; // tick of the last question
 };

@@ -252,8 +252,12 @@ TEST_F(StatusScreen, TrayIconAndTooltipFollowTheStateAndTheClients) {
         ReleaseDC(view, dc);
         EXPECT_GT(orange, 0) << "the view was repainted as stale";
 
+        // One program closes the port: the count is asked again within a second.
         static_cast<RecordingOutput *>(app.engine.output)->SetClients(2);
         app.engine.ReplaceSource(nullptr);
+        tick();
+        EXPECT_EQ(tip(), L"Orbimux: sin fuente GPS, 2 clientes");
+        PlatformClockAdvance(1000);
         tick();
         EXPECT_EQ(tip(), L"Orbimux: sin fuente GPS, 1 cliente");
         EXPECT_EQ(frame->TrayRecord().hIcon, noSource);
