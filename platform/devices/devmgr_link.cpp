@@ -153,7 +153,8 @@ int Connect(bool start, DWORD *error) {
     // A root this user cannot reach (another user's folder, a path through a file) fails at
     // once: a daemon started for it could not serve it either, and waiting for one would
     // hold the caller for nothing.
-    if (mkdir(run.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (access(root.c_str(), R_OK | W_OK | X_OK) != 0 ||
+        (mkdir(run.c_str(), 0700) != 0 && errno != EEXIST)) {
         *error = ERROR_PATH_NOT_FOUND;
         return -1;
     }
