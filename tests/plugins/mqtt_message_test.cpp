@@ -205,9 +205,11 @@ TEST_F(MqttPlugin, EachFieldIsTheCyclesOwnAndAnEmptyOneIsLeftOut) {
     }
 }
 
-// A receiver that sends RMC before GGA: the fix of each second is published with the fields
-// of that second's GGA, which comes after the RMC in the cycle's sentences.
+// A receiver of several constellations ("$GN" talker, read with AnyTalker) that sends RMC
+// before GGA: the fix of each second is published with the fields of that second's GGA,
+// which comes after the RMC in the cycle's sentences.
 TEST_F(MqttPlugin, AReceiverSendingRmcFirstGetsItsOwnSecondsFields) {
+    engine.SetAnyTalker(true);
     StartBroker();
     mqtttest::WriteSettings(broker->Port(), L"orbimux/unit");
     fixtures::Subscriber watcher(broker->Port(), "orbimux/unit/fix");
@@ -222,8 +224,8 @@ TEST_F(MqttPlugin, AReceiverSendingRmcFirstGetsItsOwnSecondsFields) {
         // Altitude and HDOP differ each second; the second second has no altitude at all.
         const std::string altitude = i == 1 ? "" : std::to_string(500 + i) + ".0";
         script.push_back(
-            fixtures::Sentence("GPRMC," + time + ",A," + position + ",010.0,090.0,230394,,"));
-        script.push_back(fixtures::Sentence("GPGGA," + time + "," + position + ",1,0" +
+            fixtures::Sentence("GNRMC," + time + ",A," + position + ",010.0,090.0,230394,,"));
+        script.push_back(fixtures::Sentence("GNGGA," + time + "," + position + ",1,0" +
                                             std::to_string(5 + i) + "," + std::to_string(i + 1) +
                                             ".0," + altitude + ",M,,M,,"));
         script.push_back("");
