@@ -58,8 +58,8 @@ const char *StateName(StreamState kind) {
 }
 
 long long UnixSeconds(const FILETIME &time) {
-    unsigned long long ticks = (static_cast<unsigned long long>(time.dwHighDateTime) << 32) |
-                               time.dwLowDateTime;
+    unsigned long long ticks =
+        (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     return ticks <= kUnixEpoch ? 0 : static_cast<long long>((ticks - kUnixEpoch) / 10000000ull);
 }
 
@@ -80,8 +80,8 @@ std::string BridgesJson() {
             DWORD cycles = 0, bytes = 0;
             bridge.ReadDword(L"DroppedCycles", &cycles);
             bridge.ReadDword(L"DroppedBytes", &bytes);
-            out += std::string(out.size() > 1 ? "," : "") + "{\"name\":" +
-                   Quoted(support::Utf8FromWide(name)) +
+            out += std::string(out.size() > 1 ? "," : "") +
+                   "{\"name\":" + Quoted(support::Utf8FromWide(name)) +
                    ",\"kind\":" + Quoted(support::Utf8FromWide(bridge.String(L"Kind"))) +
                    ",\"state\":" + Quoted(support::Utf8FromWide(bridge.String(L"State"))) +
                    ",\"dropped_cycles\":" + std::to_string(cycles) +
@@ -193,7 +193,8 @@ int PrintStatus() {
     const bool current = Field(json + "}", "state") == "\"fix\"" && lastCycle != "null" &&
                          now - std::atoll(lastCycle.c_str()) <= kStaleAfterMs / 1000;
     std::printf("%s,\"running\":true,\"fix_age_s\":%s,\"fix_current\":%s}\n", json.c_str(),
-                lastCycle == "null" ? "null" : std::to_string(now - std::atoll(lastCycle.c_str())).c_str(),
+                lastCycle == "null" ? "null"
+                                    : std::to_string(now - std::atoll(lastCycle.c_str())).c_str(),
                 current ? "true" : "false");
     return current ? 0 : 1;
 }
