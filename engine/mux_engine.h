@@ -106,6 +106,9 @@ public:
     // asks for a poll as soon as it has bytes; the caller then runs Poll on this thread.
     void SetWakeOnData(bool on, PLATFORM_WAKE_CALLBACK callback, void *context);
     bool WakeOnData() const { return wakeOnData_; }
+    // Whether a waiter watches the current source, so that polls on the timer find nothing
+    // the waiter would not have asked for.
+    bool WaitsOnSource() const { return wakeOnData_ && source && source->Waiting(); }
     // Takes the result of the source selection: the new source (owned from now on; may be
     // null), its display name for the routing text, and whether a log is wanted.
     void ApplySelection(NmeaSource *newSource, const WCHAR *displayName, bool loggingWanted);
