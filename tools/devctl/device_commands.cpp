@@ -3,6 +3,7 @@
 // HostSerial.dll and has the daemon activate it at once; `unmap` removes key and device.
 #include "client_port.h"
 #include "commands.h"
+#include "daemon_groups.h"
 #include "device_list.h"
 #include "text.h"
 
@@ -265,6 +266,15 @@ int Status(int argc, char **argv) {
     ListDevices(&devices);
     std::printf("devmgr running (pid %u) for %s, %zu device(s)\n", unsigned(pid),
                 PlatformDeviceRoot(), devices.size());
+    const std::string notice = GroupsNotice(pid_t(pid));
+    if (!notice.empty() && RunBySystemd()) {
+        std::string why;
+        std::fprintf(stderr, "devctl status: %s: restarting it\n", notice.c_str());
+        if (!RestartDaemon(&why))
+            return Fail("status", "the restart failed: " + why);
+    } else if (!notice.empty()) {
+        std::fprintf(stderr, "devctl status: %s\n", notice.c_str());
+    }
     return 0;
 }
 
