@@ -20,6 +20,7 @@
 #include <strings.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,6 +149,9 @@ int Devices(int argc, char **argv) {
         if (!d.bridgeDropped.empty() && d.bridgeDropped != "0")
             std::printf("%-6s bridges fell behind it: %s bytes dropped\n", "",
                         d.bridgeDropped.c_str());
+        if (!d.overruns.empty() && d.overruns != "0")
+            std::printf("%-6s readers overtaken: %s times (each went on at the next line)\n", "",
+                        d.overruns.c_str());
         for (const bridges::BridgeConfig &bridge : bridges::ReadBridgeConfigs()) {
             const std::string profile = BridgeProfileText(bridge);
             if (!profile.empty() &&
@@ -209,7 +213,20 @@ int Cat(int argc, char **argv, long long limitMs) {
             continue;
         }
         if (got == 0) {
-            Sleep(20);
+            // Asleep until the next write (or the port goes, or a signal); without a waiter,
+            // a short pause.
+            const int ready = port->ReadyDescriptor();
+            if (ready < 0) {
+                Sleep(20);
+                continue;
+            }
+            int timeout = -1;
+            if (limitMs >= 0) {
+                const long long left = limitMs - (long long)(GetTickCount() - start);
+                timeout = left > 0 ? int(left) : 0;
+            }
+            pollfd fd{ready, POLLIN, 0};
+            poll(&fd, 1, timeout);
             continue;
         }
         if (std::fwrite(buffer, 1, size_t(got), stdout) != size_t(got) || std::fflush(stdout) != 0)
