@@ -128,8 +128,10 @@ void PrepareRoot(const std::string &root) {
             (st.st_mode & 077) != 0)
             chmod(folder.c_str(), 0700);
     }
+    // A root its group may read (0750: the system-wide root, shared with the group of the
+    // device manager's readers) is a choice too, and not said.
     struct stat st;
-    if (stat(root.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+    if (stat(root.c_str(), &st) == 0 && (st.st_mode & 027) != 0)
         std::fprintf(stderr,
                      "%s: warning: the device root %s is open to other users (mode %03o); "
                      "chmod 700 it to keep its logs and settings private\n",
@@ -257,6 +259,26 @@ std::wstring DevicePathOf(const std::string &hostPath) {
 extern "C" {
 
 PLATFORM_API const char *PlatformDeviceRoot(void) { return platform::CurrentDeviceRoot(); }
+
+PLATFORM_API const char *PlatformRunFolder(void) {
+    static thread_local std::string folder;
+    const std::string named = platform::Env("ORBIMUX_RUN_DIR");
+    const std::string root = platform::CurrentDeviceRoot();
+    const std::string runtime = platform::Env("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (!named.empty() && named[0] == '/')
+        folder = platform::NormalHostPath(named);
+    else if (root == PLATFORM_SYSTEM_DEVICE_ROOT)
+        folder = PLATFORM_SYSTEM_RUN_FOLDER;
+    else if (!runtime.empty() && runtime[0] == '/' && stat(runtime.c_str(), &st) == 0 &&
+             S_ISDIR(st.st_mode) &&
+             root == platform::RootFromEnvironment("", platform::Env("XDG_DATA_HOME"),
+                                                   platform::Env("HOME")))
+        folder = platform::NormalHostPath(runtime) + "/orbimux";
+    else
+        folder = root + "/run";
+    return folder.c_str();
+}
 
 PLATFORM_API const char *PlatformUserConfigFolder(void) {
     static thread_local std::string folder;

@@ -8,7 +8,7 @@
 // in the plain form, "offline"; in the common tracker form the last will is that form's
 // "lwt" message on the location topic. With discovery on, the hub's discovery message
 // (ha_discovery.h) is sent on every connect and each fix also goes, retained, to
-// "<prefix>/attributes". The item "MQTT (...)" of the plug-ins popup names the link's state
+// "<prefix>/attributes"; with it off, an empty retained config removes the tracker. The item "MQTT (...)" of the plug-ins popup names the link's state
 // and opens the settings dialog. The calls of the host only hand messages to the link
 // (mqtt_link.h), which does the network work on a thread of its own.
 #include "cycle_facts.h"
@@ -59,7 +59,7 @@ const WCHAR *ItemText(LinkState state) {
     return L"MQTT (sin configurar)";
 }
 
-std::wstring StateText(MqttLink &link) {
+std::wstring LinkText(MqttLink &link) {
     LinkStatus status = link.Status();
     switch (status.state) {
     case LinkState::Online:
@@ -72,6 +72,17 @@ std::wstring StateText(MqttLink &link) {
         break;
     }
     return L"Sin servidor: no se publica nada.";
+}
+
+// The link's state, and the fixes left unpublished for want of a date, if any.
+std::wstring StateText(MqttNode &self) {
+    std::wstring text = LinkText(*self.link);
+    if (self.undated == 1)
+        text += L" 1 posición sin fecha no se ha publicado.";
+    else if (self.undated > 1)
+        text +=
+            L" " + std::to_wstring(self.undated) + L" posiciones sin fecha no se han publicado.";
+    return text;
 }
 
 // Renames the item when the link's state has changed since it was last named.
@@ -118,6 +129,10 @@ void Apply(MqttNode &self, const Settings &settings) {
         discovery.version = QZMQTT_VERSION;
         plan.announcements.push_back({DiscoveryTopic(Utf8(settings.discoveryPrefix), discovery.id),
                                       DiscoveryJson(discovery), true});
+    } else {
+        // An empty retained config removes a tracker that an earlier session announced.
+        plan.announcements.push_back(
+            {DiscoveryTopic(Utf8(settings.discoveryPrefix), DiscoveryId(prefix)), "", true});
     }
     self.link->Start(settings, plan);
 }
@@ -146,7 +161,7 @@ int32_t OnCommand(PluginNode *base, HWND, uint32_t commandId) {
     auto *self = reinterpret_cast<MqttNode *>(base);
     if (self->commandId == 0 || commandId != self->commandId)
         return 0;
-    MqttDialog dialog(self->settings, [self] { return StateText(*self->link); });
+    MqttDialog dialog(self->settings, [self] { return StateText(*self); });
     if (dialog.DoModal() == IDOK) {
         SaveSettings(dialog.settings);
         Apply(*self, dialog.settings);

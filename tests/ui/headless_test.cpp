@@ -68,9 +68,22 @@ TEST(Headless, ConfiguredReceiverFeedsTheVirtualPortAndItsBridgeAndEndsInOrder) 
         << program.Errors();
     EXPECT_EQ(program.Errors().find("no system tray"), std::string::npos);
 
+    // For scripts: the state, the fix and whether it is current, as JSON.
+    auto status = fixtures::RunProgram(kBin + "/orbimux", {"--status"}, 30);
+    EXPECT_EQ(status.status, 0) << status.out;
+    EXPECT_NE(status.out.find("\"source\":\"COM1 -> COM7\",\"state\":\"fix\""), std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("\"name\":\"chart\",\"kind\":\"pty\",\"state\":\"running\""),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("\"fix_current\":true"), std::string::npos) << status.out;
+
     ASSERT_EQ(0, kill(program.Pid(), SIGTERM));
     EXPECT_EQ(0, program.Wait(30000)) << program.Errors();
     EXPECT_FALSE(Active("COM7:")) << "the driver is still active";
+    auto after = fixtures::RunProgram(kBin + "/orbimux", {"--status"}, 30);
+    EXPECT_EQ(after.status, 3) << after.out;
+    EXPECT_EQ(after.out, "{\"running\":false}\n");
     EXPECT_EQ(
         fixtures::RunProgram(
             kBin + "/devctl",
@@ -98,6 +111,20 @@ TEST(Headless, BadFileIsRefusedWithItsLineBeforeAnythingStarts) {
     auto good = fixtures::RunProgram(kBin + "/orbimux", {"--check-config", "--config", conf}, 30);
     EXPECT_EQ(good.status, 0);
     EXPECT_EQ(good.out, conf + ": good\n");
+}
+
+// A device root the program cannot reach is one line and the end, not a program that waits
+// for a device manager forever.
+TEST(Headless, AnUnreachableDeviceRootIsOneLineAndTheEnd) {
+    fixtures::DeviceRoot root;
+    std::ofstream(root.Host("plain")) << "a file, not a folder\n";
+    const std::string unreachable = root.Host("plain/device");
+    setenv("ORBIMUX_DEVICE_ROOT", unreachable.c_str(), 1);
+    fixtures::ProgramResult run = fixtures::RunProgram(kBin + "/orbimux", {"--headless"}, 30);
+    setenv("ORBIMUX_DEVICE_ROOT", root.Path().c_str(), 1);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("orbimux: cannot use the device root " + unreachable + ": Not a directory\n",
+              run.err);
 }
 
 } // namespace
