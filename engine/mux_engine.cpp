@@ -58,7 +58,7 @@ inline void CopyBytes(char *to, const char *from, size_t count) {
 
 MuxEngine::MuxEngine()
     : cycleText{}, logFile(INVALID_HANDLE_VALUE), source(nullptr), output(nullptr),
-      windowVisible(0), reserved(0), lastFix{}, workingFix{} {}
+      windowVisible(0), reserved(0), lastFix{}, workingFix{}, heldRmc_{} {}
 
 MuxEngine::~MuxEngine() {
     CloseLogFile();
@@ -101,27 +101,38 @@ bool MuxEngine::Poll() {
                     StopLogAfterFailedWrite();
             }
             ToPort(line, length);
+
+            // The line may begin the next cycle, which ends a held one before it.
+            const unsigned marks = cycleEnd_.Take(line, length);
+            if (marks & CycleEndLearner::kEndsBefore) {
+                if (int n = CloseHeldCycle()) {
+                    closed += n;
+                    cycleLength = 0;
+                }
+            }
             if (cycleLength + length > MUX_CYCLE_TEXT_SIZE - 1)
                 cycleLength = 0;
             CopyBytes(cycleText + cycleLength, line, length + 1);
             cycleLength += length;
 
-            bool closes = false;
+            int closes = 0;
             if (anyTalker_) {
                 closes = TakeAnyTalkerLine(line, length);
             } else if (HasPrefix(line, "$GPGSV,")) {
                 ParseGsv(&workingFix, line, length);
             } else if (HasPrefix(line, "$GPGGA,")) {
-                ParseGga(&workingFix, line, length);
+                TakeGga(line, length, CycleEndLearner::TimeOf(line, length), false);
             } else if (HasPrefix(line, "$GPRMC,")) {
-                CloseCycle(line, length);
-                closes = true;
+                closes = TakeRmc(line, length, CycleEndLearner::TimeOf(line, length), false);
             }
+            if (marks & CycleEndLearner::kEndsAfter)
+                closes += CloseHeldCycle();
             if (closes) {
                 cycleLength = 0;
-                if (++closed == kMaxCyclesPerPoll)
-                    return EndPoll(true, false);
+                closed += closes;
             }
+            if (closed >= kMaxCyclesPerPoll)
+                return EndPoll(true, false);
         }
         if (!source->ReadLine(line))
             return EndPoll(closed != 0, true);
@@ -175,39 +186,86 @@ bool MuxEngine::EndPoll(bool result, bool drained) {
     return result;
 }
 
-bool MuxEngine::TakeAnyTalkerLine(char *line, size_t length) {
+int MuxEngine::TakeAnyTalkerLine(char *line, size_t length) {
     switch (TalkerSentenceType(line, length)) {
     case NmeaType::Gsv:
         ParseGsvAnyTalker(&workingFix, line, length);
-        return false;
+        return 0;
     case NmeaType::Gga: {
         FixTimeField time;
         time.Read(line, length);
         if (time == ggaTime_)
-            return false; // the cycle's fix again, under another talker
-        if (ParseGgaAnyTalker(&workingFix, line, length))
+            return 0; // the cycle's fix again, under another talker
+        if (TakeGga(line, length, CycleEndLearner::TimeOf(line, length), true))
             ggaTime_ = time;
-        return false;
+        return 0;
     }
     case NmeaType::Rmc:
         if (!lastRmc_.TakeIfNew(line, length))
-            return false; // the previous cycle's fix again, under another talker
-        CloseCycle(line, length);
-        return true;
+            return 0; // the previous cycle's fix again, under another talker
+        return TakeRmc(line, length, CycleEndLearner::TimeOf(line, length), true);
     case NmeaType::Other:
-        return false;
+        return 0;
     }
-    return false;
+    return 0;
 }
 
-void MuxEngine::CloseCycle(char *line, size_t length) {
-    // Read before the parser splits the line.
-    const bool isVoid = IsRmcVoid(line, length);
-    if (anyTalker_)
-        ParseRmcAnyTalker(&workingFix, line, length);
-    else
-        ParseRmc(&workingFix, line, length);
+bool MuxEngine::TakeGga(char *line, size_t length, int32_t time, bool anyTalker) {
+    // The order is learnt from every GGA with a time, also one without a position (a
+    // receiver still searching), which the parser rejects.
+    if (time >= 0) {
+        if (time == rmcTimeMs_)
+            rmcOrder_ = RmcOrder::First;
+        ggaTimeMs_ = time;
+    }
+    ggaInCycle_ = true;
+    return anyTalker ? ParseGgaAnyTalker(&workingFix, line, length)
+                     : ParseGga(&workingFix, line, length);
+}
 
+int MuxEngine::TakeRmc(char *line, size_t length, int32_t time, bool anyTalker) {
+    if (time >= 0) {
+        if (time == ggaTimeMs_)
+            rmcOrder_ = RmcOrder::Last;
+        rmcTimeMs_ = time;
+    }
+    // The RMC ends its cycle when the receiver sends it last, or, while the order is not
+    // known yet, when a GGA came before it in the cycle.
+    if (rmcOrder_ == RmcOrder::Last || (rmcOrder_ == RmcOrder::Unknown && ggaInCycle_)) {
+        int closed = CloseHeldCycle();
+        // Read before the parser splits the line.
+        const bool isVoid = IsRmcVoid(line, length);
+        if (anyTalker)
+            ParseRmcAnyTalker(&workingFix, line, length);
+        else
+            ParseRmc(&workingFix, line, length);
+        CloseCycle(isVoid);
+        return closed + 1;
+    }
+    // Otherwise it begins its cycle (or is all of it): held until the cycle ends. A second
+    // RMC in one cycle ends the first one's.
+    int closed = CloseHeldCycle();
+    heldRmcVoid_ = IsRmcVoid(line, length);
+    std::memset(&heldRmc_, 0, sizeof heldRmc_);
+    if (anyTalker)
+        ParseRmcAnyTalker(&heldRmc_, line, length);
+    else
+        ParseRmc(&heldRmc_, line, length);
+    rmcHeld_ = true;
+    return closed;
+}
+
+int MuxEngine::CloseHeldCycle() {
+    if (!rmcHeld_)
+        return 0;
+    workingFix.fixTime = heldRmc_.fixTime;
+    workingFix.speed = heldRmc_.speed;
+    workingFix.course = heldRmc_.course;
+    CloseCycle(heldRmcVoid_);
+    return 1;
+}
+
+void MuxEngine::CloseCycle(bool isVoid) {
     // Receivers send GSV only every few seconds (or before GGA, which clears it): keep the
     // previous sky until a cycle brings satellites of its own.
     if (workingFix.satelliteCount == 0 && lastFix.satelliteCount != 0) {
@@ -228,6 +286,8 @@ void MuxEngine::CloseCycle(char *line, size_t length) {
     cycleText[0] = '\0';
     std::memset(&workingFix, 0, sizeof workingFix);
     ggaTime_ = FixTimeField();
+    ggaInCycle_ = false;
+    rmcHeld_ = false;
 }
 
 void MuxEngine::ApplySelection(NmeaSource *newSource, const WCHAR *displayName,
@@ -249,6 +309,12 @@ void MuxEngine::StartAfresh() {
     lastFixVoid_ = false;
     ggaTime_ = FixTimeField();
     lastRmc_.Clear();
+    cycleEnd_.Reset();
+    rmcOrder_ = RmcOrder::Unknown;
+    rmcHeld_ = false;
+    ggaInCycle_ = false;
+    ggaTimeMs_ = -1;
+    rmcTimeMs_ = -1;
 }
 
 void MuxEngine::SetLogging(bool on) {

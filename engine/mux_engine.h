@@ -4,6 +4,7 @@
 // Poll runs from the frame's timer, the rest from commands; nothing is locked.
 #pragma once
 
+#include "engine/cycle_end.h"
 #include "engine/fix_record.h"
 #include "engine/nmea.h"
 #include "engine/nmea_source.h"
@@ -47,6 +48,23 @@ public:
     // any-talker reading takes each fix once.
     FixTimeField ggaTime_;
     RmcStamp lastRmc_;
+    // Which sentence ends the receiver's cycle, learnt from the time fields.
+    CycleEndLearner cycleEnd_;
+    // Whether the receiver sends its RMC before or after the GGA of the same time: learnt
+    // whenever one of them follows the other of its time.
+    enum class RmcOrder : uint8_t { Unknown, Last, First };
+    RmcOrder rmcOrder_ = RmcOrder::Unknown;
+    // Times of day (ms) of the last GGA and RMC, -1 for none; whether the current cycle has
+    // had a GGA.
+    int32_t ggaTimeMs_ = -1;
+    int32_t rmcTimeMs_ = -1;
+    bool ggaInCycle_ = false;
+    // An RMC that begins its cycle waits in heldRmc_ (its time, speed and course) until the
+    // cycle ends: after the learnt last line, or at the latest before the next cycle's first
+    // line. The GGA that follows it would otherwise clear what it brought.
+    bool rmcHeld_ = false;
+    bool heldRmcVoid_ = false;
+    FixRecord heldRmc_;
     // Cycles closed since the engine was made (wrapping): the status screen tells a stream
     // that still closes cycles from one that stopped.
     uint32_t cyclesClosed_ = 0;
@@ -72,9 +90,12 @@ public:
     // still gets its turn between them.
     static constexpr int kMaxCyclesPerPoll = 16;
 
-    // One timer tick: reads lines until no complete line is left, closing a cycle at every
-    // RMC sentence, kMaxCyclesPerPoll at most; the lines after the last cycle it closed stay
-    // in the source. True when the status view must be repainted.
+    // One timer tick: reads lines until no complete line is left, closing cycles,
+    // kMaxCyclesPerPoll at most; the lines after the last cycle it closed stay in the source.
+    // A receiver that sends its RMC after the GGA of the same time has its cycle closed on
+    // the RMC; one that sends it first has it closed after the learnt last line of the cycle,
+    // or at the latest before the next cycle's first line. True when the status view must be
+    // repainted.
     bool Poll();
     // The reading of every constellation's talker (profile value AnyTalker); off by default:
     // only the GPS talker's sentences are parsed. Takes effect with the next line.
@@ -85,6 +106,9 @@ public:
     // asks for a poll as soon as it has bytes; the caller then runs Poll on this thread.
     void SetWakeOnData(bool on, PLATFORM_WAKE_CALLBACK callback, void *context);
     bool WakeOnData() const { return wakeOnData_; }
+    // Whether a waiter watches the current source, so that polls on the timer find nothing
+    // the waiter would not have asked for.
+    bool WaitsOnSource() const { return wakeOnData_ && source && source->Waiting(); }
     // Takes the result of the source selection: the new source (owned from now on; may be
     // null), its display name for the routing text, and whether a log is wanted.
     void ApplySelection(NmeaSource *newSource, const WCHAR *displayName, bool loggingWanted);
@@ -103,9 +127,18 @@ public:
     bool LastFixVoid() const { return lastFixVoid_; }
 
 private:
-    // The any-talker reading of one checksum-valid line; true when it closed a cycle.
-    bool TakeAnyTalkerLine(char *line, size_t length);
-    void CloseCycle(char *line, size_t length);
+    // The any-talker reading of one checksum-valid line; the number of cycles it closed.
+    int TakeAnyTalkerLine(char *line, size_t length);
+    // A GGA of the current cycle (time: its time of day or -1); true when it was parsed.
+    bool TakeGga(char *line, size_t length, int32_t time, bool anyTalker);
+    // A new RMC: closes the cycle on it when the receiver's RMC comes last, holds it
+    // otherwise. The number of cycles closed.
+    int TakeRmc(char *line, size_t length, int32_t time, bool anyTalker);
+    // Closes the cycle of the held RMC, if one is held; the number of cycles closed.
+    int CloseHeldCycle();
+    // Publishes the working record and notifies; empties the cycle. isVoid: the RMC of the
+    // cycle reported void data.
+    void CloseCycle(bool isVoid);
     // The sentence for the output port: written now, or gathered for the poll's one write.
     void ToPort(const char *line, size_t length);
     void FlushPort();

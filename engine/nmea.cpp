@@ -328,7 +328,14 @@ int TakeRmc(FixRecord *record, char *line, size_t length) {
     time.wHour = WORD(ReadDigitsInline(f[1], 2));
     time.wMinute = WORD(ReadDigitsInline(f[1] + 2, 2));
     time.wSecond = WORD(ReadDigitsInline(f[1] + 4, 2));
-    time.wMilliseconds = HasLength(f[1], 8) ? WORD(ReadDigitsInline(f[1] + 7, 3)) : 0;
+    // The fraction is a fraction: ".5" and ".50" are 500 ms, ".123" 123, further digits cut.
+    int milliseconds = 0;
+    if (HasLength(f[1], 8)) {
+        int scale = 100;
+        for (const char *d = f[1] + 7; scale > 0 && IsDigit(*d); ++d, scale /= 10)
+            milliseconds += scale * (*d - '0');
+    }
+    time.wMilliseconds = WORD(milliseconds);
     time.wDay = WORD(ReadDigitsInline(f[9], 2));
     time.wMonth = WORD(ReadDigitsInline(f[9] + 2, 2));
     time.wYear = WORD(2000 + ReadDigitsInline(f[9] + 4, 2));

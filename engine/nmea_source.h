@@ -36,6 +36,8 @@ public:
     void Watch(PLATFORM_WAKE_CALLBACK callback, void *context);
     void Unwatch();
     bool Watched() const { return watched_; }
+    // Watched, and a waiter waits on the source's bytes (so no poll is needed to find them).
+    bool Waiting() const { return watched_ && PlatformWakeWaiting(wake_); }
     // At the start of a poll: whether there may be bytes to take (always, unwatched or
     // when no waiter could start). A poll that finds none makes no call at all.
     bool BeginPoll();

@@ -11,6 +11,7 @@
 #include "ui/tray_icons.h"
 
 #include <platform/registry.h>
+#include <platform/timing.h>
 #include <platform/ui/app.h>
 
 #include <cstdio>
@@ -101,6 +102,7 @@ int CMainFrame::OnCreate(LPCREATESTRUCTW cs) {
     ApplyWakeOnData(settings::WakeOnData());
     LoadPlugins(GetMenu(), ID_FIRST_PLUGIN_COMMAND);
     SetTimer(ID_POLL_TIMER, POLL_INTERVAL_MS, nullptr);
+    timerPeriod_ = POLL_INTERVAL_MS;
     return 0;
 }
 
@@ -127,26 +129,42 @@ void CMainFrame::OnTimer(UINT_PTR) {
         ApplyAnyTalker(settings::AnyTalker());
         ApplyWakeOnData(settings::WakeOnData());
     }
-    PollEngine();
+    PollEngine(true);
 }
 
 LRESULT CMainFrame::OnSourceData(WPARAM, LPARAM) {
-    PollEngine();
+    PollEngine(false);
     return 0;
 }
 
-void CMainFrame::PollEngine() {
+void CMainFrame::PollEngine(bool tick) {
     bool changed = engine_.Poll();
     StatusState state = view_.Observe();
     if (changed || !view_.Shows(state))
         view_.InvalidateRect(nullptr, FALSE);
-    ShowStateInTray(state, trayIcon_);
+    if (trayIcon_)
+        ShowStateInTray(state, true, tick);
+    ArmTimer(!tick);
 }
 
-void CMainFrame::ShowStateInTray(const StatusState &state, bool modify) {
-    DWORD count = engine_.output ? engine_.output->ClientCount() : 0;
-    int clients = count > 1 ? (int)(count - 1) : 0; // the program's own writer is not one
-    std::wstring tip = TrayTipOf(state, clients);
+void CMainFrame::ArmTimer(bool sourcePoll) {
+    const UINT period = engine_.WaitsOnSource() ? WAKE_FLOOR_MS : POLL_INTERVAL_MS;
+    if (period == timerPeriod_ && !(sourcePoll && period == WAKE_FLOOR_MS))
+        return;
+    timerPeriod_ = period;
+    SetTimer(ID_POLL_TIMER, period, nullptr);
+}
+
+void CMainFrame::ShowStateInTray(const StatusState &state, bool modify, bool countClients) {
+    // The client count is a question to the driver: asked once a second at most, and only
+    // on the timer's ticks (a poll that the source's bytes asked for keeps the last count).
+    const DWORD now = GetTickCount();
+    if (!modify || (countClients && now - clientsAskedAt_ >= kClientsAskEveryMs)) {
+        DWORD count = engine_.output ? engine_.output->ClientCount() : 0;
+        clients_ = count > 1 ? (int)(count - 1) : 0; // the program's own writer is not one
+        clientsAskedAt_ = now;
+    }
+    std::wstring tip = TrayTipOf(state, clients_);
     HICON icon = stateIcons_[TrayIconFor(state.kind) - IDI_TRAY_FIX];
     constexpr size_t kTipSize = sizeof tray_.szTip / sizeof tray_.szTip[0];
     if (modify && icon == tray_.hIcon && tip.compare(tray_.szTip) == 0)

@@ -67,19 +67,27 @@ private:
     // The engine and the check item follow the setting.
     void ApplyAnyTalker(bool on);
     void ApplyWakeOnData(bool on);
-    // The engine's poll and what follows it (on a tick, or when the source has bytes).
-    void PollEngine();
+    // The engine's poll and what follows it, on a tick or when the source has bytes (then
+    // the tray keeps the client count of the last tick, which asks the driver for it).
+    void PollEngine(bool tick);
+    // The timer's period follows whether a waiter watches the source; a poll the source
+    // asked for restarts the slow timer.
+    void ArmTimer(bool sourcePoll);
     // The tray icon's face and tooltip for the state and the clients now (NIM_MODIFY when
     // either changed; at creation only the record is filled).
-    void ShowStateInTray(const StatusState &state, bool modify);
+    void ShowStateInTray(const StatusState &state, bool modify, bool countClients = true);
 
     MuxEngine &engine_;
     bool profileRead_ = false;
     bool wakeApplied_ = false;
+    UINT timerPeriod_ = 0;   // as OnCreate set it (POLL_INTERVAL_MS)
     DWORD profileStamp_ = 0; // the registry's change count at the last read of AnyTalker
     CCommandBar commandBar_;
     StatusView view_;
     NOTIFYICONDATAW tray_;
     bool trayIcon_ = false;
     HICON stateIcons_[3] = {}; // IDI_TRAY_FIX .. IDI_TRAY_NO_SOURCE
+    static constexpr DWORD kClientsAskEveryMs = 1000;
+    int clients_ = 0;          // client programs on the port, the writer not counted
+    DWORD clientsAskedAt_ = 0; // tick of the last question
 };

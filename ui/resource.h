@@ -29,6 +29,10 @@
 // The frame's timer and tray icon.
 #define ID_POLL_TIMER 55
 #define POLL_INTERVAL_MS 300
+// The timer's period while a waiter watches the source (WakeOnData): a floor for what does
+// not come from the source (the stream's stale state, settings changed from outside, the
+// tray's count of clients); restarted by every poll that the source's bytes asked for.
+#define WAKE_FLOOR_MS 1500
 #define TRAY_ICON_ID 666
 #define WM_TRAY_NOTIFY (WM_USER + 200)
 // Posted by the source's waiter when WakeOnData is on: bytes arrived, poll now.

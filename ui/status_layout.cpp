@@ -107,7 +107,6 @@ StatusLayout LayoutStatus(const RECT &client, const FixRecord &fix, int timeBoxW
     }
     barWidth = std::max(1, barWidth);
 
-    int tallest = 0;
     for (int i = 0; i < count; ++i) {
         const SatelliteEntry &sat = fix.satellites[i];
         int barHeight = std::max(1, Scaled(sat.snr + 1, s));
@@ -115,7 +114,6 @@ StatusLayout LayoutStatus(const RECT &client, const FixRecord &fix, int timeBoxW
         int space = barWidth < full && barWidth >= 3 ? std::max(1, Scaled(1, s)) : 0;
         l.bars[i] = {right - barWidth * (i + 1) + space, bottom - barHeight, right - barWidth * i,
                      bottom};
-        tallest = std::max(tallest, barHeight);
     }
     const int line = l.plotFontHeight;
     if (!staggered) {
@@ -127,18 +125,60 @@ StatusLayout LayoutStatus(const RECT &client, const FixRecord &fix, int timeBoxW
         }
         return l;
     }
-    // Labels k bars apart share a row: k bar widths hold a label and a gap.
+    // Labels wider than their bars: each as low above its own bar as it can go without
+    // touching a bar or a label placed before it, so labels climb over taller neighbours
+    // and never overlap.
     const int labelBox = labelWidth + 2;
     l.labelRows = (labelBox + barWidth - 1) / barWidth;
-    const int block = anyLetter ? 2 * line : line;
     const int shift = std::max(0, (l.bars[0].left + l.bars[0].right) / 2 - labelBox / 2 + labelBox -
                                       client.right);
+    RECT placed[FIX_MAX_SATELLITES];
+    const int ceiling = client.top + 2 * l.textFontHeight;
+    int climbed = client.bottom;
+    auto overlaps = [](const RECT &a, const RECT &b) {
+        return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+    };
     for (int i = 0; i < count; ++i) {
         const RECT &bar = l.bars[i];
-        int centre = (bar.left + bar.right) / 2;
+        const bool letter = NameOfSatellite(fix.satellites[i].prn).system != 0;
+        const int height = letter ? 2 * line : line;
+        const int boxLeft = (bar.left + bar.right) / 2 - labelBox / 2 - shift;
+        int labelBottom = bar.top;
+        for (bool moved = true; moved;) {
+            moved = false;
+            RECT box = {boxLeft, labelBottom - height, boxLeft + labelBox, labelBottom};
+            for (int j = 0; j < count; ++j) {
+                if (overlaps(box, l.bars[j]) && l.bars[j].top < labelBottom) {
+                    labelBottom = l.bars[j].top;
+                    moved = true;
+                }
+                if (j < i && overlaps(box, placed[j]) && placed[j].top < labelBottom) {
+                    labelBottom = placed[j].top;
+                    moved = true;
+                }
+            }
+        }
+        placed[i] = {boxLeft, labelBottom - height, boxLeft + labelBox, labelBottom};
+        l.numbers[i] = {boxLeft, labelBottom - line, boxLeft + labelBox, labelBottom};
+        if (letter)
+            l.letters[i] = {boxLeft, labelBottom - 2 * line, boxLeft + labelBox,
+                            labelBottom - line};
+        climbed = std::min(climbed, (int)placed[i].top);
+    }
+    if (climbed >= ceiling)
+        return l;
+    // Climbing would reach the lines at the top (a low window): rows of their own instead,
+    // right above the tallest bar, labels k bars apart sharing one.
+    int tallest = 0;
+    for (int i = 0; i < count; ++i)
+        tallest = std::max(tallest, (int)(bottom - l.bars[i].top));
+    const int block = anyLetter ? 2 * line : line;
+    for (int i = 0; i < count; ++i) {
+        const RECT &bar = l.bars[i];
         int rowBottom = bottom - tallest - (i % l.labelRows) * block;
-        int boxLeft = centre - labelBox / 2 - shift;
+        int boxLeft = (bar.left + bar.right) / 2 - labelBox / 2 - shift;
         l.numbers[i] = {boxLeft, rowBottom - line, boxLeft + labelBox, rowBottom};
+        l.letters[i] = RECT{};
         if (NameOfSatellite(fix.satellites[i].prn).system)
             l.letters[i] = {boxLeft, rowBottom - 2 * line, boxLeft + labelBox, rowBottom - line};
     }

@@ -3,7 +3,7 @@
 // width / 240 and height / 320), so proportions hold and nothing leaves the area; areas of the
 // handheld's width from 256 pixels high keep the model's own pixels. The signal bars narrow
 // to fit beside the time box, or stand on it when they would be too narrow there; labels
-// wider than their bars go into staggered rows above the tallest bar so that none overlap.
+// wider than their bars climb over their neighbours' bars and labels so that none overlap.
 // All coordinates are the client's (logical pixels).
 #pragma once
 

@@ -1,5 +1,6 @@
-// bench_side_by_side [--seconds N] [--clients N] [--shown] [--orbimux PROGRAM]: Orbimux and
-// gpsd on one receiver, in one run, and the CPU each spends.
+// bench_side_by_side [--seconds N] [--clients N] [--shown] [--wake] [--orbimux PROGRAM]:
+// Orbimux and gpsd on one receiver, in one run: the CPU each spends, how often each wakes,
+// and how long a sentence takes from the receiver to a client.
 //
 // One gpssim at 1 Hz is read by this program, which copies every chunk at once to two
 // pseudo-terminals: one mapped as COM1 (the host serial driver) and restored as Orbimux's last
@@ -12,9 +13,16 @@
 //      do (ReadFile with immediate-return time-outs, then 10 ms of sleep when it brought
 //      nothing), on gpsd's, its clients as gpsd's clients are: raw NMEA watchers over TCP
 //      (?WATCH={"enable":true,"raw":1}).
-// For each phase it prints the CPU of orbimux, of devmgr and of gpsd, scaled to seconds per
-// hour, and the ratio of ours (orbimux + devmgr) to gpsd's; every client must have received
-// every cycle of the window with valid checksums, or the run fails. CPU is read from the
+//   3. latency: on ours a reader that polls every 1 ms and a client of a TCP bridge of the
+//      daemon (devctl bridge add ... tcp), on gpsd's a raw watcher; each RMC's latency runs
+//      from the moment this program wrote the chunk that ended it to both pseudo-terminals
+//      to the moment the client had the whole sentence.
+// For phases 1 and 2 it prints the CPU of orbimux, of devmgr and of gpsd, scaled to seconds
+// per hour, and the ratio of ours (orbimux + devmgr) to gpsd's, and for phase 1 also their
+// wake-ups a second (the times the scheduler put one of their threads on a processor); for
+// phase 3 the median and 99th percentile of each client's latency. Every client must have
+// received every cycle of the window with valid checksums, or the run fails. --wake sets
+// WakeOnData = 1 in Orbimux's profile before it starts. CPU is read from the
 // scheduler's account of every thread (fixtures::CpuMeter), as gpsd's idle cost is far below
 // one clock tick a minute. This program's own reading and copying is in neither figure.
 // --orbimux runs another build of the program (an older tree's, to compare on the same
@@ -49,7 +57,9 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -125,36 +135,43 @@ public:
             else if (line_.size() < 9 || line_.compare(line_.size() - 2, 2, "\r\n") != 0 ||
                      !IsChecksumValid(line_.c_str(), line_.size()))
                 broken.fetch_add(1);
-            else if (line_.compare(3, 4, "RMC,") == 0)
+            else if (line_.compare(3, 4, "RMC,") == 0) {
                 rmc.fetch_add(1);
+                if (onRmc)
+                    onRmc(line_);
+            }
             line_.clear();
         }
     }
     std::atomic<int> rmc{0}, broken{0};
+    // Called with every whole, valid RMC sentence as it completes (on the reading thread).
+    std::function<void(const std::string &)> onRmc;
 
 private:
     std::string line_;
 };
 
-// A GPS program on the virtual port: immediate-return reads, 10 ms of sleep after an empty
-// one.
+// A GPS program on the virtual port: immediate-return reads, 10 ms (or sleepMs) of sleep after
+// an empty one. check.onRmc must be set before the first byte can come.
 class PollingClient {
 public:
-    explicit PollingClient(const std::wstring &port) {
+    explicit PollingClient(const std::wstring &port, int sleepMs = 10,
+                           std::function<void(const std::string &)> onRmc = nullptr) {
+        check.onRmc = std::move(onRmc);
         handle_ = CreateFileW(port.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         if (handle_ == INVALID_HANDLE_VALUE)
             return;
         COMMTIMEOUTS timeouts{};
         timeouts.ReadIntervalTimeout = MAXDWORD;
         SetCommTimeouts(handle_, &timeouts);
-        thread_ = std::thread([this] {
+        thread_ = std::thread([this, sleepMs] {
             char chunk[512];
             while (!stop_.load()) {
                 DWORD got = 0;
                 if (ReadFile(handle_, chunk, sizeof chunk, &got, nullptr) && got)
                     check.Take(chunk, got);
                 else
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
             }
         });
     }
@@ -174,15 +191,22 @@ private:
     std::thread thread_;
 };
 
-// gpsd's clients: raw NMEA watchers, read by one thread of this program.
+// gpsd's clients: raw NMEA watchers, read by one thread of this program (or, with an empty
+// greeting, plain clients of a TCP bridge of NMEA).
+constexpr const char *kRawWatch = "?WATCH={\"enable\":true,\"raw\":1}\n";
+
 class Watchers {
 public:
-    Watchers(uint16_t port, int count) : clients_(size_t(count)), checks_(size_t(count)) {
+    Watchers(uint16_t port, int count, const char *greeting = kRawWatch,
+             std::function<void(const std::string &)> onRmc = nullptr)
+        : clients_(size_t(count)), checks_(size_t(count)) {
+        for (StreamCheck &check : checks_)
+            check.onRmc = onRmc;
         for (fixtures::TcpClient &client : clients_) {
-            // gpsd may still be starting: its port is tried for a while.
+            // gpsd (or the bridge) may still be starting: its port is tried for a while.
             if (!WaitFor([&] { return client.Connect(port); }, 10000) ||
-                !client.Send("?WATCH={\"enable\":true,\"raw\":1}\n"))
-                Die("a gpsd client could not connect");
+                (*greeting && !client.Send(greeting)))
+                Die("a TCP client could not connect");
         }
         thread_ = std::thread([this] {
             std::vector<pollfd> p;
@@ -190,7 +214,7 @@ public:
                 p.push_back({client.Fd(), POLLIN, 0});
             char chunk[4096];
             while (!stop_.load()) {
-                if (poll(p.data(), p.size(), 100) <= 0)
+                if (poll(p.data(), p.size(), 20) <= 0)
                     continue;
                 for (size_t i = 0; i < p.size(); ++i) {
                     if (!(p[i].revents & POLLIN))
@@ -216,20 +240,71 @@ private:
 };
 
 struct PhaseCpu {
-    double orbimux, devmgr, gpsd; // seconds per hour
+    double orbimux, devmgr, gpsd; // seconds per hour (or wake-ups a second)
 };
 
 void PrintRow(const char *phase, const PhaseCpu &cpu) {
     const double ours = cpu.orbimux + cpu.devmgr;
-    std::printf("%-22s %9.2f %9.2f %9.2f %9.2f %8.1fx\n", phase, cpu.orbimux, cpu.devmgr, ours,
+    std::printf("%-26s %9.2f %9.2f %9.2f %9.2f %8.1fx\n", phase, cpu.orbimux, cpu.devmgr, ours,
                 cpu.gpsd, cpu.gpsd > 0 ? ours / cpu.gpsd : 0.0);
 }
+
+// The receiver-to-client latencies of one client, in milliseconds.
+class Latencies {
+public:
+    void Add(double ms) {
+        std::lock_guard hold(lock_);
+        ms_.push_back(ms);
+    }
+    // The q-quantile (0.5, 0.99); -1 without samples.
+    double Quantile(double q) {
+        std::lock_guard hold(lock_);
+        if (ms_.empty())
+            return -1;
+        std::vector<double> sorted = ms_;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, size_t(q * double(sorted.size())))];
+    }
+    size_t Count() {
+        std::lock_guard hold(lock_);
+        return ms_.size();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<double> ms_;
+};
+
+// When the wire wrote each RMC to both sides, by the sentence's time field.
+class SentTimes {
+public:
+    void Note(std::string_view chunk, Clock::time_point at) {
+        std::lock_guard hold(lock_);
+        for (size_t i = chunk.find("RMC,"); i != std::string_view::npos;
+             i = chunk.find("RMC,", i + 4))
+            if (i + 10 <= chunk.size())
+                sent_[std::string(chunk.substr(i + 4, 6))] = at;
+    }
+    // The latency of an RMC line received now; -1 when it was not seen going out.
+    double Since(const std::string &line) {
+        const auto now = Clock::now();
+        std::lock_guard hold(lock_);
+        auto it = line.size() > 13 ? sent_.find(line.substr(7, 6)) : sent_.end();
+        if (it == sent_.end())
+            return -1;
+        return std::chrono::duration<double, std::milli>(now - it->second).count();
+    }
+
+private:
+    std::mutex lock_;
+    std::map<std::string, Clock::time_point> sent_;
+};
 
 } // namespace
 
 int main(int argc, char **argv) {
     int seconds = 20, clients = 10;
-    bool shown = false;
+    bool shown = false, wake = false;
     std::string program = kBin + "/orbimux";
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
@@ -238,10 +313,12 @@ int main(int argc, char **argv) {
             clients = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--shown"))
             shown = true;
+        else if (!std::strcmp(argv[i], "--wake"))
+            wake = true;
         else if (!std::strcmp(argv[i], "--orbimux") && i + 1 < argc)
             program = argv[++i];
         else
-            Die("usage: bench_side_by_side [--seconds N] [--clients N] [--shown] "
+            Die("usage: bench_side_by_side [--seconds N] [--clients N] [--shown] [--wake] "
                 "[--orbimux PROGRAM]");
     }
     if (seconds < 5 || clients < 1 || clients > 200)
@@ -277,6 +354,7 @@ int main(int argc, char **argv) {
     if (!toOrbimux.Ok() || !toGpsd.Ok())
         Die("no pseudo-terminals");
     std::atomic<bool> wiring{true};
+    SentTimes sentTimes;
     std::thread wire([&] {
         char chunk[4096];
         while (wiring.load()) {
@@ -286,6 +364,7 @@ int main(int argc, char **argv) {
             ssize_t n = read(receiver, chunk, sizeof chunk);
             if (n <= 0)
                 break;
+            sentTimes.Note(std::string_view(chunk, size_t(n)), Clock::now());
             toOrbimux.Write(std::string_view(chunk, size_t(n)));
             toGpsd.Write(std::string_view(chunk, size_t(n)));
         }
@@ -296,7 +375,8 @@ int main(int argc, char **argv) {
         Die("devctl map failed");
     const std::string profile = "HKCU\\Software\\Valdor Software\\Orbimux\\global";
     if (Devctl({"reg", "set", profile, "LastLocal", "dword:1"}) != 0 ||
-        Devctl({"reg", "set", profile, "LastBaudrate", "dword:4800"}) != 0)
+        Devctl({"reg", "set", profile, "LastBaudrate", "dword:4800"}) != 0 ||
+        Devctl({"reg", "set", profile, "WakeOnData", wake ? "dword:1" : "dword:0"}) != 0)
         Die("devctl reg set failed");
     fixtures::ProcessOptions headless = quiet;
     headless.env = {{"QT_QPA_PLATFORM", "offscreen"},
@@ -328,17 +408,22 @@ int main(int argc, char **argv) {
 
     fixtures::CpuMeter orbimuxCpu(orbimux.Pid()), devmgrCpu(devmgr), gpsdCpu(gpsd.Pid());
     const double perHour = 3600.0 / seconds;
+    PhaseCpu wakeups{};
     auto measure = [&] {
         orbimuxCpu.Start();
         devmgrCpu.Start();
         gpsdCpu.Start();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        wakeups =
+            PhaseCpu{double(orbimuxCpu.Wakeups()) / seconds, double(devmgrCpu.Wakeups()) / seconds,
+                     double(gpsdCpu.Wakeups()) / seconds};
         return PhaseCpu{orbimuxCpu.Seconds() * perHour, devmgrCpu.Seconds() * perHour,
                         gpsdCpu.Seconds() * perHour};
     };
 
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the probe's handle is gone
     const PhaseCpu idle = measure();
+    const PhaseCpu idleWakeups = wakeups;
 
     PhaseCpu polled{};
     bool complete = true;
@@ -373,14 +458,56 @@ int main(int argc, char **argv) {
         }
     }
 
-    std::printf("1 Hz receiver, %d s a phase, Orbimux %s; CPU seconds per hour\n\n", seconds,
-                shown ? "shown (status view painting)" : "in its tray");
-    std::printf("%-22s %9s %9s %9s %9s %9s\n", "phase", "orbimux", "devmgr", "ours", "gpsd",
-                "ratio");
+    // Latency: a reader polling every 1 ms and a TCP bridge's client on ours, a raw watcher
+    // on gpsd's, all in the same window.
+    Latencies polling, bridged, watched;
+    {
+        const uint16_t bridgePort = fixtures::FreeTcpPort();
+        const std::string portName = "COM" + std::to_string(index);
+        if (Devctl({"bridge", "add", "latency", "tcp", portName, "--listen",
+                    "127.0.0.1:" + std::to_string(bridgePort)}) != 0)
+            Die("devctl bridge add failed");
+        auto into = [&](Latencies &latencies) {
+            return [&](const std::string &line) {
+                const double ms = sentTimes.Since(line);
+                if (ms >= 0)
+                    latencies.Add(ms);
+            };
+        };
+        PollingClient fast(port, 1, into(polling));
+        if (!fast.Ok())
+            Die("the 1 ms client could not open the virtual port");
+        Watchers bridge(bridgePort, 1, "", into(bridged));
+        Watchers watcher(gpsdPort, 1, kRawWatch, into(watched));
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        for (StreamCheck *check : {&fast.check, &bridge.Check(0), &watcher.Check(0)})
+            if (check->rmc < seconds - 2 || check->broken) {
+                std::fprintf(stderr,
+                             "bench_side_by_side: a latency client got %d cycles (%d broken)\n",
+                             check->rmc.load(), check->broken.load());
+                complete = false;
+            }
+    }
+    Devctl({"bridge", "del", "latency"});
+
+    std::printf("1 Hz receiver, %d s a phase, Orbimux %s, WakeOnData %s\n\n", seconds,
+                shown ? "shown (status view painting)" : "in its tray", wake ? "on" : "off");
+    std::printf("%-26s %9s %9s %9s %9s %9s\n", "CPU seconds per hour", "orbimux", "devmgr", "ours",
+                "gpsd", "ratio");
     PrintRow("no clients", idle);
     char label[64];
     std::snprintf(label, sizeof label, "%d polling clients", clients);
     PrintRow(label, polled);
+    std::printf("\n%-26s %9s %9s %9s %9s %9s\n", "wake-ups a second", "orbimux", "devmgr", "ours",
+                "gpsd", "ratio");
+    PrintRow("no clients", idleWakeups);
+    std::printf("\n%-26s %9s %9s %9s\n", "latency, ms", "p50", "p99", "samples");
+    for (auto [name, latencies] :
+         {std::pair<const char *, Latencies *>{"ours, TCP bridge", &bridged},
+          {"ours, polling every 1 ms", &polling},
+          {"gpsd, raw watcher", &watched}})
+        std::printf("%-26s %9.2f %9.2f %9zu\n", name, latencies->Quantile(0.5),
+                    latencies->Quantile(0.99), latencies->Count());
 
     orbimux.Stop(10000);
     gpsd.Stop(5000);

@@ -258,6 +258,26 @@ extern "C" {
 
 PLATFORM_API const char *PlatformDeviceRoot(void) { return platform::CurrentDeviceRoot(); }
 
+PLATFORM_API const char *PlatformRunFolder(void) {
+    static thread_local std::string folder;
+    const std::string named = platform::Env("ORBIMUX_RUN_DIR");
+    const std::string root = platform::CurrentDeviceRoot();
+    const std::string runtime = platform::Env("XDG_RUNTIME_DIR");
+    struct stat st;
+    if (!named.empty() && named[0] == '/')
+        folder = platform::NormalHostPath(named);
+    else if (root == PLATFORM_SYSTEM_DEVICE_ROOT)
+        folder = PLATFORM_SYSTEM_RUN_FOLDER;
+    else if (!runtime.empty() && runtime[0] == '/' && stat(runtime.c_str(), &st) == 0 &&
+             S_ISDIR(st.st_mode) &&
+             root == platform::RootFromEnvironment("", platform::Env("XDG_DATA_HOME"),
+                                                   platform::Env("HOME")))
+        folder = platform::NormalHostPath(runtime) + "/orbimux";
+    else
+        folder = root + "/run";
+    return folder.c_str();
+}
+
 PLATFORM_API const char *PlatformUserConfigFolder(void) {
     static thread_local std::string folder;
     folder = platform::Env("XDG_CONFIG_HOME");

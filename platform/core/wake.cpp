@@ -110,6 +110,13 @@ PLATFORM_API BOOL PlatformWakeReady(PlatformWake *wake) {
     return wake->ready || wake->broken;
 }
 
+PLATFORM_API BOOL PlatformWakeWaiting(PlatformWake *wake) {
+    if (!wake)
+        return FALSE;
+    std::lock_guard hold(wake->lock);
+    return !wake->broken;
+}
+
 PLATFORM_API void PlatformWakeRearm(PlatformWake *wake) {
     if (!wake)
         return;

@@ -76,11 +76,13 @@ PLATFORM_API BOOL PlatformDeviceManagerStart(DWORD *pid) {
 }
 
 PLATFORM_API BOOL PlatformDeviceManagerStop(void) {
-    DWORD pid = 0;
-    if (!Request(false, kOpStatus, &pid) || !Request(false, kOpStop, nullptr))
+    DWORD pid = 0, stopping = 0;
+    if (!Request(false, kOpStatus, &pid) || !Request(false, kOpStop, &stopping))
         return FALSE;
+    if (!stopping)
+        return FALSE; // refused (a member of the access group may not stop it): last error set
     // Gone when its pid file is no longer locked: the lock goes with the daemon's last thread.
-    std::string pidFile = std::string(PlatformDeviceRoot()) + "/run/devmgr.pid";
+    std::string pidFile = std::string(PlatformRunFolder()) + "/devmgr.pid";
     int fd = open(pidFile.c_str(), O_RDONLY | O_CLOEXEC);
     for (int waited = 0; waited < 10000; waited += 5) {
         if (fd >= 0 ? flock(fd, LOCK_SH | LOCK_NB) == 0 : Ended(pid_t(pid))) {

@@ -140,11 +140,11 @@ bool Spawn(const std::string &program, const std::string &root, const std::strin
 
 } // namespace
 
-std::string SocketPath() { return std::string(PlatformDeviceRoot()) + "/run/devmgr.sock"; }
+std::string SocketPath() { return std::string(PlatformRunFolder()) + "/devmgr.sock"; }
 
 int Connect(bool start, DWORD *error) {
     const std::string root = PlatformDeviceRoot();
-    const std::string run = root + "/run";
+    const std::string run = PlatformRunFolder();
     const std::string path = run + "/devmgr.sock";
     int fd = TryConnect(path, error);
     if (fd >= 0 || !start || *error == ERROR_FILENAME_EXCED_RANGE)

@@ -36,7 +36,9 @@ bool PrepareRunFolder(const std::string &run) {
     struct stat st;
     if (lstat(run.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
         return false;
-    return (st.st_mode & 077) == 0 || chmod(run.c_str(), 0700) == 0;
+    // A folder the device manager shares with its access group (0750) stays so; nobody else
+    // may write in it or look into it.
+    return (st.st_mode & 027) == 0 || chmod(run.c_str(), st.st_mode & 0750) == 0;
 }
 
 bool FillAddress(const std::string &path, sockaddr_un *address) {
@@ -104,7 +106,7 @@ SingleInstance::~SingleInstance() {
 }
 
 SingleInstance::Claim SingleInstance::TryClaim(const std::wstring &name) {
-    const std::string run = std::string(PlatformDeviceRoot()) + "/run";
+    const std::string run = PlatformRunFolder();
     const std::string base = run + "/" + QString::fromStdWString(name).toLower().toStdString();
     if (!PrepareRunFolder(run))
         return Claim::First;

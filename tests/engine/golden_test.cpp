@@ -4,7 +4,9 @@
 // a UDP output sends); it is compared with the committed .chk file beside this test. Review a transcript
 // by eye once, then keep it. ORBIMUX_REGENERATE_GOLDEN=1 rewrites the .chk files; a missing
 // one is a failure.
+#include "engine/cycle_end.h"
 #include "engine/mux_engine.h"
+#include "engine/nmea.h"
 #include "plugins/host/plugin_list.h"
 #include "fixtures/memory_source.h"
 #include "fixtures/recording_output.h"
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -171,6 +174,96 @@ TEST_P(Golden, ReplayMatchesTheCheckedTranscript) {
     EXPECT_EQ(actual, expected);
 }
 
+// Receivers that send RMC before GGA: each fix must carry the GGA of its own time, as
+// the capture has it (the GGA parsed alone), not the previous second's.
+class OwnSecond : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(OwnSecond, EachFixHasTheGgaOfItsOwnTime) {
+    const GoldenCase &param = GetParam();
+    bool found = false;
+    std::string log = ReadFile(
+        std::string(ORBIMUX_SOURCE_DIR) + "/tests/fixtures/nmea-logs/" + param.log, &found);
+    ASSERT_TRUE(found) << param.log;
+    // The first GGA of each time, parsed on its own.
+    std::map<int32_t, FixRecord> ggaOf;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (!IsChecksumValid(line.c_str()))
+            continue;
+        const int32_t time = CycleEndLearner::TimeOf(line.data(), line.size());
+        if (time < 0 || ggaOf.count(time))
+            continue;
+        FixRecord gga{};
+        std::string copy = line;
+        if (param.anyTalker ? ParseGgaAnyTalker(&gga, copy.data(), copy.size())
+                            : ParseGga(&gga, copy.data(), copy.size()))
+            ggaOf[time] = gga;
+    }
+
+    // Every published fix, as the plug-ins get it.
+    int checked = 0, fixes = 0;
+    MuxEngine stepped;
+    stepped.SetAnyTalker(param.anyTalker);
+    stepped.output = new fixtures::RecordingOutput(7);
+    static std::vector<FixRecord> *seen;
+    std::vector<FixRecord> published;
+    seen = &published;
+    PluginNode node{};
+    static const PluginOps ops = {
+        [](PluginNode *) -> HMODULE { return nullptr; },
+        [](PluginNode *, HMENU, HMENU, uint32_t *) -> int32_t { return 0; },
+        [](PluginNode *, HWND, uint32_t) -> int32_t { return 0; },
+        [](PluginNode *, const FixRecord *fix) -> int32_t {
+            seen->push_back(*fix);
+            return 0;
+        },
+        [](PluginNode *, const MuxEngine *) -> int32_t { return 0; }};
+    node.table = &ops;
+    PluginList = &node;
+    stepped.ReplaceSource(new fixtures::MemorySource(fixtures::MemorySource::Lines(log)));
+    while (stepped.Poll()) {
+    }
+    PluginList = nullptr;
+    for (const FixRecord &fix : published) {
+        if (!(fix.fixTime.dwLowDateTime | fix.fixTime.dwHighDateTime))
+            continue;
+        ++fixes;
+        SYSTEMTIME utc;
+        FileTimeToSystemTime(&fix.fixTime, &utc);
+        const int32_t time =
+            ((utc.wHour * 60 + utc.wMinute) * 60 + utc.wSecond) * 1000 + utc.wMilliseconds;
+        auto gga = ggaOf.find(time);
+        if (gga == ggaOf.end())
+            continue;
+        SCOPED_TRACE(time);
+        ++checked;
+        EXPECT_EQ(fix.latitude, gga->second.latitude);
+        EXPECT_EQ(fix.longitude, gga->second.longitude);
+        EXPECT_EQ(fix.altitude, gga->second.altitude);
+        EXPECT_EQ(fix.fixQuality, gga->second.fixQuality);
+        EXPECT_EQ(fix.satellitesUsed, gga->second.satellitesUsed);
+        EXPECT_EQ(fix.hdop, gga->second.hdop);
+    }
+    // Every fix of a time that has a GGA is checked; only the last may still wait.
+    EXPECT_GT(checked, 5);
+    EXPECT_GE(checked + 1, int(ggaOf.size())) << fixes << " fixes";
+}
+
+INSTANTIATE_TEST_SUITE_P(RmcFirst, OwnSecond,
+                         ::testing::Values(GoldenCase{"garmin25lp.log", false},
+                                           GoldenCase{"garmin-geko201.log", false},
+                                           GoldenCase{"ublox-lea-5h.log", false},
+                                           GoldenCase{"ublox-lea-4h.log", false},
+                                           GoldenCase{"GPSmap-76S.log", false},
+                                           GoldenCase{"ublox-neo-m9n-nmea.log", true}),
+                         [](const ::testing::TestParamInfo<GoldenCase> &info) {
+                             std::string name = info.param.log;
+                             for (char &c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
 std::string CaseName(const ::testing::TestParamInfo<GoldenCase> &info) {
     std::string name = info.param.log;
     for (char &c : name)
@@ -183,7 +276,10 @@ std::string CaseName(const ::testing::TestParamInfo<GoldenCase> &info) {
 INSTANTIATE_TEST_SUITE_P(Logs, Golden,
                          ::testing::Values(GoldenCase{"garmin25lp.log", false},
                                            GoldenCase{"quectel.log", false},
-                                           GoldenCase{"garmin-geko201.log", false}),
+                                           GoldenCase{"garmin-geko201.log", false},
+                                           GoldenCase{"ublox-lea-5h.log", false},
+                                           GoldenCase{"ublox-lea-4h.log", false},
+                                           GoldenCase{"GPSmap-76S.log", false}),
                          CaseName);
 
 // Receivers of several constellations, with the any-talker reading on.

@@ -37,7 +37,8 @@ FixRecord Sentinel() {
 }
 
 constexpr double kSixtieth = 1.0 / 60.0;
-constexpr uint64_t kRmcExampleTime = 155646597190250000ull; // 2094-03-23 12:35:19.025 UTC
+constexpr uint64_t kRmcExampleSecond = 155646597190000000ull;     // 2094-03-23 12:35:19 UTC
+constexpr uint64_t kRmcExampleTime = kRmcExampleSecond + 2500000; // and .25 of a second
 
 void SetTime(FixRecord &r, uint64_t time) {
     r.fixTime.dwLowDateTime = DWORD(time);
@@ -161,7 +162,7 @@ const std::vector<ParseCase> &Cases() {
          {"$GPRMC,123519,A,4807.038,N,01131.000,E,000.0,359.6,230394,003.1,W*43"},
          1,
          [](FixRecord &r) {
-             SetTime(r, kRmcExampleTime - 250000);
+             SetTime(r, kRmcExampleSecond);
              r.speed = 0;
              r.course = 360;
          }},
@@ -248,6 +249,26 @@ const std::vector<ParseCase> &Cases() {
          }},
     };
     return cases;
+}
+
+// The digits after the point are a fraction of the second, whatever their number.
+TEST(NmeaParsers, RmcFractionsAreFractionsOfTheSecond) {
+    const struct {
+        const char *time;
+        int milliseconds;
+    } cases[] = {{"123519", 0},         {"123519.", 0},     {"123519.5", 500},
+                 {"123519.50", 500},    {"123519.99", 990}, {"123519.123", 123},
+                 {"123519.12399", 123}, {"123519.05", 50},  {"123519.005", 5}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.time);
+        std::string line = std::string("$GPRMC,") + c.time +
+                           ",A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W*43";
+        FixRecord record{};
+        ASSERT_EQ(ParseRmc(&record, line.data()), 1);
+        uint64_t time =
+            uint64_t(record.fixTime.dwHighDateTime) << 32 | record.fixTime.dwLowDateTime;
+        EXPECT_EQ(time, kRmcExampleSecond + uint64_t(c.milliseconds) * 10000);
+    }
 }
 
 TEST(NmeaParsers, TableOfSentences) {

@@ -324,10 +324,10 @@ TEST_F(Poll, ANewSourceStartsWithAnEmptyCycle) {
         }
         EXPECT_EQ(engine.cycleText[0], '\0');
 
-        engine.ApplySelection(new MemorySource({kGsv3, kRmc}), L"UDP ", false);
+        engine.ApplySelection(new MemorySource({kGga, kGsv3, kRmc}), L"UDP ", false);
         ASSERT_TRUE(engine.Poll());
         ASSERT_EQ(Names(), (std::vector<std::string>{"plug.OnCycle", "plug.OnFix"}));
-        EXPECT_EQ(events[0].cycleText, kGsv3 + kRmc);
+        EXPECT_EQ(events[0].cycleText, kGga + kGsv3 + kRmc);
     }
 }
 
@@ -561,18 +561,20 @@ TEST_F(Poll, AnyTalkerTakesEachFixOnce) {
           Rmc("GN", t2)},
          2,
          9},
+        // Without a GGA before it an RMC begins its cycle, which ends when the next begins:
+        // the last RMC of these scripts still waits for the next cycle's first line.
         {"the other order",
          true,
          {Rmc("GN", t1), Rmc("GP", t1), Rmc("GN", t2), Rmc("GP", t2)},
-         2,
+         1,
          0},
         {"no time yet from either talker: one cycle a second",
          true,
          {Rmc("GP", ""), Rmc("GN", ""), Rmc("GP", ""), Rmc("GN", "")},
-         2,
+         1,
          0},
-        {"one talker repeating its time closes each", true, {Rmc("GN", t1), Rmc("GN", t1)}, 2, 0},
-        {"a new time closes", true, {Rmc("GN", t1), Rmc("GP", t2)}, 2, 0},
+        {"one talker repeating its time closes each", true, {Rmc("GN", t1), Rmc("GN", t1)}, 1, 0},
+        {"a new time closes", true, {Rmc("GN", t1), Rmc("GP", t2)}, 1, 0},
         {"GGA of one second under two talkers: the first is taken",
          true,
          {Gga("GP", t1, "08"), Gga("GL", t1, "02"), Rmc("GN", t1)},

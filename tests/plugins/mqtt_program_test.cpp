@@ -1,11 +1,13 @@
 // The real program with qzmqtt.dll beside it, gpssim as the restored GPS and a broker of the
 // test's own: every fix reaches a subscriber with the position and time of its cycle's
 // sentences, the fixes of a broker's outage follow it in order, and killing the program makes
-// the broker publish the last will.
+// the broker publish the last will. And a broker that never answers: SIGTERM still ends the
+// program within 2 s.
 #include "mqtt_support.h"
 
 #include "engine/settings.h"
 #include "fixtures/device_root.h"
+#include "fixtures/full_listener.h"
 #include "fixtures/mqtt/broker.h"
 #include "fixtures/mqtt/subscriber.h"
 #include "fixtures/process.h"
@@ -15,6 +17,8 @@
 #include <platform/profile.h>
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -78,6 +82,34 @@ Expected FromCycle(const std::string &nmea) {
     return e;
 }
 
+// Whether this build (and so the program under test) checks for leaks when a process exits.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakCheckAtExit = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kLeakCheckAtExit = true;
+#else
+constexpr bool kLeakCheckAtExit = false;
+#endif
+#else
+constexpr bool kLeakCheckAtExit = false;
+#endif
+
+// The program in a folder of its own with the plug-in beside it; libplatform.so in ../lib as
+// in an installed tree, the driver found through the module path. Started at once.
+std::unique_ptr<fixtures::Process> StartProgram(fixtures::DeviceRoot &root) {
+    const fs::path bin = fs::path(root.Host("program")) / "bin";
+    fs::create_directories(bin);
+    fs::create_directory_symlink(fs::path(kBin).parent_path() / "lib", bin.parent_path() / "lib");
+    fs::copy_file(kBin + "/orbimux", bin / "orbimux");
+    fs::copy_file(ORBIMUX_EXAMPLES_DIR "/qzmqtt.dll", bin / "qzmqtt.dll");
+    fixtures::ProcessOptions options;
+    options.env = {{"QT_QPA_PLATFORM", "offscreen"}, {"ORBIMUX_MODULE_PATH", kBin}};
+    options.err = fixtures::Stream::Capture;
+    return std::make_unique<fixtures::Process>((bin / "orbimux").string(),
+                                               std::vector<std::string>{}, options);
+}
+
 int Devctl(const std::vector<std::string> &args) {
     fixtures::ProgramResult r = fixtures::RunProgram(kBin + "/devctl", args, 30);
     EXPECT_EQ(0, r.status) << "devctl " << args[0] << ": " << r.err;
@@ -105,17 +137,8 @@ TEST(MqttProgram, PublishesEachFixOfTheReceiverThroughAnOutageAndDiesIntoItsLast
     fixtures::Subscriber watcher(broker.Port(), "orbimux/field/#", {"field-watcher", "", "", ""});
     ASSERT_TRUE(watcher.WaitSubscribed());
 
-    // The program in a folder of its own with the plug-in beside it; libplatform.so in
-    // ../lib as in an installed tree, the driver found through the module path.
-    const fs::path bin = fs::path(root.Host("program")) / "bin";
-    fs::create_directories(bin);
-    fs::create_directory_symlink(fs::path(kBin).parent_path() / "lib", bin.parent_path() / "lib");
-    fs::copy_file(kBin + "/orbimux", bin / "orbimux");
-    fs::copy_file(ORBIMUX_EXAMPLES_DIR "/qzmqtt.dll", bin / "qzmqtt.dll");
-    fixtures::ProcessOptions options;
-    options.env = {{"QT_QPA_PLATFORM", "offscreen"}, {"ORBIMUX_MODULE_PATH", kBin}};
-    options.err = fixtures::Stream::Capture;
-    fixtures::Process program((bin / "orbimux").string(), {}, options);
+    std::unique_ptr<fixtures::Process> started = StartProgram(root);
+    fixtures::Process &program = *started;
 
     // Each fix follows its cycle's NMEA on the same connection: the two must agree. (Fixes
     // of the moments before the first connection come alone: raw NMEA is not kept offline.)
@@ -231,6 +254,36 @@ TEST(MqttProgram, PublishesEachFixOfTheReceiverThroughAnOutageAndDiesIntoItsLast
         },
         30000))
         << "the broker publishes the last will";
+}
+
+// The broker's host never answers (its accept queue is full, so the plug-in's connect hangs
+// for minutes): SIGTERM ends the program in order, with status 0, within 2 s all the same.
+TEST(MqttProgram, EndsWithinTwoSecondsOfSigtermWhileItsConnectHangs) {
+    fixtures::DeviceRoot root;
+    settings::NameCompanyKey();
+    fixtures::FullListener silent;
+    ASSERT_TRUE(silent.Ok());
+    mqtttest::WriteSettings(silent.Port(), L"orbimux/field");
+    std::unique_ptr<fixtures::Process> program = StartProgram(root);
+    ASSERT_TRUE(program->Started());
+    ASSERT_TRUE(
+        fixtures::WaitUntil([&] { return fixtures::ConnectsUnderWay(silent.Port()) >= 1; }, 60000))
+        << "the plug-in never began to connect\n"
+        << program->Errors();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // well into the hang
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, kill(program->Pid(), SIGTERM));
+    // A leak-checking build scans the heap after the run, for a time that grows with the
+    // machine's load: there only the orderly end is checked.
+    EXPECT_EQ(0, program->Wait(kLeakCheckAtExit ? 30000 : 2000)) << program->Errors();
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - signalled)
+                             .count();
+    std::printf("SIGTERM to exit while the connect hangs: %lld ms\n", ms);
+    if (!kLeakCheckAtExit) {
+        EXPECT_LE(ms, 2000);
+    }
 }
 
 } // namespace

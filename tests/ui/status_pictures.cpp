@@ -51,9 +51,9 @@ FixRecord LiveFix() {
     fix.fixQuality = 1;
     fix.satellitesUsed = 7;
     fix.satelliteCount = 9;
-    const SatelliteEntry sats[9] = {{2, 60, 20, 45}, {5, 30, 60, 38}, {7, 75, 100, 48},
+    const SatelliteEntry sats[9] = {{2, 60, 20, 45},   {5, 30, 60, 38},   {7, 75, 100, 48},
                                     {12, 15, 150, 22}, {15, 45, 130, 41}, {18, 20, 30, 30},
-                                    {21, 50, 170, 44}, {25, 10, 80, 15}, {29, 35, 115, 36}};
+                                    {21, 50, 170, 44}, {25, 10, 80, 15},  {29, 35, 115, 36}};
     std::memcpy(fix.satellites, sats, sizeof sats);
     return fix;
 }
@@ -70,8 +70,9 @@ FixRecord SixteenOfFourSystems() {
     for (int s = 0; s < 4; ++s)
         for (int k = 0; k < 4; ++k) {
             int i = s * 4 + k;
-            fix.satellites[i] = SatelliteEntry{(uint8_t)prns[s][k], (uint8_t)(10 + 5 * i),
-                                               (uint8_t)(11 * i % 180), (uint8_t)(20 + 5 * i)};
+            fix.satellites[i] =
+                SatelliteEntry{(uint8_t)prns[s][k], (uint8_t)(8 + 23 * i % 75),
+                               (uint8_t)(47 * i % 180), (uint8_t)(22 + 17 * i % 30)};
         }
     return fix;
 }

@@ -64,8 +64,8 @@ TEST_F(StatusScreen, EveryStateAndSixteenSatellitesFitTheWindowAtEverySize) {
         int width, height;
         bool keep; // saved as an artefact
     };
-    const Size sizes[] = {{240, 320, true}, {480, 640, true}, {240, 294, false},
-                          {240, 256, false}, {700, 360, false}, {1024, 700, false},
+    const Size sizes[] = {{240, 320, true},  {480, 640, true},   {240, 294, false},
+                          {240, 256, false}, {700, 360, false},  {1024, 700, false},
                           {320, 240, false}, {1920, 1140, false}};
     for (const Size &size : sizes)
         for (const Scene &scene : Scenes()) {
@@ -76,8 +76,9 @@ TEST_F(StatusScreen, EveryStateAndSixteenSatellitesFitTheWindowAtEverySize) {
             EXPECT_TRUE(KeepsTheRules(l, p.Client(), scene.fix));
             // The model's radius of 100 scaled with the window, centred across it.
             double scale = std::min(size.width / 240.0, size.height / 320.0);
-            if (scale >= 1)
+            if (scale >= 1) {
                 EXPECT_EQ(l.plotRadius, (int)std::lround(100 * scale));
+            }
             EXPECT_EQ(l.plotX, size.width / 2);
             if (size.keep)
                 p.Save("status-" + std::string(scene.name) + "-" + std::to_string(size.width) +
@@ -178,8 +179,7 @@ TEST_F(StatusScreen, TheWatchTellsFixNoFixStaleAndNoSource) {
         MuxEngine engine;
         StreamWatch watch;
         EXPECT_EQ(watch.Observe(engine, GetTickCount()).kind, StreamState::NoSource);
-        engine.ApplySelection(new MemorySource({Sentence(k.gga), Sentence(k.rmc)}), L"COM1",
-                              false);
+        engine.ApplySelection(new MemorySource({Sentence(k.gga), Sentence(k.rmc)}), L"COM1", false);
         // A new source: not stale before its first cycle has had its time.
         EXPECT_EQ(watch.Observe(engine, GetTickCount()).kind, StreamState::NoFix);
         ASSERT_TRUE(engine.Poll());
@@ -218,8 +218,9 @@ TEST_F(StatusScreen, TrayIconAndTooltipFollowTheStateAndTheClients) {
         HICON noSource = frame->TrayRecord().hIcon;
 
         app.engine.ApplySelection(
-            new MemorySource({Sentence("GPGGA,123456,4024.0000,N,00342.0000,W,1,07,1.0,650.0,M,,,,"),
-                              Sentence("GPRMC,123456,A,4024.0000,N,00342.0000,W,10.0,60.0,220326,,")}),
+            new MemorySource(
+                {Sentence("GPGGA,123456,4024.0000,N,00342.0000,W,1,07,1.0,650.0,M,,,,"),
+                 Sentence("GPRMC,123456,A,4024.0000,N,00342.0000,W,10.0,60.0,220326,,")}),
             L"COM1", false);
         tick();
         EXPECT_EQ(tip(), L"Orbimux: con posición, 2 clientes");
@@ -251,8 +252,12 @@ TEST_F(StatusScreen, TrayIconAndTooltipFollowTheStateAndTheClients) {
         ReleaseDC(view, dc);
         EXPECT_GT(orange, 0) << "the view was repainted as stale";
 
+        // One program closes the port: the count is asked again within a second.
         static_cast<RecordingOutput *>(app.engine.output)->SetClients(2);
         app.engine.ReplaceSource(nullptr);
+        tick();
+        EXPECT_EQ(tip(), L"Orbimux: sin fuente GPS, 2 clientes");
+        PlatformClockAdvance(1000);
         tick();
         EXPECT_EQ(tip(), L"Orbimux: sin fuente GPS, 1 cliente");
         EXPECT_EQ(frame->TrayRecord().hIcon, noSource);

@@ -11,7 +11,7 @@ std::string ErrorText(DWORD error) {
     case ERROR_DEV_NOT_EXIST:
         return "no such device";
     case ERROR_ACCESS_DENIED:
-        return "access denied (the port is open elsewhere)";
+        return "access denied (the port is open elsewhere, or this user may only read)";
     case ERROR_TIMEOUT:
         return "the device manager did not end in time";
     default:

@@ -85,7 +85,30 @@ struct Connection::Staged {
     bool fetchable = false; // the out bytes wait for kOpFetch
 };
 
-Connection::Connection(int fd, pid_t peer) : fd_(fd), peer_(peer) {}
+Connection::Connection(int fd, pid_t peer, bool readOnly)
+    : fd_(fd), peer_(peer), readOnly_(readOnly) {}
+
+namespace {
+
+// What a read-only connection may ask.
+bool ReadOnlyMay(uint32_t op) {
+    switch (op) {
+    case kOpOpen:
+    case kOpRead:
+    case kOpSeek:
+    case kOpIoControl:
+    case kOpClose:
+    case kOpStage:
+    case kOpFetch:
+    case kOpList:
+    case kOpStatus:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 Connection::~Connection() {
     if (opened_)
@@ -174,6 +197,11 @@ bool Connection::Dispatch(const RequestHeader &r, const uint8_t *payload, size_t
     if (staged_ && r.op != kOpStage && r.op != kOpFetch &&
         !(r.op == kOpIoControl && (r.flags & kStaged)))
         staged_.reset();
+    if (readOnly_ && !ReadOnlyMay(r.op)) {
+        reply->header.result = 0;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return true;
+    }
     switch (r.op) {
     case kOpOpen: {
         std::wstring name;
@@ -181,6 +209,11 @@ bool Connection::Dispatch(const RequestHeader &r, const uint8_t *payload, size_t
             return false;
         DWORD error = 0;
         if (OpenDevice(name, r.a, r.b, &handle_, &error, peer_)) {
+            if (readOnly_ && handle_.device->sharedReadOnlyFd < 0) {
+                CloseDeviceHandle(&handle_); // a port of the host: its user's alone
+                SetLastError(ERROR_ACCESS_DENIED);
+                return true;
+            }
             opened_ = true;
             reply->header.result = 1;
             reply->passFd = handle_.device->sharedReadOnlyFd;

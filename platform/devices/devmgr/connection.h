@@ -26,7 +26,11 @@ struct WorkBuffers {
 class Connection {
 public:
     // fd: the accepted connection, owned by the caller, which closes it after deleting this.
-    Connection(int fd, pid_t peer);
+    // A read-only connection (a member of the daemon's access group, not its user) may open
+    // virtual ports (devices whose readers get only what is written through the daemon) and
+    // read them, list the devices and ask the status; anything else, writes included, is
+    // refused with ERROR_ACCESS_DENIED.
+    Connection(int fd, pid_t peer, bool readOnly = false);
     // Closes the handle it holds and stops the bridge it asked for, whatever ended it.
     ~Connection();
     Connection(const Connection &) = delete;
@@ -57,6 +61,7 @@ private:
 
     int fd_;
     pid_t peer_; // the client process, from the socket's credentials
+    bool readOnly_;
     OpenHandle handle_;
     bool opened_ = false;
     // The buffers of a control call too large for one packet (kOpStage, kOpFetch), only

@@ -1,6 +1,9 @@
-// devmgr: the device manager of one device root. Usage: devmgr [--root HOSTPATH] [--log FILE]
+// devmgr: the device manager of one device root.
+// Usage: devmgr [--root HOSTPATH] [--log FILE] [--group NAME]
 //
-// Listens on <root>/run/devmgr.sock (folder mode 0700; peers of another uid are refused), or
+// Listens on devmgr.sock of the root's run folder (mode 0700; peers of another uid are
+// refused; with --group the folder is 0750 and the socket 0660 of that group, and members of
+// the group get read-only connections), or
 // serves that socket when systemd passes it (socket activation) and reports its readiness,
 // activates the built-in drivers, serves its connections on a bounded pool of worker
 // threads, and ends on a stop request, on SIGTERM or SIGINT (deactivating its devices, the last activated first),
@@ -20,6 +23,7 @@
 #include <systemd/sd-daemon.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
@@ -90,19 +94,46 @@ void DrainWatch(int fd) {
     }
 }
 
-// The run folder: created 0700, refused when it is not a folder of ours.
+// The group whose members get read-only connections (--group), or none.
+bool groupAccess = false;
+gid_t accessGroup = 0;
+
+// The run folder: created 0700 (0750 of the access group), refused when it is not a folder
+// of ours.
 bool PrepareRunFolder(const std::string &run) {
-    mkdir(run.c_str(), 0700);
+    const mode_t mode = groupAccess ? 0750 : 0700;
+    mkdir(run.c_str(), mode);
     struct stat st;
     if (lstat(run.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
         LogError("%s is not a folder of this user", run.c_str());
         return false;
     }
-    if ((st.st_mode & 0777) != 0700 && chmod(run.c_str(), 0700) != 0) {
+    if (groupAccess && st.st_gid != accessGroup &&
+        chown(run.c_str(), uid_t(-1), accessGroup) != 0) {
+        LogError("cannot give %s to group %d: %s", run.c_str(), int(accessGroup), strerror(errno));
+        return false;
+    }
+    if ((st.st_mode & 0777) != mode && chmod(run.c_str(), mode) != 0) {
         LogError("cannot restrict %s", run.c_str());
         return false;
     }
     return true;
+}
+
+// Whether the peer of a connection is in the access group, by its groups when it connected.
+bool PeerInAccessGroup(int fd, const ucred &peer) {
+    if (!groupAccess)
+        return false;
+    if (peer.gid == accessGroup)
+        return true;
+    gid_t groups[256];
+    socklen_t size = sizeof groups;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups, &size) != 0)
+        return false;
+    for (size_t i = 0; i < size / sizeof(gid_t); ++i)
+        if (groups[i] == accessGroup)
+            return true;
+    return false;
 }
 
 int Listen(const std::string &path) {
@@ -118,7 +149,8 @@ int Listen(const std::string &path) {
         return -1;
     unlink(path.c_str());
     if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        chmod(path.c_str(), 0600) != 0 || listen(fd, 128) != 0) {
+        chmod(path.c_str(), groupAccess ? 0660 : 0600) != 0 ||
+        (groupAccess && chown(path.c_str(), uid_t(-1), accessGroup) != 0) || listen(fd, 128) != 0) {
         LogError("cannot listen on %s: %s", path.c_str(), strerror(errno));
         close(fd);
         return -1;
@@ -132,22 +164,30 @@ void Accept(support::AcceptGuard &guard, int listener) {
         return;
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != geteuid()) {
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        close(fd);
+        return;
+    }
+    const bool member = peer.uid != geteuid() && PeerInAccessGroup(fd, peer);
+    if (peer.uid != geteuid() && !member) {
         LogWarning("refused a client of uid %d (pid %d)", int(peer.uid), int(peer.pid));
         close(fd);
         return;
     }
-    StartConnection(fd, peer.pid);
+    StartConnection(fd, peer.pid, member);
 }
 
 const char kHelp[] =
-    "usage: devmgr [--root HOSTPATH] [--log FILE]\n"
+    "usage: devmgr [--root HOSTPATH] [--log FILE] [--group NAME]\n"
     "The device manager of one device root (normally started by the first program that\n"
     "needs it, or by systemd through its socket).\n"
     "  --root HOSTPATH    the device root (default: $ORBIMUX_DEVICE_ROOT)\n"
     "  --log FILE         append time-stamped log lines to FILE, moved to FILE.1 at 1 MB\n"
     "                     (default: standard error; the journal under "
-    "systemd)\n" CMDLINE_COMMON_HELP;
+    "systemd)\n"
+    "  --group NAME       members of group NAME may open the virtual ports, read them and\n"
+    "                     list the devices (run folder 0750, socket 0660 of that "
+    "group)\n" CMDLINE_COMMON_HELP;
 
 // The listening socket systemd passed (socket activation), -1 when there is none, -2 when
 // what was passed is not this root's socket (reported).
@@ -179,9 +219,11 @@ long PidIn(int fd) {
 
 int main(int argc, char **argv) {
     cmdline::Parsed parsed;
-    int parse = cmdline::Parse(
-        {"devmgr", kHelp}, {{"root", cmdline::Arg::kRequired}, {"log", cmdline::Arg::kRequired}},
-        argc - 1, argv + 1, &parsed);
+    int parse = cmdline::Parse({"devmgr", kHelp},
+                               {{"root", cmdline::Arg::kRequired},
+                                {"log", cmdline::Arg::kRequired},
+                                {"group", cmdline::Arg::kRequired}},
+                               argc - 1, argv + 1, &parsed);
     if (parse != cmdline::kRun)
         return parse;
     if (!parsed.operands.empty())
@@ -190,10 +232,17 @@ int main(int argc, char **argv) {
     for (const cmdline::Option &o : parsed.options) {
         if (o.value.empty())
             return cmdline::UsageError("devmgr", "--" + o.name + " needs a path");
-        if (o.name == "root")
+        if (o.name == "root") {
             setenv("ORBIMUX_DEVICE_ROOT", o.value.c_str(), 1);
-        else
+        } else if (o.name == "group") {
+            struct group *entry = getgrnam(o.value.c_str());
+            if (!entry)
+                return cmdline::UsageError("devmgr", "no group named '" + o.value + "'");
+            groupAccess = true;
+            accessGroup = entry->gr_gid;
+        } else {
             logPath = o.value;
+        }
     }
     std::string logError;
     if (!logPath.empty() && !LogToFile(logPath, kLogCapBytes, &logError)) {
@@ -218,7 +267,7 @@ int main(int argc, char **argv) {
         return 1;
     }
     (void)!chdir("/"); // hold no folder of the caller's
-    const std::string run = root + "/run";
+    const std::string run = PlatformRunFolder();
     const std::string socketPath = run + "/devmgr.sock";
     if (!PrepareRunFolder(run))
         return 1;

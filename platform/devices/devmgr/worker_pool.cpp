@@ -57,8 +57,8 @@ struct Set {
 
 // A connection in its set, linked into the list that EndAllConnections walks.
 struct Entry {
-    Entry(int fd, pid_t peer, Set *set, uint32_t slot)
-        : connection(fd, peer), set(set), slot(slot) {}
+    Entry(int fd, pid_t peer, bool readOnly, Set *set, uint32_t slot)
+        : connection(fd, peer, readOnly), set(set), slot(slot) {}
     Connection connection;
     Set *set;
     uint32_t slot;
@@ -344,14 +344,14 @@ bool StartWorkers() {
     return true;
 }
 
-bool StartConnection(int fd, pid_t peer) {
+bool StartConnection(int fd, pid_t peer, bool readOnly) {
     Set *set = &sets[nextSet.fetch_add(1) % unsigned(setCount)];
     Entry *entry = nullptr;
     {
         std::lock_guard guard(lock);
         uint32_t slot;
         if (!ending && TakeSlot(&slot)) {
-            entry = new (std::nothrow) Entry(fd, peer, set, slot);
+            entry = new (std::nothrow) Entry(fd, peer, readOnly, set, slot);
             if (entry) {
                 Link(entry);
                 countAtTrim = std::max(countAtTrim, ++connectionCount);

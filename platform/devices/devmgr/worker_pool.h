@@ -25,9 +25,10 @@ constexpr int kGrowAfterMs = 5;
 // Makes the epoll sets (one per processor, 2 to 16) and starts two threads on each. False,
 // logged, when it cannot. Call once, with the signals already blocked.
 bool StartWorkers();
-// Serves the accepted connection fd of the process peer until it ends, then closes it.
-// False when the daemon is ending or the connection could not join the set (fd closed).
-bool StartConnection(int fd, pid_t peer);
+// Serves the accepted connection fd of the process peer until it ends, then closes it; a
+// read-only connection is one of a member of the access group (Connection). False when the
+// daemon is ending or the connection could not join the set (fd closed).
+bool StartConnection(int fd, pid_t peer, bool readOnly = false);
 // Ends every connection (their handles are closed as when the client goes away: a call
 // under way finishes first) and waits, at most about timeoutMs, until they have ended.
 void EndAllConnections(int timeoutMs);

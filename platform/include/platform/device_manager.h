@@ -14,7 +14,8 @@ PLATFORM_API BOOL PlatformDeviceManagerStatus(DWORD *pid);
  * program) or ERROR_NOT_READY (it did not come up). */
 PLATFORM_API BOOL PlatformDeviceManagerStart(DWORD *pid);
 /* Asks the daemon to deactivate its devices and end, and waits up to 10 s for it to be gone.
- * FALSE with ERROR_SERVICE_NOT_ACTIVE when none runs, ERROR_TIMEOUT when it did not end. */
+ * FALSE with ERROR_SERVICE_NOT_ACTIVE when none runs, ERROR_ACCESS_DENIED when it refuses
+ * (a member of its access group), ERROR_TIMEOUT when it did not end. */
 PLATFORM_API BOOL PlatformDeviceManagerStop(void);
 /* The active devices, one UTF-8 line each: name, device handle, Dll, driver key, open
  * handles, module description, the driver's State (or nothing), bytes the daemon's bridges

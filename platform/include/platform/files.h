@@ -100,6 +100,13 @@ PLATFORM_API DWORD PlatformDevicePathFromHostPath(const char *hostPath, LPWSTR d
                                                   DWORD count);
 /* The device root as a host path (UTF-8, created on first use with its standard folders). */
 PLATFORM_API const char *PlatformDeviceRoot(void);
+/* The folder of the device root's sockets, locks and pid files (host path, not created):
+ * $ORBIMUX_RUN_DIR when set; for the system-wide root /var/lib/orbimux, /run/orbimux; for the
+ * user's default root, $XDG_RUNTIME_DIR/orbimux when the session has a runtime folder;
+ * otherwise <root>/run. */
+#define PLATFORM_SYSTEM_DEVICE_ROOT "/var/lib/orbimux"
+#define PLATFORM_SYSTEM_RUN_FOLDER "/run/orbimux"
+PLATFORM_API const char *PlatformRunFolder(void);
 /* The user's folder of configuration files as a host path: $XDG_CONFIG_HOME, else
  * $HOME/.config (not created). */
 PLATFORM_API const char *PlatformUserConfigFolder(void);

@@ -25,6 +25,8 @@ PLATFORM_API PlatformWake *PlatformWakeOnSocket(SOCKET socket, PLATFORM_WAKE_CAL
  * no more (its descriptor hung up or failed: the caller reads on every poll, as without a
  * waiter). */
 PLATFORM_API BOOL PlatformWakeReady(PlatformWake *wake);
+/* TRUE while the waiter waits on its descriptor (FALSE once it hung up or failed). */
+PLATFORM_API BOOL PlatformWakeWaiting(PlatformWake *wake);
 /* The caller took what there was: the waiter waits again (and calls back at once if bytes
  * came meanwhile). */
 PLATFORM_API void PlatformWakeRearm(PlatformWake *wake);
