@@ -8,8 +8,13 @@
 
 #include "cmdline/command_line.h"
 
-#include <sys/stat.h>
+#include <platform/files.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -103,6 +108,14 @@ int main(int argc, char **argv) {
     int read = ReadConfig(configPath, check, &file, &haveFile);
     if (read >= 0)
         return read;
+    // A device root this user cannot reach (another user's folder, a path through a file)
+    // would leave every call of the layer failing: one line, and the program ends.
+    const char *root = PlatformDeviceRoot();
+    if (access(root, R_OK | W_OK | X_OK) != 0) {
+        std::fprintf(stderr, "orbimux: cannot use the device root %s: %s\n", root,
+                     std::strerror(errno));
+        return 1;
+    }
     if (haveFile)
         config::SetProgramConfig(&file);
     std::vector<char *> toolkit{argv[0]};

@@ -150,8 +150,19 @@ int Connect(bool start, DWORD *error) {
     if (fd >= 0 || !start || *error == ERROR_FILENAME_EXCED_RANGE)
         return fd;
 
-    mkdir(run.c_str(), 0700);
+    // A root this user cannot reach (another user's folder, a path through a file) fails at
+    // once: a daemon started for it could not serve it either, and waiting for one would
+    // hold the caller for nothing.
+    if (access(root.c_str(), R_OK | W_OK | X_OK) != 0 ||
+        (mkdir(run.c_str(), 0700) != 0 && errno != EEXIST)) {
+        *error = ERROR_PATH_NOT_FOUND;
+        return -1;
+    }
     int lock = open((run + "/devmgr.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 && (errno == EACCES || errno == EPERM || errno == ENOTDIR || errno == EROFS)) {
+        *error = ERROR_PATH_NOT_FOUND;
+        return -1;
+    }
     if (lock >= 0)
         while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
         }

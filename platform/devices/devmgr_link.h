@@ -18,7 +18,8 @@ std::string SocketPath();
 // answers: under a lock file, so that clients starting at once make one daemon, and waited
 // for up to 10 s. -1 with *error: ERROR_SERVICE_NOT_ACTIVE (none running, start false),
 // ERROR_FILE_NOT_FOUND (no devmgr program found), ERROR_FILENAME_EXCED_RANGE (socket path
-// too long), ERROR_NOT_READY (it did not come up).
+// too long), ERROR_NOT_READY (it did not come up), ERROR_PATH_NOT_FOUND (at once: the device
+// root cannot be reached by this user, so no daemon is started).
 int Connect(bool start, DWORD *error);
 
 // One exchange: the request header and up to two payload pieces go out as one packet; the

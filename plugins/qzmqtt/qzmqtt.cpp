@@ -59,7 +59,7 @@ const WCHAR *ItemText(LinkState state) {
     return L"MQTT (sin configurar)";
 }
 
-std::wstring StateText(MqttLink &link) {
+std::wstring LinkText(MqttLink &link) {
     LinkStatus status = link.Status();
     switch (status.state) {
     case LinkState::Online:
@@ -72,6 +72,17 @@ std::wstring StateText(MqttLink &link) {
         break;
     }
     return L"Sin servidor: no se publica nada.";
+}
+
+// The link's state, and the fixes left unpublished for want of a date, if any.
+std::wstring StateText(MqttNode &self) {
+    std::wstring text = LinkText(*self.link);
+    if (self.undated == 1)
+        text += L" 1 posición sin fecha no se ha publicado.";
+    else if (self.undated > 1)
+        text +=
+            L" " + std::to_wstring(self.undated) + L" posiciones sin fecha no se han publicado.";
+    return text;
 }
 
 // Renames the item when the link's state has changed since it was last named.
@@ -146,7 +157,7 @@ int32_t OnCommand(PluginNode *base, HWND, uint32_t commandId) {
     auto *self = reinterpret_cast<MqttNode *>(base);
     if (self->commandId == 0 || commandId != self->commandId)
         return 0;
-    MqttDialog dialog(self->settings, [self] { return StateText(*self->link); });
+    MqttDialog dialog(self->settings, [self] { return StateText(*self); });
     if (dialog.DoModal() == IDOK) {
         SaveSettings(dialog.settings);
         Apply(*self, dialog.settings);

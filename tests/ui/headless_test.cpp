@@ -100,4 +100,18 @@ TEST(Headless, BadFileIsRefusedWithItsLineBeforeAnythingStarts) {
     EXPECT_EQ(good.out, conf + ": good\n");
 }
 
+// A device root the program cannot reach is one line and the end, not a program that waits
+// for a device manager forever.
+TEST(Headless, AnUnreachableDeviceRootIsOneLineAndTheEnd) {
+    fixtures::DeviceRoot root;
+    std::ofstream(root.Host("plain")) << "a file, not a folder\n";
+    const std::string unreachable = root.Host("plain/device");
+    setenv("ORBIMUX_DEVICE_ROOT", unreachable.c_str(), 1);
+    fixtures::ProgramResult run = fixtures::RunProgram(kBin + "/orbimux", {"--headless"}, 30);
+    setenv("ORBIMUX_DEVICE_ROOT", root.Path().c_str(), 1);
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("orbimux: cannot use the device root " + unreachable + ": Not a directory\n",
+              run.err);
+}
+
 } // namespace

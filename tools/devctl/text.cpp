@@ -8,6 +8,8 @@ std::string ErrorText(DWORD error) {
         return "the devmgr program was not found";
     case ERROR_NOT_READY:
         return "the device manager did not start";
+    case ERROR_PATH_NOT_FOUND:
+        return "the device root cannot be reached by this user";
     case ERROR_DEV_NOT_EXIST:
         return "no such device";
     case ERROR_ACCESS_DENIED:

@@ -78,7 +78,8 @@ protected:
         });
     }
 
-    Outcome RunAs(uid_t uid, bool inGroup, const std::string &program, std::vector<std::string> args) {
+    Outcome RunAs(uid_t uid, bool inGroup, const std::string &program,
+                  std::vector<std::string> args) {
         const int n = ++runs_;
         auto process = Start(uid, inGroup, program, std::move(args), n);
         Outcome run;
@@ -122,8 +123,7 @@ TEST_F(AccessGroup, MemberReadsTheVirtualPortOnlyAndOthersAreRefused) {
     EXPECT_NE(read.out.find("RMC,"), std::string::npos) << read.err;
     for (const std::vector<std::string> &refused :
          {std::vector<std::string>{"cat", "COM1", "--seconds", "1"},
-          std::vector<std::string>{"stop"},
-          std::vector<std::string>{"map", "COM3", receiver}}) {
+          std::vector<std::string>{"stop"}, std::vector<std::string>{"map", "COM3", receiver}}) {
         Outcome run = RunAs(kMember, true, kBin + "/devctl", refused);
         EXPECT_NE(run.status, 0) << refused[0] << ": " << run.out;
         EXPECT_EQ(run.out.find("$GP"), std::string::npos);

@@ -119,4 +119,20 @@ TEST(DevmgrStart, ASecondDaemonOrAnUnwritableLogIsRefusedAndNothingStarts) {
     EXPECT_FALSE(PlatformDeviceManagerStatus(&still)) << "nothing was started";
 }
 
+// A device root that this user cannot reach (here a path through a file; another user's
+// folder does the same) is refused at once, with no daemon started or waited for.
+TEST(DevmgrStart, ARootThatCannotBeReachedIsRefusedAtOnce) {
+    fixtures::DeviceRoot root;
+    std::ofstream(root.Host("plain")) << "a file, not a folder\n";
+    setenv("ORBIMUX_DEVICE_ROOT", root.Host("plain/device").c_str(), 1);
+    DWORD pid = 0;
+    SetLastError(0);
+    EXPECT_FALSE(PlatformDeviceManagerStart(&pid));
+    EXPECT_EQ(DWORD(ERROR_PATH_NOT_FOUND), GetLastError());
+    fixtures::ProgramResult start = fixtures::RunProgram(kBin + "/devctl", {"start"});
+    EXPECT_EQ(1, start.status);
+    EXPECT_EQ("devctl start: the device root cannot be reached by this user\n", start.err);
+    setenv("ORBIMUX_DEVICE_ROOT", root.Path().c_str(), 1);
+}
+
 } // namespace
