@@ -22,6 +22,7 @@ const Command kCommands[] = {
     {"start", StartCommand, "start"},
     {"stop", StopCommand, "stop"},
     {"status", StatusCommand, "status"},
+    {"restart", RestartCommand, "restart"},
     {"serve", ServeCommand,
      "serve COMn [--listen ADDRESS:PORT] [--poll]   (default 127.0.0.1:10110)"},
     {"pty", PtyCommand, "pty COMn --link PATH [--mode 0660]"},
