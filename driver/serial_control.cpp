@@ -97,15 +97,19 @@ BOOL WaitOnMask(OpenContext &context, const ControlCall &call) {
     return TRUE;
 }
 
-// The whole out buffer is zeroed and the bytes waiting go into cbInQue. A missing buffer is
+// The whole out buffer is zeroed, the bytes waiting go into cbInQue and an overrun since
+// the last status into Errors (CE_RXOVER). A missing buffer is
 // part of this code's test and so, like a short one, gives TRUE with nothing written.
 BOOL GetCommStatus(OpenContext &context, const ControlCall &call) {
     if (call.out == nullptr) {
         return TRUE;
     }
     DWORD waiting = BytesWaiting(context);
+    // An overrun is reported once, by the first status after it, as a serial port does.
+    const DWORD errors = TakeOverrun(context) ? CE_RXOVER : 0;
     PutReturned(call, call.outLength);
     std::memset(call.out, 0, call.outLength);
+    std::memcpy(call.out, &errors, sizeof errors);
     std::memcpy(static_cast<BYTE *>(call.out) + kCommStatusInQueueOffset, &waiting,
                 sizeof(waiting));
     return TRUE;

@@ -1,7 +1,7 @@
 // The shared ring without a lock.
 //
 // The problem: one writer (the application, on one thread) and many readers (client
-// programs, each on its own thread, several at once) share one 2048-byte ring, and no call
+// programs, each on its own thread, several at once) share one 64 KiB ring, and no call
 // may ever wait. Readers must see every byte stored after their open, each at its own pace,
 // without the writer knowing they exist, and a reader must never copy a position the writer
 // has not finished storing.
@@ -12,10 +12,13 @@
 // readIndex. The ring bytes are plain memory: the release/acquire pairing on writeIndex is
 // what orders them, and a race checker sees any copy that pairing does not cover.
 //
-// Nothing detects an overrun: a reader that falls 2048 or more bytes behind silently skips
-// whole multiples of 2048 and goes on with the newest bytes. Such a reader may copy a byte
-// while the writer overwrites it and then gets the old or the new one, which is all the
-// design promises a reader that does not keep up.
+// Overruns: the writer also counts every byte it stores (written, 64 bits), and a reader
+// its own position in that count. A reader more than a ring behind jumps to the oldest byte
+// still stored; after copying it loads the count again (after an acquire fence), and bytes
+// the writer may have overwritten meanwhile are dropped as well. Either way the reader then
+// skips to the next line start, so it never delivers a broken line, and its next status
+// reports CE_RXOVER once. The ring bytes are read and stored as relaxed atomics, so a
+// reader racing the writer over a byte it is about to drop is no data race.
 //
 // The role of a handle is fixed at open by an interlocked increment of openCount: only the
 // open that finds it 0 becomes the writer, so two opens at the same moment cannot both
@@ -26,7 +29,9 @@
 
 #include <platform/timing.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
 
 namespace tethrix {
@@ -52,6 +57,10 @@ DCB DefaultDcb() {
     return dcb;
 }
 
+uint64_t LoadWritten() {
+    return std::atomic_ref<uint64_t>(sharedRing.written).load(std::memory_order_acquire);
+}
+
 DWORD LoadWriteIndex() {
     return std::atomic_ref<DWORD>(sharedRing.writeIndex).load(std::memory_order_acquire);
 }
@@ -64,7 +73,14 @@ OpenContext *OpenRingHandle() {
         return nullptr;
     }
     LONG before = InterlockedIncrement(&sharedRing.openCount) - 1;
-    context->readIndex = before == 0 ? kWriterMark : LoadWriteIndex();
+    if (before == 0) {
+        context->readIndex = kWriterMark;
+    } else {
+        // The count, then the index it belongs to: a writer storing meanwhile leaves the
+        // reader at most a few bytes further back, never ahead.
+        context->readTotal = LoadWritten();
+        context->readIndex = DWORD(context->readTotal) & kRingMask;
+    }
     context->dcb = DefaultDcb();
     context->timeouts = COMMTIMEOUTS{};
     context->waitMask = 0;
@@ -81,24 +97,76 @@ DWORD WriteRing(const OpenContext &context, const BYTE *buffer, DWORD count) {
         return count;
     }
     std::atomic_ref<DWORD> published(sharedRing.writeIndex);
+    std::atomic_ref<uint64_t> written(sharedRing.written);
     DWORD index = published.load(std::memory_order_relaxed); // only this thread stores it
+    uint64_t total = written.load(std::memory_order_relaxed);
     for (DWORD i = 0; i < count; ++i) {
-        sharedRing.ring[index] = buffer[i];
+        std::atomic_ref<BYTE>(sharedRing.ring[index]).store(buffer[i], std::memory_order_relaxed);
         index = (index + 1) & kRingMask;
+        // The count first: a reader that sees the index moved sees the count moved too.
+        written.store(++total, std::memory_order_release);
         published.store(index, std::memory_order_release);
     }
     return count;
 }
+
+namespace {
+
+void Overtaken(OpenContext &context) {
+    context.seekingLineStart = true;
+    if (!context.overrunPending) {
+        context.overrunPending = true;
+        InterlockedIncrement(&sharedRing.overruns);
+    }
+}
+
+} // namespace
 
 DWORD ReadRing(OpenContext &context, BYTE *buffer, DWORD count) {
     if (IsWriter(context)) {
         return 0;
     }
     DWORD copied = 0;
-    while (copied < count && context.readIndex != LoadWriteIndex()) {
-        buffer[copied++] = sharedRing.ring[context.readIndex];
-        context.readIndex = (context.readIndex + 1) & kRingMask;
+    while (copied < count) {
+        uint64_t end = LoadWritten();
+        if (end - context.readTotal > kRingSize) {
+            context.readTotal = end - kRingSize; // the oldest byte still stored
+            Overtaken(context);
+        }
+        if (context.readTotal == end) {
+            break;
+        }
+        const uint64_t from = context.readTotal;
+        const DWORD n = DWORD(std::min<uint64_t>(end - from, count - copied));
+        for (DWORD i = 0; i < n; ++i) {
+            buffer[copied + i] = std::atomic_ref<BYTE>(sharedRing.ring[(from + i) & kRingMask])
+                                     .load(std::memory_order_relaxed);
+        }
+        // Bytes the writer reached again while they were copied may be new ones.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        const uint64_t after = LoadWritten();
+        DWORD first = 0;
+        if (after - from > kRingSize) {
+            first = DWORD(std::min<uint64_t>(after - kRingSize - from, n));
+            Overtaken(context);
+        }
+        if (context.seekingLineStart) {
+            const BYTE *start = buffer + copied + first;
+            const void *newline = std::memchr(start, '\n', n - first);
+            if (newline) {
+                first = DWORD(static_cast<const BYTE *>(newline) - (buffer + copied)) + 1;
+                context.seekingLineStart = false;
+            } else {
+                first = n;
+            }
+        }
+        if (first > 0) {
+            std::memmove(buffer + copied, buffer + copied + first, n - first);
+        }
+        copied += n - first;
+        context.readTotal = from + n;
     }
+    context.readIndex = DWORD(context.readTotal) & kRingMask;
     if (copied == 0) {
         Sleep(0);
     }
@@ -106,6 +174,10 @@ DWORD ReadRing(OpenContext &context, BYTE *buffer, DWORD count) {
 }
 
 DWORD BytesWaiting(const OpenContext &context) {
+    if (!IsWriter(context)) {
+        // A reader overtaken has at most a ring's worth left (less the rest of a line).
+        return DWORD(std::min<uint64_t>(LoadWritten() - context.readTotal, kRingSize));
+    }
     int32_t waiting = static_cast<int32_t>(LoadWriteIndex() - context.readIndex);
     if (waiting < 0) {
         waiting += static_cast<int32_t>(kRingSize);
@@ -113,10 +185,22 @@ DWORD BytesWaiting(const OpenContext &context) {
     return static_cast<DWORD>(waiting);
 }
 
-bool DataWaiting(const OpenContext &context) { return context.readIndex != LoadWriteIndex(); }
+bool DataWaiting(const OpenContext &context) {
+    return IsWriter(context) || LoadWritten() != context.readTotal;
+}
 
 LONG OpenCount() {
     return std::atomic_ref<LONG>(sharedRing.openCount).load(std::memory_order_relaxed);
+}
+
+bool TakeOverrun(OpenContext &context) {
+    const bool overrun = context.overrunPending;
+    context.overrunPending = false;
+    return overrun;
+}
+
+LONG OverrunCount() {
+    return std::atomic_ref<LONG>(sharedRing.overruns).load(std::memory_order_relaxed);
 }
 
 } // namespace tethrix

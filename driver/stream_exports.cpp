@@ -83,6 +83,8 @@ PLATFORM_API BOOL COM_WritesReachReaders(uintptr_t open) {
     return context != nullptr && tethrix::IsWriter(*context);
 }
 
+PLATFORM_API DWORD COM_Overruns(uintptr_t device) { return DWORD(tethrix::OverrunCount()); }
+
 PLATFORM_API DWORD COM_Seek(uintptr_t open, long amount, DWORD type) { return kSeekNotSupported; }
 
 PLATFORM_API BOOL COM_IOControl(uintptr_t open, DWORD code, const void *in, DWORD inLength,

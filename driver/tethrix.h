@@ -36,6 +36,9 @@ PLATFORM_API DWORD COM_Write(uintptr_t open, const void *buffer, DWORD count);
 /* TRUE for the writer's handle, whose bytes reach the readers; FALSE for a reader's and for
  * 0. Its presence tells the device manager that readers get only bytes written through it. */
 PLATFORM_API BOOL COM_WritesReachReaders(uintptr_t open);
+/* How many times a reader was overtaken by the writer (and went on at the next line start),
+ * all handles together since the module was loaded. */
+PLATFORM_API DWORD COM_Overruns(uintptr_t device);
 /* Seeking is not supported: 0xFFFFFFFF. */
 PLATFORM_API DWORD COM_Seek(uintptr_t open, long amount, DWORD type);
 /* The serial control codes and IOCTL_GET_CLIENT_COUNT; see serial_control.h. */

@@ -5,6 +5,7 @@
 
 #include "ui/apply_config.h"
 #include "ui/config_file.h"
+#include "ui/status_report.h"
 
 #include "cmdline/command_line.h"
 
@@ -35,7 +36,8 @@ MuxApp theApp;
 namespace {
 
 const char kHelp[] =
-    "usage: orbimux [--headless] [-- TOOLKIT-ARGUMENTS...]\n"
+    "usage: orbimux [--headless] [--config FILE] [-- TOOLKIT-ARGUMENTS...]\n"
+    "       orbimux --check-config [--config FILE] | --status\n"
     "Shares one GPS receiver among many programs through the virtual port; starts in the\n"
     "tray. The device root is $ORBIMUX_DEVICE_ROOT (default ~/.local/share/orbimux/device).\n"
     "Arguments after -- go to the windowing toolkit (for example -- -platform "
@@ -47,7 +49,10 @@ const char kHelp[] =
     "                     $XDG_CONFIG_HOME/orbimux/orbimux.conf, when it exists); see\n"
     "                     man orbimux.conf\n"
     "  --check-config     check the configuration file and say what is wrong (status 2)\n"
-    "                     or that it is good (status 0), starting nothing\n" CMDLINE_COMMON_HELP;
+    "                     or that it is good (status 0), starting nothing\n"
+    "  --status           the running program's state as JSON: source, fix and its age,\n"
+    "                     clients, bridges, MQTT; status 0 when its fix is current, 1 when\n"
+    "                     not, 3 when no orbimux runs for the device root\n" CMDLINE_COMMON_HELP;
 
 // The configuration file, read and checked before anything starts. Status 2 (reported) for
 // a file that is refused, -1 to go on.
@@ -85,7 +90,8 @@ int main(int argc, char **argv) {
     int parse = cmdline::Parse({"orbimux", kHelp},
                                {{"headless", cmdline::Arg::kNone},
                                 {"config", cmdline::Arg::kRequired},
-                                {"check-config", cmdline::Arg::kNone}},
+                                {"check-config", cmdline::Arg::kNone},
+                                {"status", cmdline::Arg::kNone}},
                                ours - 1, argv + 1, &parsed);
     if (parse != cmdline::kRun)
         return parse;
@@ -98,6 +104,8 @@ int main(int argc, char **argv) {
             AfxSetHeadless(TRUE);
         else if (o.name == "check-config")
             check = true;
+        else if (o.name == "status")
+            return PrintStatus();
         else if (o.value.empty())
             return cmdline::UsageError("orbimux", "--config needs a file");
         else

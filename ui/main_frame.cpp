@@ -144,6 +144,7 @@ void CMainFrame::PollEngine(bool tick) {
         view_.InvalidateRect(nullptr, FALSE);
     if (trayIcon_)
         ShowStateInTray(state, true, tick);
+    report_.Tick(engine_, state, GetMenu(), GetTickCount()); // once a second at most
     ArmTimer(!tick);
 }
 

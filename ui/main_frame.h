@@ -10,6 +10,7 @@
 // is destroyed. UI thread only.
 #pragma once
 
+#include "ui/status_report.h"
 #include "ui/status_view.h"
 
 #include <platform/ui/frame.h>
@@ -64,6 +65,7 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    StatusReporter report_; // orbimux.status.json for orbimux --status
     // The engine and the check item follow the setting.
     void ApplyAnyTalker(bool on);
     void ApplyWakeOnData(bool on);

@@ -128,8 +128,10 @@ void PrepareRoot(const std::string &root) {
             (st.st_mode & 077) != 0)
             chmod(folder.c_str(), 0700);
     }
+    // A root its group may read (0750: the system-wide root, shared with the group of the
+    // device manager's readers) is a choice too, and not said.
     struct stat st;
-    if (stat(root.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+    if (stat(root.c_str(), &st) == 0 && (st.st_mode & 027) != 0)
         std::fprintf(stderr,
                      "%s: warning: the device root %s is open to other users (mode %03o); "
                      "chmod 700 it to keep its logs and settings private\n",

@@ -6,6 +6,12 @@
 #include "core/handles.h"
 #include "devices/devmgr_link.h"
 
+#include <climits>
+#include <thread>
+#include <sys/syscall.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <linux/futex.h>
 #include <platform/devices.h>
 
 #include <poll.h>
@@ -53,6 +59,16 @@ public:
             shared_ = static_cast<const SharedWriteCount *>(page);
     }
     ~DeviceHandle() override {
+        if (watcher_.joinable()) {
+            stopWatch_.store(true);
+            syscall(SYS_futex, WriteCountFutexWord(shared_), FUTEX_WAKE, INT_MAX, nullptr, nullptr,
+                    0);
+            watcher_.join();
+        }
+        if (readyEpoll_ >= 0)
+            close(readyEpoll_);
+        if (writeEvent_ >= 0)
+            close(writeEvent_);
         if (readiness_ >= 0)
             close(readiness_);
         if (shared_)
@@ -83,6 +99,8 @@ public:
         // Fewer bytes than asked for: every byte written before the read had been taken.
         drained_ = shared_ && *read < x.request.a;
         drainedAt_ = before;
+        if (drained_)
+            ResetWriteEvent();
         return TRUE;
     }
 
@@ -127,7 +145,19 @@ public:
 
     BOOL Flush() override { return TRUE; }
 
-    int ReadinessDescriptor() override { return readiness_; }
+    // A host port's descriptor from its driver. For a device whose readers get only what is
+    // written through the daemon, an epoll set of this handle's connection (readable when
+    // the daemon hangs up) and an eventfd that a thread of its own sets when the shared
+    // write count moves (it sleeps on the count's futex) and that a read which took
+    // everything clears.
+    int ReadinessDescriptor() override {
+        if (readiness_ >= 0 || !shared_)
+            return readiness_;
+        std::lock_guard guard(lock_);
+        if (readyEpoll_ < 0 && !StartWatcher())
+            return -1;
+        return readyEpoll_;
+    }
 
     BOOL IoControl(DWORD code, const void *in, DWORD inLength, void *out, DWORD outLength,
                    DWORD *returned) override {
@@ -274,6 +304,57 @@ private:
         return x->reply.status == kStatusOk;
     }
 
+    bool StartWatcher() {
+        writeEvent_ = eventfd(1, EFD_CLOEXEC | EFD_NONBLOCK); // bytes may wait already
+        readyEpoll_ = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event onWrite{EPOLLIN, {}}, onHangUp{EPOLLIN | EPOLLRDHUP, {}};
+        bool ok = writeEvent_ >= 0 && readyEpoll_ >= 0 &&
+                  epoll_ctl(readyEpoll_, EPOLL_CTL_ADD, writeEvent_, &onWrite) == 0 &&
+                  epoll_ctl(readyEpoll_, EPOLL_CTL_ADD, fd_, &onHangUp) == 0;
+        if (ok) {
+            try {
+                watcher_ = std::thread([this] { Watch(); });
+            } catch (...) {
+                ok = false;
+            }
+        }
+        if (!ok) {
+            for (int *fd : {&writeEvent_, &readyEpoll_}) {
+                if (*fd >= 0)
+                    close(*fd);
+                *fd = -1;
+            }
+        }
+        return ok;
+    }
+
+    void Watch() {
+        const uint32_t *word = WriteCountFutexWord(shared_);
+        uint32_t seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+        while (!stopWatch_.load()) {
+            syscall(SYS_futex, word, FUTEX_WAIT, seen, nullptr, nullptr, 0);
+            const uint32_t now = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+            if (now != seen) {
+                seen = now;
+                const uint64_t one = 1;
+                (void)!write(writeEvent_, &one, sizeof one);
+            }
+        }
+    }
+
+    // Caller holds lock_, after a read that took everything: the event is cleared, and set
+    // again when a write came after the read began (its bytes may be unread).
+    void ResetWriteEvent() {
+        if (writeEvent_ < 0)
+            return;
+        uint64_t count;
+        (void)!read(writeEvent_, &count, sizeof count);
+        if (WriteCount() != drainedAt_) {
+            const uint64_t one = 1;
+            (void)!write(writeEvent_, &one, sizeof one);
+        }
+    }
+
     // Loads from the read-only mapping (an atomic_ref would want it writable).
     uint64_t WriteCount() const { return __atomic_load_n(&shared_->writes, __ATOMIC_ACQUIRE); }
     // The device went, or the daemon: the round trip reports it as it always did.
@@ -291,6 +372,10 @@ private:
     const SharedWriteCount *shared_ = nullptr;
     bool drained_ = false;   // the last read came back with fewer bytes than asked
     uint64_t drainedAt_ = 0; // the write count before that read
+    int writeEvent_ = -1;    // set per write on a shared-count device, made on demand
+    int readyEpoll_ = -1;    // writeEvent_ and fd_: the ReadinessDescriptor
+    std::thread watcher_;    // sleeps on the write count's futex, sets writeEvent_
+    std::atomic<bool> stopWatch_{false};
 };
 
 std::shared_ptr<HandleObject> OpenDeviceName(const WCHAR *name, DWORD access, DWORD shareMode,

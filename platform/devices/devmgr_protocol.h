@@ -32,12 +32,20 @@ constexpr uint32_t kMaxReasonBytes = 256; // the text of a refusal (kOpServeBrid
 // when the device goes (gone set first). A read that came back with fewer bytes than asked
 // took all there were; while writes stays as it was before that read, an empty read needs no
 // round trip.
+// The daemon wakes futex waiters on the low 32 bits of writes after each increase, so that
+// a client can sleep until the next write instead of polling.
 struct SharedWriteCount {
     uint64_t writes;
     uint32_t gone;
     uint32_t reserved;
 };
 constexpr size_t kSharedPageBytes = 4096;
+
+// The futex word of the page: the low half of writes.
+inline const uint32_t *WriteCountFutexWord(const SharedWriteCount *page) {
+    const uint32_t *halves = reinterpret_cast<const uint32_t *>(&page->writes);
+    return halves + (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 1);
+}
 // The returned field of a kOpOpen reply whose descriptor is the handle's readiness descriptor
 // (XXX_HostDescriptor), not a SharedWriteCount page.
 constexpr uint32_t kPassedReadiness = 1;
@@ -75,6 +83,8 @@ enum Op : uint32_t {
                       // TCP bridge runs in the daemon, which stops it when this connection
                       // ends; else 0 and the reply payload says why (UTF-8). While it runs
                       // the daemon sends kStatusNotice packets on the connection.
+    kOpCheckStore,    // the registry store is checked and healed; reply payload = what
+                      // healing did (UTF-8, empty when nothing), result = 1
 };
 
 enum Flags : uint32_t {

@@ -28,6 +28,9 @@ struct StreamEntryPoints {
     // bytes to read (the driver keeps it open; -1 for none). The daemon hands a copy to the
     // client at open, which may wait on it but never reads it.
     int (*HostDescriptor)(uintptr_t open);
+    // Optional: how many times the device's readers were overtaken and lost bytes, for the
+    // device list.
+    DWORD (*Overruns)(uintptr_t device);
 };
 
 } // namespace support

@@ -8,7 +8,7 @@
 // in the plain form, "offline"; in the common tracker form the last will is that form's
 // "lwt" message on the location topic. With discovery on, the hub's discovery message
 // (ha_discovery.h) is sent on every connect and each fix also goes, retained, to
-// "<prefix>/attributes". The item "MQTT (...)" of the plug-ins popup names the link's state
+// "<prefix>/attributes"; with it off, an empty retained config removes the tracker. The item "MQTT (...)" of the plug-ins popup names the link's state
 // and opens the settings dialog. The calls of the host only hand messages to the link
 // (mqtt_link.h), which does the network work on a thread of its own.
 #include "cycle_facts.h"
@@ -129,6 +129,10 @@ void Apply(MqttNode &self, const Settings &settings) {
         discovery.version = QZMQTT_VERSION;
         plan.announcements.push_back({DiscoveryTopic(Utf8(settings.discoveryPrefix), discovery.id),
                                       DiscoveryJson(discovery), true});
+    } else {
+        // An empty retained config removes a tracker that an earlier session announced.
+        plan.announcements.push_back(
+            {DiscoveryTopic(Utf8(settings.discoveryPrefix), DiscoveryId(prefix)), "", true});
     }
     self.link->Start(settings, plan);
 }

@@ -119,13 +119,13 @@ TEST_F(DaemonBridges, AnOvertakenBridgeSendsOnlyWholeLinesInOrderAndCountsItsDro
 
     std::vector<std::string> sent;
     std::string burst;
-    for (int n = 0; n < 400; ++n) {
+    for (int n = 0; n < 12000; ++n) {
         sent.push_back(NumberedLine("BURST", n));
         burst += sent.back();
     }
     const std::string after = NumberedLine("AFTER", 0), last = NumberedLine("AFTER", 1);
     sent.push_back(after);
-    ASSERT_GT(burst.size(), 4 * 2048u);
+    ASSERT_GT(burst.size(), 4 * 65536u);
     ASSERT_TRUE(port_.Write(burst));
     // The drop is counted when the bridge reads; bytes written after that read are intact.
     ASSERT_TRUE(fixtures::WaitUntil(

@@ -67,6 +67,14 @@ DWORD DriverTest::Waiting(uintptr_t open) {
     return status.ComStat.cbInQue;
 }
 
+DWORD DriverTest::Errors(uintptr_t open) {
+    SERIAL_DEV_STATUS status{};
+    DWORD returned = 0;
+    EXPECT_TRUE(Com().IOControl(open, IOCTL_SERIAL_GET_COMMSTATUS, nullptr, 0, &status,
+                                sizeof(status), &returned));
+    return status.Errors;
+}
+
 DWORD DriverTest::ClientCount(uintptr_t open) {
     DWORD count = 0xFFFFFFFFu;
     DWORD returned = 0;

@@ -8,8 +8,11 @@
 
 #include <vector>
 
+// The driver's ring, in bytes.
+constexpr size_t kRing = 65536;
+
 // count bytes of the numbered sequence from position first: byte k is k mod 251, a period
-// that does not divide 2048, so a byte from a stale lap of the ring never matches.
+// that does not divide the ring's size, so a byte from a stale lap of the ring never matches.
 std::vector<BYTE> Numbered(size_t first, size_t count);
 
 class DriverTest : public testing::Test {
@@ -29,6 +32,8 @@ protected:
     std::vector<BYTE> ReadAll(uintptr_t open, DWORD chunk = 4096);
     // cbInQue of IOCTL_SERIAL_GET_COMMSTATUS.
     DWORD Waiting(uintptr_t open);
+    // Errors of IOCTL_SERIAL_GET_COMMSTATUS (what ClearCommError reports).
+    DWORD Errors(uintptr_t open);
     // IOCTL_GET_CLIENT_COUNT.
     DWORD ClientCount(uintptr_t open);
 

@@ -311,7 +311,7 @@ TEST_F(DriverTest, WriterHandleStatusComesFromItsMark) {
     uintptr_t writer = Open();
     DWORD mask = EV_RXCHAR;
     ASSERT_TRUE(Com().IOControl(writer, IOCTL_SERIAL_SET_WAIT_MASK, &mask, 4, nullptr, 0, nullptr));
-    for (DWORD written : {0u, 10u, 2037u}) {
+    for (DWORD written : {0u, 10u, DWORD(kRing) - 11}) {
         Write(writer, Numbered(0, written));
         SCOPED_TRACE(written);
         DWORD event = 0;
@@ -324,8 +324,8 @@ TEST_F(DriverTest, WriterHandleStatusComesFromItsMark) {
         BYTE buffer[8];
         EXPECT_EQ(Com().Read(writer, buffer, sizeof(buffer)), 0u);
     }
-    // 0 + 10 + 2037 = 2047 stored from a fresh ring: writeIndex 2047.
-    EXPECT_EQ(Waiting(writer), 2048u);
+    // kRing - 1 stored from a fresh ring: writeIndex kRing - 1.
+    EXPECT_EQ(Waiting(writer), DWORD(kRing));
     Write(writer, Numbered(0, 1));
     EXPECT_EQ(Waiting(writer), 1u);
 }

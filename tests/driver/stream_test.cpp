@@ -4,6 +4,10 @@
 
 #include <platform/types.h>
 
+#include <platform/comm.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cwchar>
 
 namespace {
@@ -50,39 +54,84 @@ TEST_F(DriverTest, TwoReadersEachAtTheirOwnPace) {
     EXPECT_EQ(ReadAll(slow, 1000), Numbered(0, 1500));
 }
 
-// Nothing detects an overrun: a reader n bytes behind sees n mod 2048 of the newest bytes.
-TEST_F(DriverTest, ReaderFallenBehindSeesOnlyTheNewestBytesModuloTheRing) {
-    struct Case {
-        size_t behind;
-        size_t visible;
-    } cases[] = {{2047, 2047}, {2048, 0}, {2048 + 2, 2}, {2 * 2048 + 5, 5}};
+// Lines of 32 bytes numbered from first: "$L0000000,...*\r\n".
+Bytes Lines(size_t first, size_t count) {
+    Bytes bytes;
+    for (size_t i = 0; i < count; ++i) {
+        char line[40];
+        std::snprintf(line, sizeof line, "$L%07zu,abcdefghijklmnopqrs*\r\n", first + i);
+        bytes.insert(bytes.end(), line, line + 32);
+    }
+    return bytes;
+}
+
+// A reader up to a ring behind loses nothing; one further behind loses the oldest bytes and
+// the rest of their line, goes on at the next line start, and reports CE_RXOVER once; the
+// device counts each overrun once.
+TEST_F(DriverTest, AnOvertakenReaderLosesWholeLinesAndReportsItOnce) {
+    const struct Case {
+        size_t lines;     // written while the reader read nothing
+        size_t firstSeen; // the first line it then gets
+        bool overrun;
+    } cases[] = {{kRing / 32, 0, false},
+                 // Line 0 overwritten; where line 1 begins cannot be told, so it goes too.
+                 {kRing / 32 + 1, 2, true},
+                 {3 * kRing / 32 + 7, 2 * kRing / 32 + 8, true}};
     uintptr_t writer = Open();
     size_t position = 0;
+    DWORD overruns = Com().Overruns(Device());
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.behind);
+        SCOPED_TRACE(c.lines);
         uintptr_t reader = Open();
-        Bytes sent = Numbered(position, c.behind);
-        position += c.behind;
-        Write(writer, sent);
-        EXPECT_EQ(Waiting(reader), c.visible);
-        EXPECT_EQ(ReadAll(reader), Tail(sent, c.visible));
+        Bytes sent = Lines(position, c.lines);
+        Write(writer, Bytes(sent.begin(), sent.begin() + 16)); // half a line: fine so far
+        Write(writer, Bytes(sent.begin() + 16, sent.end()));
+        const Bytes expected = Lines(position + c.firstSeen, c.lines - c.firstSeen);
+        position += c.lines;
+        EXPECT_EQ(ReadAll(reader, 1000), expected);
+        EXPECT_EQ(Errors(reader), c.overrun ? CE_RXOVER : 0u);
+        EXPECT_EQ(Errors(reader), 0u); // reported once
+        overruns += c.overrun ? 1 : 0;
+        EXPECT_EQ(Com().Overruns(Device()), overruns);
+        Write(writer, Lines(position, 2)); // and it goes on reading
+        EXPECT_EQ(ReadAll(reader), Lines(position, 2));
+        position += 2;
         Close(reader);
     }
+}
+
+// A reader overtaken with no line end in what is left keeps skipping until the next line.
+TEST_F(DriverTest, AnOvertakenReaderWaitsForTheNextLineStart) {
+    uintptr_t writer = Open();
+    uintptr_t reader = Open();
+    Write(writer, Bytes(kRing + 100, 'x')); // no line end at all
+    EXPECT_EQ(Waiting(reader), kRing);
+    EXPECT_TRUE(ReadAll(reader).empty());
+    Write(writer, Bytes{'y', 'y', '\n', '$', 'A', '\n'});
+    EXPECT_EQ(ReadAll(reader), (Bytes{'$', 'A', '\n'}));
+    EXPECT_EQ(Errors(reader), CE_RXOVER);
 }
 
 TEST_F(DriverTest, WriteLongerThanTheRingWrapsOverItself) {
     uintptr_t writer = Open();
     EXPECT_EQ(Waiting(writer), 1u); // the writer's figure is writeIndex + 1: a fresh ring
-    // A reader 1143 bytes before the long write ends up 2047 behind its end.
     uintptr_t early = Open();
     Write(writer, Numbered(0, 1143));
     uintptr_t atStart = Open();
 
-    Bytes longWrite = Numbered(1143, 2 * 2048 + 904);
-    EXPECT_EQ(Write(writer, longWrite), 2u * 2048 + 904);
+    Bytes longWrite = Numbered(1143, 2 * kRing + 904);
+    EXPECT_EQ(Write(writer, longWrite), 2u * kRing + 904);
     EXPECT_EQ(Waiting(writer), 1143u + 904 + 1); // writeIndex moved on by 904
-    EXPECT_EQ(ReadAll(atStart), Tail(longWrite, 904));
-    EXPECT_EQ(ReadAll(early), Tail(longWrite, 2047));
+    // Both readers were overtaken; numbered bytes have no line structure to resume at, so
+    // the bytes after the first line end (byte value 10) of what is left come through.
+    for (uintptr_t reader : {atStart, early}) {
+        EXPECT_EQ(Waiting(reader), kRing);
+        Bytes got = ReadAll(reader);
+        Bytes left = Tail(longWrite, kRing);
+        auto newline = std::find(left.begin(), left.end(), BYTE('\n'));
+        EXPECT_EQ(got, Bytes(newline + 1, left.end()));
+        EXPECT_EQ(Errors(reader), CE_RXOVER);
+    }
 }
 
 TEST_F(DriverTest, ReadersWritesAreDroppedAndTheWritersReadsEmpty) {

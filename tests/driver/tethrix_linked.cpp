@@ -9,6 +9,7 @@ TethrixModule::TethrixModule() {
     com_ = {{COM_Init, COM_Deinit, COM_Open, COM_Close, COM_Read, COM_Write, COM_Seek,
              COM_IOControl, COM_PowerUp, COM_PowerDown, nullptr},
             &PlatformModuleVersion};
+    com_.Overruns = COM_Overruns;
 }
 
 TethrixModule::~TethrixModule() = default;

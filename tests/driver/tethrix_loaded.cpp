@@ -52,6 +52,7 @@ TethrixModule::TethrixModule() {
     Resolve(handle_, "COM_IOControl", com_.IOControl, error_);
     Resolve(handle_, "COM_PowerUp", com_.PowerUp, error_);
     Resolve(handle_, "COM_PowerDown", com_.PowerDown, error_);
+    Resolve(handle_, "COM_Overruns", com_.Overruns, error_);
     Resolve(handle_, PLATFORM_VERSION_SYMBOL, com_.version, error_);
 }
 

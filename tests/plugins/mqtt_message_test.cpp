@@ -302,19 +302,26 @@ TEST_F(MqttPlugin, DiscoveryDescribesATrackerInTheHubsOwnSchema) {
     EXPECT_TRUE(late.Messages()[0].retained);
     EXPECT_EQ(config.payload, late.Messages()[0].payload);
 
-    // Switched off in the dialog: no discovery message, no attributes.
+    // Switched off in the dialog: the config is cleared (an empty retained message, which
+    // removes the tracker), and no attributes follow.
+    const size_t configs = watcher.On(configTopic).size();
     EXPECT_TRUE(
         RunDialog({Steps({[](HWND d) { AutomationSetCheck(d, kDiscovery, FALSE); }})}).empty());
     EXPECT_EQ(0u, ProfileGetInt(L"mqtt", L"Discovery", 1));
     ASSERT_TRUE(WaitForState(L"Conectado a"));
-    const size_t configs = watcher.On(configTopic).size();
+    ASSERT_TRUE(watcher.WaitFor([&](const auto &m) { return CountOn(m, configTopic) > configs; }));
     const size_t attributeCount = watcher.On("orbimux/van 07/attributes").size();
     Feed({mqtttest::NumberedCycle(3)});
     ASSERT_TRUE(
         watcher.WaitFor([](const auto &m) { return CountOn(m, "orbimux/van 07/fix") >= 3; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(configs, watcher.On(configTopic).size());
+    ASSERT_EQ(configs + 1, watcher.On(configTopic).size());
+    EXPECT_EQ("", watcher.On(configTopic).back().payload);
     EXPECT_EQ(attributeCount, watcher.On("orbimux/van 07/attributes").size());
+    fixtures::Subscriber after(broker->Port(), "homeassistant/#");
+    ASSERT_TRUE(after.WaitSubscribed());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(0u, after.Messages().size()) << "no config is retained any more";
 }
 
 // The common tracker form, set in the dialog: locations on owntracks/<user>/<device> as a

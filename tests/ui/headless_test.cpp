@@ -68,9 +68,22 @@ TEST(Headless, ConfiguredReceiverFeedsTheVirtualPortAndItsBridgeAndEndsInOrder) 
         << program.Errors();
     EXPECT_EQ(program.Errors().find("no system tray"), std::string::npos);
 
+    // For scripts: the state, the fix and whether it is current, as JSON.
+    auto status = fixtures::RunProgram(kBin + "/orbimux", {"--status"}, 30);
+    EXPECT_EQ(status.status, 0) << status.out;
+    EXPECT_NE(status.out.find("\"source\":\"COM1 -> COM7\",\"state\":\"fix\""), std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("\"name\":\"chart\",\"kind\":\"pty\",\"state\":\"running\""),
+              std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("\"fix_current\":true"), std::string::npos) << status.out;
+
     ASSERT_EQ(0, kill(program.Pid(), SIGTERM));
     EXPECT_EQ(0, program.Wait(30000)) << program.Errors();
     EXPECT_FALSE(Active("COM7:")) << "the driver is still active";
+    auto after = fixtures::RunProgram(kBin + "/orbimux", {"--status"}, 30);
+    EXPECT_EQ(after.status, 3) << after.out;
+    EXPECT_EQ(after.out, "{\"running\":false}\n");
     EXPECT_EQ(
         fixtures::RunProgram(
             kBin + "/devctl",

@@ -1,6 +1,7 @@
 // devctl bridge add|del|list: the bridges that the device manager runs itself, kept in
 // HKLM\Drivers\Bridges, so they come up with the daemon and need no terminal.
 #include "commands.h"
+#include "daemon_groups.h"
 #include "device_list.h"
 #include "text.h"
 
@@ -8,6 +9,7 @@
 #include "bridges/listen_address.h"
 
 #include <platform/device_bridges.h>
+#include <platform/device_manager.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -170,6 +172,24 @@ int Add(const cmdline::Parsed &parsed, int argc, char **argv) {
     if (int result = Sync())
         return result;
     std::string state = bridges::ReadBridgeState(config.name);
+    // A group the daemon lacks because this user joined it after the daemon started: run
+    // by a systemd service, devctl restarts the daemon and tries once more; otherwise it
+    // says so.
+    std::string notice;
+    DWORD daemon = 0;
+    if (state.find("only root or a member of the group") != std::string::npos &&
+        PlatformDeviceManagerStatus(&daemon))
+        notice = GroupsNotice(pid_t(daemon));
+    if (!notice.empty() && RunBySystemd()) {
+        std::string why;
+        std::fprintf(stderr, "devctl bridge: %s: restarting it\n", notice.c_str());
+        if (RestartDaemon(&why) && Sync() == 0) {
+            state = bridges::ReadBridgeState(config.name);
+            notice.clear();
+        } else if (!why.empty()) {
+            notice = "the restart failed: " + why;
+        }
+    }
     if (state != "running" && state.rfind(bridges::kWaitingState, 0) != 0) {
         // Nothing is kept of a bridge that did not start, so no daemon retries it; a
         // replaced bridge comes back as it was.
@@ -178,7 +198,8 @@ int Add(const cmdline::Parsed &parsed, int argc, char **argv) {
             bridges::WriteBridgeConfig(previous);
         Sync();
         return Fail(std::string(argv[0]) + ": " + (state.empty() ? "not started" : state) +
-                    (existed ? " (the bridge it was to replace is kept)" : ""));
+                    (existed ? " (the bridge it was to replace is kept)" : "") +
+                    (notice.empty() ? "" : "; " + notice));
     }
     WarnIfPortInactive("bridge", Utf8FromWide(config.port));
     return 0;

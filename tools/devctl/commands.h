@@ -32,6 +32,7 @@ int CatCommand(int argc, char **argv);
 int StartCommand(int argc, char **argv);
 int StopCommand(int argc, char **argv);
 int StatusCommand(int argc, char **argv);
+int RestartCommand(int argc, char **argv); // daemon_groups.cpp
 int ServeCommand(int argc, char **argv);
 int PtyCommand(int argc, char **argv);
 int BridgeCommand(int argc, char **argv);

@@ -3,6 +3,7 @@
 // HostSerial.dll and has the daemon activate it at once; `unmap` removes key and device.
 #include "client_port.h"
 #include "commands.h"
+#include "daemon_groups.h"
 #include "device_list.h"
 #include "text.h"
 
@@ -19,6 +20,7 @@
 #include <strings.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +149,9 @@ int Devices(int argc, char **argv) {
         if (!d.bridgeDropped.empty() && d.bridgeDropped != "0")
             std::printf("%-6s bridges fell behind it: %s bytes dropped\n", "",
                         d.bridgeDropped.c_str());
+        if (!d.overruns.empty() && d.overruns != "0")
+            std::printf("%-6s readers overtaken: %s times (each went on at the next line)\n", "",
+                        d.overruns.c_str());
         for (const bridges::BridgeConfig &bridge : bridges::ReadBridgeConfigs()) {
             const std::string profile = BridgeProfileText(bridge);
             if (!profile.empty() &&
@@ -208,7 +213,20 @@ int Cat(int argc, char **argv, long long limitMs) {
             continue;
         }
         if (got == 0) {
-            Sleep(20);
+            // Asleep until the next write (or the port goes, or a signal); without a waiter,
+            // a short pause.
+            const int ready = port->ReadyDescriptor();
+            if (ready < 0) {
+                Sleep(20);
+                continue;
+            }
+            int timeout = -1;
+            if (limitMs >= 0) {
+                const long long left = limitMs - (long long)(GetTickCount() - start);
+                timeout = left > 0 ? int(left) : 0;
+            }
+            pollfd fd{ready, POLLIN, 0};
+            poll(&fd, 1, timeout);
             continue;
         }
         if (std::fwrite(buffer, 1, size_t(got), stdout) != size_t(got) || std::fflush(stdout) != 0)
@@ -224,6 +242,9 @@ int Start(int argc, char **argv) {
     if (!PlatformDeviceManagerStart(&pid))
         return Fail("start", ErrorText(GetLastError()));
     std::printf("devmgr running (pid %u) for %s\n", unsigned(pid), PlatformDeviceRoot());
+    char notice[1024];
+    if (PlatformDeviceManagerCheckStore(notice, sizeof notice) && notice[0])
+        std::fprintf(stderr, "devctl: %s\n", notice);
     return 0;
 }
 
@@ -248,6 +269,15 @@ int Status(int argc, char **argv) {
     ListDevices(&devices);
     std::printf("devmgr running (pid %u) for %s, %zu device(s)\n", unsigned(pid),
                 PlatformDeviceRoot(), devices.size());
+    const std::string notice = GroupsNotice(pid_t(pid));
+    if (!notice.empty() && RunBySystemd()) {
+        std::string why;
+        std::fprintf(stderr, "devctl status: %s: restarting it\n", notice.c_str());
+        if (!RestartDaemon(&why))
+            return Fail("status", "the restart failed: " + why);
+    } else if (!notice.empty()) {
+        std::fprintf(stderr, "devctl status: %s\n", notice.c_str());
+    }
     return 0;
 }
 

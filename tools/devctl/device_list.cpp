@@ -30,9 +30,9 @@ bool ListDevices(std::vector<DeviceLine> *lines) {
             fields.push_back(all.substr(field, tab - field));
             field = tab + 1;
         }
-        fields.resize(8);
+        fields.resize(9);
         lines->push_back({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5],
-                          fields[6], fields[7]});
+                          fields[6], fields[7], fields[8]});
         start = end + 1;
     }
     return true;

@@ -10,6 +10,7 @@ struct DeviceLine {
     std::string name, handle, dll, key, opens, description;
     std::string state; // what the driver says of the device ("waiting for its device"), or ""
     std::string bridgeDropped; // bytes the daemon's bridges dropped on it
+    std::string overruns;      // times its readers were overtaken ("" when it cannot tell)
 };
 
 // The daemon's device list; false when it cannot be reached.

@@ -34,6 +34,9 @@ public:
     virtual uint64_t WritesDoneAtOpen() const { return 0; }
     // Adds to the device's count of bytes the bridges dropped.
     virtual void CountDropped(uint64_t bytes) {}
+    // A descriptor that polls readable while bytes may wait for this handle (a read that
+    // takes everything clears it), or -1: the caller then polls the port on a timer.
+    virtual int ReadyDescriptor() const { return -1; }
 };
 
 class PortOpener {

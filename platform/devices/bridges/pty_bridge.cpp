@@ -243,8 +243,12 @@ void PtyBridge::Run(int stopFd, const Wakeup &wakeup) {
             continue;
         }
 
-        pollfd fds[3] = {{stopFd, POLLIN, 0}, {master_, POLLIN, 0}, {wakeup.wakeFd, POLLIN, 0}};
-        int timeout = wakeup.wakeFd >= 0 ? -1 : wakeup.pollMs;
+        // Woken by the daemon per write; outside it by the port's own descriptor, else polled.
+        const int portReady = wakeup.wakeFd >= 0 ? -1 : port->ReadyDescriptor();
+        pollfd fds[3] = {{stopFd, POLLIN, 0},
+                         {master_, POLLIN, 0},
+                         {wakeup.wakeFd >= 0 ? wakeup.wakeFd : portReady, POLLIN, 0}};
+        int timeout = wakeup.wakeFd >= 0 || portReady >= 0 ? -1 : wakeup.pollMs;
         if (profile_) { // paced lines and drops to tell have times of their own
             const int64_t now = NowMs();
             for (int due :

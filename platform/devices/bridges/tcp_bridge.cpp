@@ -1,8 +1,8 @@
 // The TCP bridge's fan-out loop.
 //
-// What it is up against. The driver keeps one 2048-byte ring and one read position per
-// handle; a reader that falls 2048 bytes behind silently loses a multiple of 2048 bytes, and
-// one overtaken during a copy may get bytes of two sentences spliced. Every client counts as
+// What it is up against. The driver keeps one 64 KiB ring and one read position per handle;
+// a reader that falls more than that behind loses the oldest bytes (the driver then goes on
+// at the next line start and reports the overrun). Every client counts as
 // a client of the port, so each holds a handle of its own. No client may hold the others up:
 // a TCP client that stops reading (or a half-open connection whose peer is gone) fills its
 // socket buffer, and a blocking send would stall every other client. With a thousand clients
@@ -55,9 +55,9 @@ namespace {
 constexpr size_t kBufferSize = 4096;   // more than the ring can hold for one handle
 constexpr int kSendBuffer = 64 * 1024; // the socket's share of what a client may fall behind
 constexpr int kAcceptsPerRound = 64;
-constexpr uint64_t kRingBytes = 2048; // the driver's ring: a lag this large may have lost bytes
-constexpr size_t kMaxHeld = 4096;     // a tail this long without a line end goes as it is
-constexpr int kReportEveryMs = 2000;  // drops are logged and reported at most this often
+constexpr uint64_t kRingBytes = 65536; // the driver's ring: a lag this large may have lost bytes
+constexpr size_t kMaxHeld = 4096;      // a tail this long without a line end goes as it is
+constexpr int kReportEveryMs = 2000;   // drops are logged and reported at most this often
 constexpr uint64_t kMaxBehind = 128 * 1024; // what the bridge keeps for a slow client
 constexpr size_t kSendsPerRead = 64;        // sends between two reads of the port in one round
 

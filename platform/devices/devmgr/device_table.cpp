@@ -6,9 +6,12 @@
 #include "support/registry_key.h"
 #include "support/text.h"
 
+#include <climits>
 #include <platform/registry.h>
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -123,8 +126,13 @@ void ShareWriteCount(Device &device) {
 
 // Tells the clients' mapped pages that the device had a write (or went).
 void BumpSharedCount(Device &device) {
-    if (device.shared)
-        std::atomic_ref<uint64_t>(device.shared->writes).fetch_add(1, std::memory_order_release);
+    if (!device.shared)
+        return;
+    std::atomic_ref<uint64_t>(device.shared->writes).fetch_add(1, std::memory_order_release);
+    // Clients that sleep until the next write (devctl cat and pty) wake; a wake without
+    // waiters costs one system call.
+    syscall(SYS_futex, platform::devmgr::WriteCountFutexWord(device.shared), FUTEX_WAKE, INT_MAX,
+            nullptr, nullptr, 0);
 }
 
 uint64_t ActivateLocked(const ActivationRequest &request, DWORD *error) {
@@ -558,6 +566,9 @@ std::string DeviceListText() {
                 Utf8FromWide(device->dll) + '\t' + Utf8FromWide(device->driverKey) + '\t' +
                 std::to_string(device->OpenCount()) + '\t' + Utf8FromWide(description) + '\t' +
                 Utf8FromWide(state) + '\t' + std::to_string(device->bridgeDroppedBytes.load()) +
+                '\t' +
+                (device->entry.Overruns ? std::to_string(device->entry.Overruns(device->context))
+                                        : std::string()) +
                 '\n';
     }
     return text;

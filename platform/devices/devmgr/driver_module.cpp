@@ -110,6 +110,7 @@ bool DriverModule::Resolve(const std::wstring &prefix, EntryPoints *points, DWOR
     e.WritesReachReaders =
         reinterpret_cast<decltype(e.WritesReachReaders)>(symbol("WritesReachReaders"));
     e.HostDescriptor = reinterpret_cast<decltype(e.HostDescriptor)>(symbol("HostDescriptor"));
+    e.Overruns = reinterpret_cast<decltype(e.Overruns)>(symbol("Overruns"));
     if (!e.Init || !e.Deinit || !e.Open || !e.Close || !e.Read || !e.Write || !e.Seek ||
         !e.IOControl) {
         *error = ERROR_PROC_NOT_FOUND;

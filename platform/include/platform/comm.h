@@ -73,6 +73,9 @@ typedef struct COMSTAT {
     DWORD cbOutQue;
 } COMSTAT, *LPCOMSTAT;
 
+/* Errors of ClearCommError: the receive buffer overran (bytes were lost). */
+#define CE_RXOVER 0x0001u
+
 /* What IOCTL_SERIAL_GET_COMMSTATUS fills: errors, then the COMSTAT. */
 typedef struct SERIAL_DEV_STATUS {
     DWORD Errors;

@@ -140,3 +140,38 @@ TEST_F(AccessGroup, MemberReadsTheVirtualPortOnlyAndOthersAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// A user who joined a group after the daemon started: devctl says to restart it, and does so
+// itself when it runs as a systemd service (INVOCATION_ID), after which the bridge of that
+// group starts.
+TEST_F(AccessGroup, GroupJoinedAfterTheDaemonStartedIsSaidAndMendedUnderSystemd) {
+    auto daemon = Start(kDaemon, false, kBin + "/devmgr", {}, 1);
+    ASSERT_TRUE(fixtures::WaitForPath(root_.Host("run/devmgr.sock"), 20000));
+    const std::string link = root_.Host("out/gps0");
+    const std::vector<std::string> add = {"bridge", "add", "g",       "pty",    "COM7",
+                                          "--link", link,  "--group", "dialout"};
+    Outcome status = RunAs(kDaemon, true, kBin + "/devctl", {"status"});
+    EXPECT_NE(status.err.find("started before this user joined group dialout: restart it "
+                              "(devctl restart)"),
+              std::string::npos)
+        << status.err;
+    Outcome refused = RunAs(kDaemon, true, kBin + "/devctl", add);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("only root or a member of the group may; the device manager"),
+              std::string::npos)
+        << refused.err;
+
+    env_.push_back("INVOCATION_ID=0123456789abcdef");
+    Outcome mended = RunAs(kDaemon, true, kBin + "/devctl", add);
+    EXPECT_EQ(mended.status, 0) << mended.err;
+    EXPECT_NE(mended.err.find("restarting it"), std::string::npos) << mended.err;
+    struct stat st;
+    ASSERT_EQ(0, stat(link.c_str(), &st)) << "no tty at the link";
+    EXPECT_EQ(st.st_gid, group_);
+    EXPECT_EQ(RunAs(kDaemon, true, kBin + "/devctl", {"stop"}).status, 0);
+    daemon->Wait(10000);
+}
+
+} // namespace

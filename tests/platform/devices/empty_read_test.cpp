@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kReaders = 4;
 constexpr size_t kTotal = 200000;
-constexpr size_t kMaxAhead = 1024; // below the ring's 2048 bytes: no reader may be overtaken
+constexpr size_t kMaxAhead = 1024; // well below the ring's 64 KiB: no reader may be overtaken
 
 char ByteAt(size_t position) { return char(position % 251); }
 

@@ -94,7 +94,7 @@ struct Progress {
 
 constexpr int kReaders = 8;
 constexpr long kRecords = 6000;
-constexpr long kMaxAhead = 120; // records of 9 bytes: well inside the 2048-byte ring
+constexpr long kMaxAhead = 120; // records of 9 bytes: well inside the 64 KiB ring
 
 // Records "%08ld\n": a reader starts at whatever byte its open fell on, skips to the first
 // record boundary, then every record must follow the one before.

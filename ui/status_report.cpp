@@ -1,0 +1,200 @@
+#include "ui/status_report.h"
+
+#include "engine/mux_engine.h"
+
+#include "support/registry_key.h"
+#include "support/text.h"
+
+#include <platform/files.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr DWORD kReportEveryMs = 1000;
+// A report older than this is of a program that no longer writes it (hung, or killed).
+constexpr long long kReportStaleSeconds = 5;
+constexpr unsigned long long kUnixEpoch = 116444736000000000ull; // 1970 in FILETIME ticks
+
+std::string Quoted(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+const char *StateName(StreamState kind) {
+    switch (kind) {
+    case StreamState::Fix:
+        return "fix";
+    case StreamState::NoFix:
+        return "no fix";
+    case StreamState::Stale:
+        return "stale";
+    case StreamState::NoSource:
+        return "no source";
+    }
+    return "no source";
+}
+
+long long UnixSeconds(const FILETIME &time) {
+    unsigned long long ticks =
+        (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    return ticks <= kUnixEpoch ? 0 : static_cast<long long>((ticks - kUnixEpoch) / 10000000ull);
+}
+
+// The bridges of the device manager as their keys say: state and what they dropped.
+std::string BridgesJson() {
+    std::string out = "[";
+    support::Key bridges;
+    if (bridges.Open(HKEY_LOCAL_MACHINE, L"Drivers\\Bridges") == ERROR_SUCCESS) {
+        WCHAR name[256];
+        for (DWORD i = 0;; ++i) {
+            DWORD length = 256;
+            if (RegEnumKeyExW(bridges.Get(), i, name, &length, nullptr, nullptr, nullptr,
+                              nullptr) != ERROR_SUCCESS)
+                break;
+            support::Key bridge;
+            if (bridge.Open(bridges.Get(), name) != ERROR_SUCCESS)
+                continue;
+            DWORD cycles = 0, bytes = 0;
+            bridge.ReadDword(L"DroppedCycles", &cycles);
+            bridge.ReadDword(L"DroppedBytes", &bytes);
+            out += std::string(out.size() > 1 ? "," : "") +
+                   "{\"name\":" + Quoted(support::Utf8FromWide(name)) +
+                   ",\"kind\":" + Quoted(support::Utf8FromWide(bridge.String(L"Kind"))) +
+                   ",\"state\":" + Quoted(support::Utf8FromWide(bridge.String(L"State"))) +
+                   ",\"dropped_cycles\":" + std::to_string(cycles) +
+                   ",\"dropped_bytes\":" + std::to_string(bytes) + "}";
+        }
+    }
+    return out + "]";
+}
+
+// The value of "key": in the report's flat text (a number, true/false or null); empty when
+// absent.
+std::string Field(const std::string &json, const std::string &key) {
+    const std::string look = "\"" + key + "\":";
+    size_t at = json.find(look);
+    if (at == std::string::npos)
+        return "";
+    at += look.size();
+    size_t end = json.find_first_of(",}", at);
+    return json.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+} // namespace
+
+std::string StatusReportPath() { return std::string(PlatformRunFolder()) + "/orbimux.status.json"; }
+
+StatusReporter::~StatusReporter() {
+    if (written_)
+        unlink(StatusReportPath().c_str());
+}
+
+// The MQTT plug-in's link state as its menu item names it, "" without the plug-in.
+static std::string MqttState(HMENU menu) {
+    for (int i = 0, n = menu ? GetMenuItemCount(menu) : 0; i < n; ++i) {
+        if (HMENU sub = GetSubMenu(menu, i)) {
+            std::string inner = MqttState(sub);
+            if (!inner.empty())
+                return inner;
+            continue;
+        }
+        WCHAR text[128] = {};
+        GetMenuStringW(menu, UINT(i), text, 128, MF_BYPOSITION);
+        const std::string item = support::Utf8FromWide(text);
+        if (item.rfind("MQTT (", 0) == 0 && item.back() == ')')
+            return item.substr(6, item.size() - 7);
+    }
+    return "";
+}
+
+void StatusReporter::Tick(MuxEngine &engine, const StatusState &state, HMENU menu, DWORD tick) {
+    if (engine.CyclesClosed() != cycles_) {
+        cycles_ = engine.CyclesClosed();
+        lastCycle_ = static_cast<long long>(std::time(nullptr));
+    }
+    if (written_ && tick - last_ < kReportEveryMs)
+        return;
+    written_ = true;
+    last_ = tick;
+    const FixRecord &fix = engine.lastFix;
+    const int clients = engine.output ? int(engine.output->ClientCount()) - 1 : 0;
+    const std::string mqttState = MqttState(menu);
+    std::ostringstream json;
+    json.precision(9);
+    json << "{\"pid\":" << getpid() << ",\"written\":" << std::time(nullptr)
+         << ",\"source\":" << Quoted(support::Utf8FromWide(engine.statusText.c_str()))
+         << ",\"state\":" << Quoted(StateName(state.kind)) << ",\"fix\":";
+    if (fix.fixQuality != 0)
+        json << "{\"time\":" << UnixSeconds(fix.fixTime) << ",\"lat\":" << fix.latitude
+             << ",\"lon\":" << fix.longitude << ",\"alt\":" << fix.altitude
+             << ",\"speed_kmh\":" << fix.speed << ",\"course\":" << fix.course
+             << ",\"quality\":" << int(fix.fixQuality)
+             << ",\"satellites\":" << int(fix.satellitesUsed) << ",\"hdop\":" << fix.hdop << "}";
+    else
+        json << "null";
+    json << ",\"last_cycle\":" << (lastCycle_ ? std::to_string(lastCycle_) : "null")
+         << ",\"clients\":" << clients
+         << ",\"mqtt\":" << (mqttState.empty() ? "null" : Quoted(mqttState))
+         << ",\"bridges\":" << BridgesJson() << "}\n";
+    const std::string path = StatusReportPath();
+    const std::string temporary = path + ".new";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd < 0)
+        return;
+    fchmod(fd, 0640);
+    const std::string text = json.str();
+    bool whole = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    if (whole)
+        rename(temporary.c_str(), path.c_str());
+    else
+        unlink(temporary.c_str());
+}
+
+int PrintStatus() {
+    std::ifstream in(StatusReportPath());
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string json = text.str();
+    while (!json.empty() && (json.back() == '\n' || json.back() == '}'))
+        json.pop_back();
+    const long long now = static_cast<long long>(std::time(nullptr));
+    const long long pid = std::atoll(Field(json + "}", "pid").c_str());
+    const long long written = std::atoll(Field(json + "}", "written").c_str());
+    const bool alive = pid > 0 && (kill(pid_t(pid), 0) == 0 || errno == EPERM);
+    if (json.empty() || !alive || now - written > kReportStaleSeconds) {
+        std::printf("{\"running\":false}\n");
+        return 3;
+    }
+    const std::string lastCycle = Field(json + "}", "last_cycle");
+    const bool current = Field(json + "}", "state") == "\"fix\"" && lastCycle != "null" &&
+                         now - std::atoll(lastCycle.c_str()) <= kStaleAfterMs / 1000;
+    std::printf("%s,\"running\":true,\"fix_age_s\":%s,\"fix_current\":%s}\n", json.c_str(),
+                lastCycle == "null" ? "null"
+                                    : std::to_string(now - std::atoll(lastCycle.c_str())).c_str(),
+                current ? "true" : "false");
+    return current ? 0 : 1;
+}
