@@ -15,6 +15,7 @@
 #include <platform/files.h>
 #include <platform/registry.h>
 
+#include "core/registry_heal.h"
 #include "core/registry_store.h"
 
 #include <pthread.h>
@@ -42,6 +43,25 @@ uintptr_t nextKey = 0x1000;
 Store *store = nullptr;
 pid_t storePid = 0;
 std::vector<Store *> inherited; // stores of a parent process: kept, never used or closed
+bool storeSuspect = false;      // a call found the store damaged: heal it before the next open
+std::string notice;             // what healing the store did, until the program takes it
+
+bool IsDamage(LSTATUS status) { return status == ERROR_BADDB || status == ERROR_REGISTRY_CORRUPT; }
+
+// Has the store healed (through the device manager, which may start) and keeps what was
+// done for the program. The registry lock is let go meanwhile: starting the device manager
+// forks, and a fork waits for that lock.
+void HealStore(const std::string &root) {
+    platform::registry::StoreHealer healer = platform::registry::CurrentStoreHealer();
+    if (!healer)
+        return;
+    std::string done;
+    registryLock.unlock();
+    bool ok = healer(root, &done);
+    registryLock.lock();
+    if (ok && !done.empty())
+        notice = done;
+}
 
 const bool forkHandlers = [] {
     pthread_atfork([] { registryLock.lock(); }, [] { registryLock.unlock(); },
@@ -61,12 +81,20 @@ Store *CurrentStore(LSTATUS *error) {
         inherited.push_back(store);
         store = nullptr;
     }
-    if (store && store->Root() != root) {
+    if (store && (store->Root() != root || storeSuspect)) {
         delete store;
         store = nullptr;
     }
     if (!store) {
         store = Store::Open(root, error);
+        if ((!store && IsDamage(*error)) || storeSuspect) {
+            delete store;
+            store = nullptr;
+            storeSuspect = false;
+            HealStore(root);
+            if (!store) // another thread may have opened it meanwhile
+                store = Store::Open(root, error);
+        }
         storePid = getpid();
     }
     return store;
@@ -129,10 +157,12 @@ template <typename Body> LSTATUS InExistingKey(HKEY key, bool write, Target *tar
     if (status != ERROR_SUCCESS)
         return status;
     Store::Transaction tx(*target->store, write);
-    if ((status = tx.Status()) != ERROR_SUCCESS ||
-        (status = CheckExists(*target)) != ERROR_SUCCESS || (status = body()) != ERROR_SUCCESS)
-        return status;
-    return tx.Commit();
+    if ((status = tx.Status()) == ERROR_SUCCESS &&
+        (status = CheckExists(*target)) == ERROR_SUCCESS && (status = body()) == ERROR_SUCCESS)
+        status = tx.Commit();
+    if (IsDamage(status))
+        storeSuspect = true; // the next call heals it
+    return status;
 }
 
 // The components of a subkey path; empty components (doubled, leading or trailing
@@ -199,6 +229,16 @@ FILETIME FileTimeOfMs(int64_t ms) {
 
 } // namespace
 
+namespace platform::registry {
+void ForgetStore() {
+    std::lock_guard<std::mutex> lock(registryLock);
+    if (store && storePid == getpid()) {
+        delete store;
+        store = nullptr;
+    }
+}
+} // namespace platform::registry
+
 extern "C" {
 
 PLATFORM_API LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass,
@@ -249,6 +289,18 @@ PLATFORM_API LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, DWOR
         return status;
     *result = InsertKey(id, target.store->Root());
     return ERROR_SUCCESS;
+}
+
+PLATFORM_API DWORD PlatformRegistryNotice(char *text, DWORD size) {
+    std::lock_guard<std::mutex> lock(registryLock);
+    const DWORD length = DWORD(notice.size());
+    if (text && size) {
+        const size_t n = notice.size() < size - 1 ? notice.size() : size - 1;
+        std::memcpy(text, notice.data(), n);
+        text[n] = '\0';
+        notice.clear();
+    }
+    return length;
 }
 
 PLATFORM_API LSTATUS RegCloseKey(HKEY key) {

@@ -2,6 +2,8 @@
 // rescan, each one control request.
 #include "devices/devmgr_link.h"
 
+#include "core/registry_heal.h"
+
 #include <platform/device_manager.h>
 #include <platform/files.h>
 
@@ -52,6 +54,20 @@ bool Ended(pid_t pid) {
     fclose(stat);
     return scanned == 1 && (state == 'Z' || state == 'X');
 }
+
+// A process that finds the registry store damaged has the device manager heal it.
+bool AskDeviceManagerToHeal(const std::string &, std::string *notice) {
+    std::vector<char> payload;
+    if (!Request(true, kOpCheckStore, nullptr, &payload))
+        return false;
+    notice->assign(payload.data(), payload.size());
+    return true;
+}
+
+const bool healerSet = [] {
+    platform::registry::SetStoreHealer(&AskDeviceManagerToHeal);
+    return true;
+}();
 
 } // namespace
 
@@ -110,6 +126,18 @@ PLATFORM_API DWORD PlatformDeviceManagerList(char *text, DWORD size) {
     }
     SetLastError(NO_ERROR);
     return DWORD(payload.size());
+}
+
+PLATFORM_API BOOL PlatformDeviceManagerCheckStore(char *notice, DWORD size) {
+    std::string text;
+    if (!AskDeviceManagerToHeal("", &text))
+        return FALSE;
+    if (notice && size) {
+        size_t n = text.size() < size - 1 ? text.size() : size - 1;
+        memcpy(notice, text.data(), n);
+        notice[n] = '\0';
+    }
+    return TRUE;
 }
 
 PLATFORM_API BOOL PlatformDeviceManagerSyncBuiltIn(DWORD *changes) {

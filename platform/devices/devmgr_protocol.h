@@ -83,6 +83,8 @@ enum Op : uint32_t {
                       // TCP bridge runs in the daemon, which stops it when this connection
                       // ends; else 0 and the reply payload says why (UTF-8). While it runs
                       // the daemon sends kStatusNotice packets on the connection.
+    kOpCheckStore,    // the registry store is checked and healed; reply payload = what
+                      // healing did (UTF-8, empty when nothing), result = 1
 };
 
 enum Flags : uint32_t {

@@ -242,6 +242,9 @@ int Start(int argc, char **argv) {
     if (!PlatformDeviceManagerStart(&pid))
         return Fail("start", ErrorText(GetLastError()));
     std::printf("devmgr running (pid %u) for %s\n", unsigned(pid), PlatformDeviceRoot());
+    char notice[1024];
+    if (PlatformDeviceManagerCheckStore(notice, sizeof notice) && notice[0])
+        std::fprintf(stderr, "devctl: %s\n", notice);
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // devctl SUBCOMMAND ARGS...: looks the subcommand up in the table and runs it.
 #include "commands.h"
 
+#include <platform/registry.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -65,7 +67,13 @@ int main(int argc, char **argv) {
     // The subcommand's arguments are what follows its name in argv.
     int first = argc - int(parsed.operands.size()) + 1;
     for (const Command &command : kCommands)
-        if (parsed.operands[0] == command.name)
-            return command.run(argc - first, argv + first);
+        if (parsed.operands[0] == command.name) {
+            int status = command.run(argc - first, argv + first);
+            // A damaged registry store healed during the command is said once.
+            char notice[1024];
+            if (PlatformRegistryNotice(notice, sizeof notice))
+                std::fprintf(stderr, "devctl: %s\n", notice);
+            return status;
+        }
     return cmdline::UsageError("devctl", "unknown subcommand '" + parsed.operands[0] + "'");
 }

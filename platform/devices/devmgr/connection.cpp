@@ -19,6 +19,7 @@
 // handle exactly once, and stops the bridge it asked for, so a killed devctl serve leaves no
 // listener behind.
 #include "devices/devmgr/connection.h"
+#include "devices/devmgr/store_check.h"
 
 #include "devices/devmgr/bridge_host.h"
 #include "devices/devmgr/log.h"
@@ -445,6 +446,15 @@ bool Connection::Control(const RequestHeader &r, const uint8_t *payload, size_t 
         reply->length = strnlen(root, kMaxPayload);
         memcpy(buffers.out, root, reply->length);
         reply->header.result = uint64_t(getpid());
+        break;
+    }
+    case kOpCheckStore: {
+        if (length != 0)
+            return false;
+        std::string text = CheckStoreForClient();
+        reply->length = std::min<size_t>(text.size(), kMaxPayload);
+        memcpy(buffers.out, text.data(), reply->length);
+        reply->header.result = 1;
         break;
     }
     case kOpStop: {

@@ -13,6 +13,7 @@
 #include "devices/devmgr/device_table.h"
 #include "devices/devmgr/log.h"
 #include "devices/devmgr/owners.h"
+#include "devices/devmgr/store_check.h"
 #include "devices/devmgr/worker_pool.h"
 
 #include "cmdline/command_line.h"
@@ -333,6 +334,7 @@ int main(int argc, char **argv) {
     const int rootWatch = WatchRoot(root, run);
     const int rootCheckMs = rootWatch >= 0 ? kWatchedRootCheckMs : kRootCheckMs;
 
+    CheckStoreAtStart(root); // before the daemon's first registry call
     ResetActiveKeys();
     SyncBuiltIn();
     StartBridges();

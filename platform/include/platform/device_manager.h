@@ -25,6 +25,10 @@ PLATFORM_API DWORD PlatformDeviceManagerList(char *text, DWORD size);
 /* Makes the daemon (started when needed) activate new keys of HKLM\Drivers\BuiltIn and drop
  * the devices of removed or changed ones; *changes gets the number of devices affected. */
 PLATFORM_API BOOL PlatformDeviceManagerSyncBuiltIn(DWORD *changes);
+/* Has the daemon (started when none runs) check the registry store and heal it when it is
+ * damaged; notice gets what healing did, now or at the daemon's start and not yet told,
+ * as one line of UTF-8 ("" when nothing). */
+PLATFORM_API BOOL PlatformDeviceManagerCheckStore(char *notice, DWORD size);
 
 PLATFORM_END_C
 

@@ -65,6 +65,10 @@ PLATFORM_API LSTATUS RegDeleteValueW(HKEY key, LPCWSTR name);
  * changed, at least every 10 s, and on every call when no watch of the store can be had.
  * Costs one non-blocking read of a change watch; any thread. */
 PLATFORM_API DWORD PlatformRegistryChangeCount(void);
+/* Layer extension: what healing a damaged store did for this process, one line of UTF-8
+ * ("the registry store ... was damaged; ..."), copied into text and then forgotten; returns
+ * its length, 0 when there is nothing to say. */
+PLATFORM_API DWORD PlatformRegistryNotice(char *text, DWORD size);
 
 PLATFORM_END_C
 
