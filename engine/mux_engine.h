@@ -4,7 +4,7 @@
 // Poll runs from the frame's timer, the rest from commands; nothing is locked.
 #pragma once
 
-#include "engine/cycle_end.h"
+#include "support/cycle_end.h"
 #include "engine/fix_record.h"
 #include "engine/nmea.h"
 #include "engine/nmea_source.h"

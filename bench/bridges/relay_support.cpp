@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "fixtures/device_list.h"
@@ -146,14 +145,12 @@ double BridgeThreadsCpu(pid_t pid, const std::string &thread) {
         std::getline(comm, name);
         if (name != thread)
             continue;
-        std::ifstream in(task.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        size_t close = text.rfind(')');
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i == 14 || i == 15)
-                total += std::stod(field) / double(sysconf(_SC_CLK_TCK));
+        // The scheduler's own account, in nanoseconds: far finer than the clock ticks of
+        // /proc/PID/task/TID/stat.
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (in >> ns)
+            total += double(ns) / 1e9;
     }
     return total;
 }

@@ -45,7 +45,8 @@ struct FedGpsd {
 FedGpsd StartFedGpsd(const std::string &program);
 
 double Percentile(std::vector<double> values, double fraction);
-// CPU seconds of the daemon's threads of that name ("bridge", "bridge send").
+// CPU seconds the daemon's threads of that name ("bridge", "bridge send") have run so far
+// (their scheduler account).
 double BridgeThreadsCpu(pid_t pid, const std::string &thread);
 
 } // namespace relaybench

@@ -84,11 +84,12 @@ std::string Profiled(const Profile &profile, const std::string &stream, int64_t 
 }
 
 TEST(BridgeProfile, TalkerRewriteKeepsOneSentenceOfEachTypeWithItsChecksumRecomputed) {
-    // Three cycles: the first two are closed by the time of the one after them.
+    // Three cycles: the first two are closed by the time of the one after them; by then the
+    // receiver's last line (the AIS one here) is learnt, and the third closes right after it.
     const std::string out =
         Profiled(Make("GP"), Cycle("120000.00") + Cycle("120001.00") + Cycle("120002.00"));
     const std::vector<std::string> lines = Lines(out);
-    ASSERT_EQ(2 * (10u - 2u), lines.size()) << out; // two cycles, each less $GPGGA and $GLGSV
+    ASSERT_EQ(3 * (10u - 2u), lines.size()) << out; // each less $GPGGA and $GLGSV
     for (const std::string &line : lines) {
         if (line[0] == '!') {
             EXPECT_EQ(Ais(), line);
@@ -106,11 +107,11 @@ TEST(BridgeProfile, TalkerRewriteKeepsOneSentenceOfEachTypeWithItsChecksumRecomp
 }
 
 TEST(BridgeProfile, TypeFiltersPassTheirTypesOnlyAndSoundOnly) {
-    // Two cycles, closed by the time of a third.
-    const std::string two = Cycle("120000.00") + Cycle("120001.00") + Cycle("120002.00");
+    // Three cycles (the third closed by its learnt last line).
+    const std::string three = Cycle("120000.00") + Cycle("120001.00") + Cycle("120002.00");
     struct Case {
         const char *sentences, *drop;
-        std::vector<std::string> kept; // addresses, in order, of the first cycle
+        std::vector<std::string> kept; // addresses, in order, of each cycle
     } cases[] = {
         {"RMC,GGA", "", {"$GNRMC", "$GPGGA", "$GNGGA"}},
         {"", "GSV,GSA,VTG,VDM", {"$GNRMC", "$GPGGA", "$GNGGA", "$PUBX"}},
@@ -118,10 +119,12 @@ TEST(BridgeProfile, TypeFiltersPassTheirTypesOnlyAndSoundOnly) {
         {"RMC,GGA", "GGA", {"$GNRMC"}},
     };
     for (const Case &c : cases) {
-        const std::vector<std::string> lines = Lines(Profiled(Make("", c.sentences, c.drop), two));
-        ASSERT_EQ(2 * c.kept.size(), lines.size()) << c.sentences << "|" << c.drop;
-        for (size_t i = 0; i < c.kept.size(); ++i)
-            EXPECT_EQ(0u, lines[i].rfind(c.kept[i], 0)) << c.sentences << "|" << c.drop;
+        const std::vector<std::string> lines =
+            Lines(Profiled(Make("", c.sentences, c.drop), three));
+        ASSERT_EQ(3 * c.kept.size(), lines.size()) << c.sentences << "|" << c.drop;
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(0u, lines[i].rfind(c.kept[i % c.kept.size()], 0))
+                << c.sentences << "|" << c.drop;
     }
     // Broken lines never reach a profiled consumer: a bad checksum, no '$', a cut line, an
     // overlong one; each is counted.

@@ -314,8 +314,9 @@ TEST_F(DaemonBridges, AProfiledBridgeSendsItsConsumersTheirStream) {
     ASSERT_TRUE(profiled.Connect(tcp_));
     ASSERT_TRUE(plain.Connect(plainPort));
     ASSERT_TRUE(port_.WaitClientCount(3));
-    // Five cycles at 2 Hz: the one at 12:00:01.0 is the first whole second's, the next one
-    // (12:00:02.0) is kept when 12:00:02.5 closes it.
+    // Six cycles at 2 Hz, 12:00:00.0 to 12:00:02.5: the consumer gets the cycle that begins
+    // each second after the first one the bridge saw, 12:00:01.0 and 12:00:02.0, talkers
+    // rewritten and GSV dropped.
     std::string all;
     for (int half = 0; half < 6; ++half) {
         char time[16];
@@ -336,7 +337,7 @@ TEST_F(DaemonBridges, AProfiledBridgeSendsItsConsumersTheirStream) {
         fixtures::Sentence("GPRMC,120002.00,A,4025.0000,N,00342.0000,W,0.1,,140326,,,A") +
         fixtures::Sentence("GPGGA,120002.00,4025.0000,N,00342.0000,W,1,14,0.7,650.0,M,51.0,M,,");
     EXPECT_EQ(want, profiled.ReadCount(want.size()));
-    EXPECT_EQ("", profiled.ReadFor(200)); // 12:00:02.5 has not been closed
+    EXPECT_EQ("", profiled.ReadFor(200)); // 12:00:02.5 is of a second that has had its cycle
     EXPECT_EQ(0, Devctl({"bridge", "del", "old"}).status);
     EXPECT_EQ(0, Devctl({"bridge", "del", "plain"}).status);
 }

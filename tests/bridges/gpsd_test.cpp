@@ -35,6 +35,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -263,6 +264,87 @@ private:
     uid_t uid_ = 0;
     gid_t gid_ = 0;
 };
+
+// A program that knows only $GP (a chart plotter, an old gpsd client) on a pty bridge of the
+// daemon with --talker GP --sentences RMC,GGA, the port fed a four-constellation $GN
+// receiver's capture: gpsd reports every fix of the capture, and every line it is sent is a
+// $GPRMC or $GPGGA with a valid checksum.
+TEST_F(Gpsd, ReadsEveryFixOfAFourConstellationReceiverThroughAGpProfile) {
+    const std::string capture =
+        std::string(ORBIMUX_SOURCE_DIR) + "/tests/fixtures/nmea-logs/ublox-neo-m9n-nmea.log";
+    std::vector<std::string> lines;
+    std::vector<Fix> expected;
+    {
+        std::ifstream in(capture);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] != '$')
+                continue;
+            lines.push_back(line + "\r\n");
+            if (line.rfind("$GNRMC,", 0) != 0)
+                continue;
+            std::vector<std::string> f;
+            std::stringstream fields(line);
+            std::string field;
+            while (std::getline(fields, field, ','))
+                f.push_back(field);
+            const std::string &t = f[1], &d = f[9];
+            expected.push_back({"20" + d.substr(4, 2) + "-" + d.substr(2, 2) + "-" +
+                                    d.substr(0, 2) + "T" + t.substr(0, 2) + ":" + t.substr(2, 2) +
+                                    ":" + t.substr(4, 2),
+                                Degrees(f[3], 2, f[4]), Degrees(f[5], 3, f[6])});
+        }
+    }
+    ASSERT_EQ(61u, expected.size());
+    const std::string link = root_.Host("gps-gp");
+    fixtures::ProgramResult added = fixtures::RunProgram(
+        bridgetest::BinPath("devctl"), {"bridge", "add", "plotter", "pty", portName_, "--link",
+                                        link, "--talker", "GP", "--sentences", "RMC,GGA"});
+    ASSERT_EQ(0, added.status) << added.err;
+    ASSERT_TRUE(fixtures::WaitForPath(link));
+    StartGpsd(link);
+    // What gpsd is sent, as it came (raw).
+    fixtures::ProcessOptions rawOptions;
+    rawOptions.searchPath = true;
+    rawOptions.out = fixtures::Stream::Capture;
+    fixtures::Process raw(gpspipe_, {"-R", "127.0.0.1:" + std::to_string(gpsdPort_)}, rawOptions);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // raw's watch is in place
+    for (const std::string &line : lines) {
+        output_->WriteSentence(line.c_str());
+        if (line.rfind("$GNGBS,", 0) == 0) // the capture's cycle ends here
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    // Until gpsd has learnt the cycle, it may report one fix twice (on the RMC, then the GGA).
+    std::vector<Fix> reported = Reported(expected);
+    reported.erase(std::unique(reported.begin(), reported.end(),
+                               [](const Fix &a, const Fix &b) { return a.time == b.time; }),
+                   reported.end());
+    ASSERT_EQ(expected.size(), reported.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i].time, reported[i].time) << i;
+        EXPECT_NEAR(expected[i].lat, reported[i].lat, 1e-7) << i;
+        EXPECT_NEAR(expected[i].lon, reported[i].lon, 1e-7) << i;
+    }
+    raw.Stop(2000);
+    std::stringstream received(raw.Output());
+    std::string line;
+    size_t sentences = 0;
+    while (std::getline(received, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == '{')
+            continue; // gpsd's own JSON greeting
+        ++sentences;
+        EXPECT_TRUE(line.rfind("$GPRMC,", 0) == 0 || line.rfind("$GPGGA,", 0) == 0) << line;
+        const size_t star = line.find('*');
+        ASSERT_NE(std::string::npos, star) << line;
+        EXPECT_EQ(fixtures::Sentence(line.substr(1, star - 1), ""), line) << line;
+    }
+    EXPECT_GE(sentences, 2 * expected.size());
+    EXPECT_EQ(
+        0,
+        fixtures::RunProgram(bridgetest::BinPath("devctl"), {"bridge", "del", "plotter"}).status);
+}
 
 TEST_F(Gpsd, ReadsTheLogsFixesThroughTheTcpServer) {
     const uint16_t serve = bridgetest::FreeTcpPort();

@@ -4,7 +4,7 @@
 // a UDP output sends); it is compared with the committed .chk file beside this test. Review a transcript
 // by eye once, then keep it. ORBIMUX_REGENERATE_GOLDEN=1 rewrites the .chk files; a missing
 // one is a failure.
-#include "engine/cycle_end.h"
+#include "support/cycle_end.h"
 #include "engine/mux_engine.h"
 #include "engine/nmea.h"
 #include "plugins/host/plugin_list.h"

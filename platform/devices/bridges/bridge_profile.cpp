@@ -1,11 +1,13 @@
 // The profile works on whole receiver cycles: a rewrite needs them to keep one sentence of
 // each type, a rate and a pace to keep or drop cycles whole, and a filter alone gains by
 // them too: a cycle goes to the clients in one send each, not a send per sentence that
-// passed (what makes a profiled bridge cheaper per sentence than an unprofiled one). A cycle is every sentence from one receiver time to the next: it
-// closes when a sentence carries a different time (any order of sentences, RMC first or
-// last), so it is sent whole, once, after its last sentence. Sentences without a time (GSA,
-// GSV, VTG) belong to the cycle in progress. The first cycle after a start or a break may
-// have lost its beginning: a profile that thins or paces drops it.
+// passed (what makes a profiled bridge cheaper per sentence than an unprofiled one). Where a
+// cycle ends is the cycle-end learner's answer (support/cycle_end.h), the engine's own rule:
+// a sentence with another time begins the next cycle, and once the receiver's last line of a
+// cycle is learnt (RMC first or last alike) the cycle is sent right after that line, not when
+// the next one begins. Sentences without a time (GSA, GSV, VTG) belong to the cycle in
+// progress. The first cycle after a start or a break may have lost its beginning: a profile
+// that thins or paces drops it.
 //
 // Duplicates: a receiver may send one sentence for several talkers in a cycle ($GPGGA and
 // $GNGGA). Rewritten to one talker they would reach the consumer twice, so of each type the
@@ -73,43 +75,6 @@ uint8_t Checksum(const char *from, const char *to) {
     for (; from < to; ++from)
         sum ^= uint8_t(*from);
     return sum;
-}
-
-// hhmmss[.fff] as milliseconds of the day; -1 when it is not a time.
-int64_t TimeOfDay(const char *field, size_t length) {
-    if (length < 6)
-        return -1;
-    for (size_t i = 0; i < 6; ++i)
-        if (field[i] < '0' || field[i] > '9')
-            return -1;
-    auto two = [&](size_t at) { return (field[at] - '0') * 10 + (field[at + 1] - '0'); };
-    const int h = two(0), m = two(2), s = two(4);
-    if (h > 23 || m > 59 || s > 60)
-        return -1;
-    int64_t ms = ((int64_t(h) * 60 + m) * 60 + s) * 1000;
-    if (length > 6) {
-        if (field[6] != '.')
-            return -1;
-        int64_t scale = 100;
-        for (size_t i = 7; i < length; ++i) {
-            if (field[i] < '0' || field[i] > '9')
-                return -1;
-            ms += (field[i] - '0') * scale;
-            scale /= 10;
-        }
-    }
-    return ms;
-}
-
-// The field that holds the receiver's time in a sentence of that type (1 = the first after
-// the address), 0 for a type without one.
-int TimeField(std::string_view type) {
-    if (type == "RMC" || type == "GGA" || type == "GNS" || type == "GST" || type == "GBS" ||
-        type == "GRS" || type == "ZDA")
-        return 1;
-    if (type == "GLL")
-        return 5;
-    return 0;
 }
 
 void CopyType(char *to, std::string_view type) {
@@ -278,6 +243,7 @@ void ProfileStream::Break() {
     lineCount_ = 0;
     cycleTime_ = -1;
     cycleWhole_ = false;
+    cycleEnd_.Reset(); // what was learnt may not hold across the gap
 }
 
 void ProfileStream::TakeLine(const char *line, size_t length, int64_t nowMs) {
@@ -305,28 +271,20 @@ void ProfileStream::TakeLine(const char *line, size_t length, int64_t nowMs) {
     const std::string_view type = proprietary ? std::string_view(line + 1, addressLength)
                                               : std::string_view(line + 3, addressLength - 2);
 
-    {
-        int64_t time = -1;
-        if (const int field = TimeField(type); field && !proprietary && comma) {
-            const char *at = comma + 1;
-            for (int k = 1; k < field && at; ++k) {
-                at = static_cast<const char *>(std::memchr(at, ',', size_t(body - at)));
-                at = at ? at + 1 : nullptr;
-            }
-            if (at) {
-                const char *fieldEnd =
-                    static_cast<const char *>(std::memchr(at, ',', size_t(body - at)));
-                time = TimeOfDay(at, size_t((fieldEnd ? fieldEnd : body) - at));
-            }
-        }
-        if (time >= 0 && cycleTime_ >= 0 && time != cycleTime_)
-            CloseCycle(nowMs);
-        if (time >= 0 && cycleTime_ < 0)
-            cycleTime_ = time;
-    }
+    // Where the receiver's cycle ends, told by the learner from every sound line (whatever
+    // the profile lets through).
+    const unsigned marks = cycleEnd_.Take(line, length);
+    if (marks & CycleEndLearner::kEndsBefore)
+        CloseCycle(nowMs);
+    if (cycleTime_ < 0)
+        cycleTime_ = CycleEndLearner::TimeOf(line, length);
+    const bool endsCycle = marks & CycleEndLearner::kEndsAfter;
 
-    if ((profile_.sentences.count && !profile_.sentences.Has(type)) || profile_.drop.Has(type))
+    if ((profile_.sentences.count && !profile_.sentences.Has(type)) || profile_.drop.Has(type)) {
+        if (endsCycle)
+            CloseCycle(nowMs);
         return;
+    }
 
     // The line as it is to be sent: the talker rewritten (and the checksum with it).
     const char *text = line;
@@ -356,6 +314,8 @@ void ProfileStream::TakeLine(const char *line, size_t length, int64_t nowMs) {
     info.talker[2] = '\0';
     cycle_.append(text, textLength);
     cycle_.append("\r\n");
+    if (endsCycle)
+        CloseCycle(nowMs);
 }
 
 // Appends the cycle's kept lines.

@@ -7,6 +7,8 @@
 // Single-threaded: used by the thread that runs the bridge's round.
 #pragma once
 
+#include "support/cycle_end.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -111,6 +113,7 @@ private:
     int64_t cycleTime_ = -1;  // receiver time of day, ms; -1: none seen yet
     bool cycleWhole_ = false; // it began after a cycle ended (the first one may be partial)
     int64_t lastSlot_ = -1;   // rate period of the last cycle with a time
+    CycleEndLearner cycleEnd_;
     // Lines admitted to the paced line, and when it is free again.
     std::string paced_;
     Paced pacedLines_[kMaxCycleLines];

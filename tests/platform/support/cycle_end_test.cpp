@@ -1,5 +1,5 @@
 // The cycle-end learner on the orders real receivers send their sentences in.
-#include "engine/cycle_end.h"
+#include "support/cycle_end.h"
 
 #include <gtest/gtest.h>
 

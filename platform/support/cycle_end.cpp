@@ -1,6 +1,6 @@
 // The cycle-end learner: cycles told apart by their time fields, the last line of each
 // remembered, and trusted once two cycles agree.
-#include "engine/cycle_end.h"
+#include "support/cycle_end.h"
 
 #include <cstring>
 
