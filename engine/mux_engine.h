@@ -15,8 +15,9 @@
 
 constexpr int kLogNameSize = 512;
 // The most that one write into the output port carries when a poll's sentences go in one
-// write: a poll with more writes them in pieces of whole sentences, none larger than this.
-constexpr size_t kPortBatchSize = 1024;
+// write (a quarter of the driver's ring): a poll with more, a backlog of several cycles,
+// writes them in pieces of whole sentences, none larger than this.
+constexpr size_t kPortBatchSize = 16384;
 
 class MuxEngine {
 public:

@@ -165,6 +165,10 @@ void StatusReporter::Tick(MuxEngine &engine, const StatusState &state, HMENU men
     if (fd < 0)
         return;
     fchmod(fd, 0640);
+    // Readable by the group that may read the run folder (a shared device manager's).
+    struct stat folder;
+    if (stat(PlatformRunFolder(), &folder) == 0 && (folder.st_mode & 0050) == 0050)
+        (void)!fchown(fd, uid_t(-1), folder.st_gid);
     const std::string text = json.str();
     bool whole = write(fd, text.data(), text.size()) == ssize_t(text.size());
     close(fd);

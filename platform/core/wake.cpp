@@ -1,17 +1,16 @@
-// Waking on data: one thread per waiter, in poll on the descriptor and an eventfd that ends
-// it. The descriptor is a duplicate of the handle's readiness descriptor or of the socket, so
+// Waking on data: one thread per waiter, in epoll_wait on the descriptor and an eventfd that
+// ends it. The descriptor is a duplicate of the handle's readiness descriptor or of the socket, so
 // it stays valid for the thread however the caller orders its closing.
 #include "core/handles.h"
 
 #include <platform/wake.h>
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -19,38 +18,47 @@
 struct PlatformWake {
     int fd = -1;
     int stop = -1;
+    int set = -1; // epoll: fd one-shot, stop
     PLATFORM_WAKE_CALLBACK callback = nullptr;
     void *context = nullptr;
     std::mutex lock;
-    std::condition_variable rearmed;
-    bool armed = true;   // the thread is to wait for bytes
     bool ready = false;  // bytes seen since the last rearm
     bool broken = false; // the descriptor can be waited on no more
     bool ending = false;
     std::thread thread;
 
+    // The descriptor is watched one-shot: once it has reported bytes the thread goes back to
+    // waiting at once, and the rearm (on the caller's thread) only re-enables it, so the
+    // thread wakes once per burst rather than also for every rearm.
+    bool Arm(int op) {
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLONESHOT;
+        event.data.fd = fd;
+        return epoll_ctl(set, op, fd, &event) == 0;
+    }
+
     void Run() {
         for (;;) {
-            {
-                std::unique_lock hold(lock);
-                rearmed.wait(hold, [this] { return armed || ending; });
-                if (ending)
-                    return;
-            }
-            pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
-            int n;
-            do
-                n = poll(fds, 2, -1);
-            while (n < 0 && errno == EINTR);
-            if (n < 0 || (fds[1].revents & POLLIN))
+            epoll_event events[2];
+            int n = epoll_wait(set, events, 2, -1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
                 return;
-            // A tty that hung up reports POLLIN as well, though it will never have bytes.
-            const bool gone = fds[0].revents & (POLLHUP | POLLERR | POLLNVAL);
+            bool bytes = false, gone = false;
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.fd == stop)
+                    return;
+                bytes = true;
+                // A tty that hung up reports EPOLLIN as well, though it will never have bytes.
+                gone = gone || (events[i].events & (EPOLLHUP | EPOLLERR));
+            }
+            if (!bytes)
+                continue;
             {
                 std::lock_guard hold(lock);
                 if (ending)
                     return;
-                armed = false;
                 ready = true;
                 broken = gone;
             }
@@ -63,6 +71,13 @@ struct PlatformWake {
 
 namespace {
 
+void Release(PlatformWake *wake) {
+    for (int fd : {wake->fd, wake->stop, wake->set})
+        if (fd >= 0)
+            close(fd);
+    delete wake;
+}
+
 PlatformWake *Start(int fd, PLATFORM_WAKE_CALLBACK callback, void *context) {
     if (fd < 0 || !callback)
         return nullptr;
@@ -71,20 +86,22 @@ PlatformWake *Start(int fd, PLATFORM_WAKE_CALLBACK callback, void *context) {
         return nullptr;
     wake->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     wake->stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wake->set = epoll_create1(EPOLL_CLOEXEC);
     wake->callback = callback;
     wake->context = context;
-    if (wake->fd >= 0 && wake->stop >= 0) {
+    epoll_event stopEvent{};
+    stopEvent.events = EPOLLIN;
+    stopEvent.data.fd = wake->stop;
+    if (wake->fd >= 0 && wake->stop >= 0 && wake->set >= 0 &&
+        epoll_ctl(wake->set, EPOLL_CTL_ADD, wake->stop, &stopEvent) == 0 &&
+        wake->Arm(EPOLL_CTL_ADD)) {
         try {
             wake->thread = std::thread([wake] { wake->Run(); });
             return wake;
         } catch (...) {
         }
     }
-    if (wake->fd >= 0)
-        close(wake->fd);
-    if (wake->stop >= 0)
-        close(wake->stop);
-    delete wake;
+    Release(wake);
     return nullptr;
 }
 
@@ -121,11 +138,11 @@ PLATFORM_API void PlatformWakeRearm(PlatformWake *wake) {
     if (!wake)
         return;
     std::lock_guard hold(wake->lock);
-    if (wake->broken)
+    if (wake->broken || wake->ending)
         return;
     wake->ready = false;
-    wake->armed = true;
-    wake->rearmed.notify_one();
+    if (!wake->Arm(EPOLL_CTL_MOD))
+        wake->broken = true; // cannot wait again: read on every poll
 }
 
 PLATFORM_API void PlatformWakeClose(PlatformWake *wake) {
@@ -134,15 +151,12 @@ PLATFORM_API void PlatformWakeClose(PlatformWake *wake) {
     {
         std::lock_guard hold(wake->lock);
         wake->ending = true;
-        wake->rearmed.notify_one();
     }
     uint64_t one = 1;
     (void)!write(wake->stop, &one, sizeof one);
     if (wake->thread.joinable())
         wake->thread.join();
-    close(wake->fd);
-    close(wake->stop);
-    delete wake;
+    Release(wake);
 }
 
 } // extern "C"

@@ -154,6 +154,27 @@ TEST_F(GpxPlugin, ElevationAndHdopAreWrittenAsTheCycleGaveThem) {
     }
 }
 
+// With every talker read, the decimals come from the GGA the engine took the fix from, of
+// whatever talker: a mixed one's, not a GPS one's of another place or none at all.
+TEST_F(GpxPlugin, ElevationAndHdopComeFromTheGgaOfTheFixOfAnyTalker) {
+    engine.SetAnyTalker(true);
+    DispatchPluginCommand(nullptr, 32800);
+    Feed({{Sentence("GNGGA,123519,4807.038,N,01131.000,E,1,08,1.9,545.4,M,46.9,M,,"),
+           Sentence("GNRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,,")},
+          {Sentence("GNGGA,123520,4807.040,N,01131.002,E,1,08,0.7,546.2,M,46.9,M,,"),
+           Sentence("GPGGA,123520,4807.900,N,01131.900,E,1,08,3.3,999.9,M,46.9,M,,"),
+           Sentence("GNRMC,123520,A,4807.040,N,01131.002,E,022.4,084.4,230394,,")}});
+    std::vector<std::string> points = Points(Track("TRK20261222115203.gpx"));
+    ASSERT_EQ(2u, points.size());
+    const char *expected[] = {"545.4 1.9", "546.2 0.7"};
+    for (size_t i = 0; i < points.size(); ++i) {
+        std::istringstream fields(points[i]);
+        std::string lat, lon, ele, time, course, speed, sat, hdop;
+        fields >> lat >> lon >> ele >> time >> course >> speed >> sat >> hdop;
+        EXPECT_EQ(expected[i], ele + " " + hdop) << points[i];
+    }
+}
+
 TEST_F(GpxPlugin, OtherCommandsLeaveItAloneAndUnloadEndsTheTrack) {
     DispatchPluginCommand(nullptr, 32801);
     EXPECT_FALSE(Checked(menu.plugins, 32800));

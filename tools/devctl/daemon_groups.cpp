@@ -95,7 +95,8 @@ const char kRestartHelp[] =
     "usage: devctl restart\n"
     "Restarts the device manager (through systemctl when a systemd unit runs it), for instance\n"
     "so that it gets the groups its user joined after it started. Its devices and bridges\n"
-    "come back as the registry and the programs that use them set them up again.\n" CMDLINE_COMMON_HELP;
+    "come back as the registry and the programs that use them set them up "
+    "again.\n" CMDLINE_COMMON_HELP;
 
 } // namespace
 

@@ -245,6 +245,20 @@ int main(int argc, char **argv) {
             logPath = o.value;
         }
     }
+    // A daemon that a program of the service starts on demand shares the folder as the
+    // service's own would (the units set ORBIMUX_ACCESS_GROUP too).
+    if (!groupAccess) {
+        const char *named = std::getenv("ORBIMUX_ACCESS_GROUP");
+        if (named && *named) {
+            struct group *entry = getgrnam(named);
+            if (!entry) {
+                LogError("ORBIMUX_ACCESS_GROUP names no group: %s", named);
+                return 1;
+            }
+            groupAccess = true;
+            accessGroup = entry->gr_gid;
+        }
+    }
     std::string logError;
     if (!logPath.empty() && !LogToFile(logPath, kLogCapBytes, &logError)) {
         LogError("cannot write its log %s: not started", logError.c_str());

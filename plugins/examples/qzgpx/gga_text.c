@@ -1,5 +1,7 @@
 #include "gga_text.h"
 
+#include <math.h>
+#include <stdlib.h>
 #include <string.h>
 
 /* Start of field `index` (0: the sentence's address) of a line whose fields end at ',' and
@@ -40,13 +42,44 @@ static void CopyNumber(char *out, size_t size, const char *field, int allowSign)
     out[length] = '\0';
 }
 
-void GgaTextRead(GgaText *out, const char *cycleText) {
+/* ddmm.mmmm (degreeDigits 2) or dddmm.mmmm (3) and its hemisphere, as signed degrees, the
+ * way the engine reads them; NaN for a field too short. */
+static double Degrees(const char *field, const char *hemisphere, int degreeDigits) {
+    if (!field || !hemisphere || FieldLength(field) < (size_t)degreeDigits + 1)
+        return NAN;
+    int degrees = 0;
+    for (int i = 0; i < degreeDigits; ++i) {
+        if (field[i] < '0' || field[i] > '9')
+            return NAN;
+        degrees = degrees * 10 + (field[i] - '0');
+    }
+    double value = strtod(field + degreeDigits, NULL) * (1.0 / 60.0) + degrees;
+    return hemisphere[0] == 'S' || hemisphere[0] == 'W' ? -value : value;
+}
+
+static int SamePlace(double a, double b) { return a - b < 1e-9 && b - a < 1e-9; }
+
+/* "$GPGGA," and the like: a two-letter talker other than a proprietary one. */
+static int IsGga(const char *line) {
+    return line[0] == '$' && line[1] >= 'A' && line[1] <= 'Z' && line[1] != 'P' && line[2] >= 'A' &&
+           line[2] <= 'Z' && strncmp(line + 3, "GGA,", 4) == 0;
+}
+
+void GgaTextRead(GgaText *out, const char *cycleText, const FixRecord *fix) {
     out->hdop[0] = '\0';
     out->altitude[0] = '\0';
-    /* The record is filled from the cycle's $GPGGA lines, the last one winning. */
+    if (!fix)
+        return;
     const char *gga = NULL;
-    for (const char *p = strstr(cycleText, "$GPGGA,"); p; p = strstr(p + 1, "$GPGGA,"))
-        gga = p;
+    for (const char *line = cycleText; line && *line && !gga;) {
+        if (IsGga(line) &&
+            SamePlace(Degrees(FieldStart(line, 2), FieldStart(line, 3), 2), fix->latitude) &&
+            SamePlace(Degrees(FieldStart(line, 4), FieldStart(line, 5), 3), fix->longitude))
+            gga = line;
+        line = strchr(line, '\n');
+        if (line)
+            ++line;
+    }
     if (!gga)
         return;
     CopyNumber(out->hdop, sizeof out->hdop, FieldStart(gga, 8), 0);

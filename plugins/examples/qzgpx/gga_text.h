@@ -10,9 +10,11 @@ typedef struct GgaText {
     char altitude[16]; /* metres; empty unless the unit field is "M" */
 } GgaText;
 
-/* Reads the last "$GPGGA," line of a cycle text (the engine's cycleText, NUL-terminated).
- * A field is taken only when it is a plain decimal number ("-12", "0.9") short enough for
- * its buffer; otherwise it is left empty. */
-void GgaTextRead(GgaText *out, const char *cycleText);
+/* Reads the GGA line of a cycle text (the engine's cycleText, NUL-terminated) that the
+ * engine took the fix from: of any two-letter talker ("$GPGGA", "$GNGGA", ...), the first
+ * whose position is the fix's. A field is taken only when it is a plain decimal number
+ * ("-12", "0.9") short enough for its buffer; otherwise, and without such a line, it is
+ * left empty. */
+void GgaTextRead(GgaText *out, const char *cycleText, const FixRecord *fix);
 
 #endif

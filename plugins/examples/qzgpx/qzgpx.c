@@ -70,10 +70,11 @@ static int32_t OnFix(PluginNode *node, const FixRecord *fix) {
 }
 
 /* The host calls this just before OnFix of the same cycle: the record keeps HDOP and
- * altitude as whole numbers, the cycle's text has them as received. */
+ * altitude as whole numbers, the cycle's text has them as received (lastFix is already the
+ * fix OnFix gets). */
 static int32_t OnCycle(PluginNode *node, const MuxEngine *engine) {
     GpxNode *self = (GpxNode *)node;
-    GgaTextRead(&self->gga, engine->cycleText);
+    GgaTextRead(&self->gga, engine->cycleText, &MuxEngineFields(engine)->lastFix);
     self->haveGga = TRUE;
     return 0;
 }
