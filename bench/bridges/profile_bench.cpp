@@ -266,11 +266,10 @@ int ProfileBench(int seconds, int clients, int runs) {
           {"--talker", "GP", "--drop", "GSV", "--rate", "1", "--baud", "4800"}},
          "$GPRMC$GPVTG$GPGGA$GPGSA$GPGSA$GPGSA$GPGSA$GPGLL$GPZDA"},
     };
+    std::string report[2]; // each pace's runs, printed together at the end
     for (int run = 0; run < runs * 2; ++run) {
         const Pace &p = paces[run % 2];
         const Case &pace = p.profile;
-        if (run < 2)
-            std::printf("\n%s, one client, %d s of the 10 Hz receiver:\n", pace.name, seconds);
         std::vector<Arrival> arrivals;
         const Result r = RunCase(pace, port, daemon, seconds, 1, &next, &arrivals);
         size_t most = 0, inWindow = 0, first = 0;
@@ -299,11 +298,17 @@ int ProfileBench(int seconds, int clients, int runs) {
             if (a.line.rfind("$GPZDA,", 0) == 0 && cycle == p.cycle)
                 ++whole;
         }
-        std::printf("  run %d: %d cycles received, %d whole, %.2f to %.2f s apart; at most %zu "
-                    "bytes in any second; %ld broken lines; %ld cycles dropped by the bridge\n",
-                    run / 2 + 1, cycles, whole, nearest / 1e6, farthest / 1e6, most, r.broken,
-                    r.droppedCycles);
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "  run %d: %d cycles received, %d whole, %.2f to %.2f s apart; at most %zu "
+                      "bytes in any second; %ld broken lines; %ld cycles dropped by the bridge\n",
+                      run / 2 + 1, cycles, whole, nearest / 1e6, farthest / 1e6, most, r.broken,
+                      r.droppedCycles);
+        report[run % 2] += line;
     }
+    for (int k = 0; k < 2; ++k)
+        std::printf("\n%s, one client, %d s of the 10 Hz receiver:\n%s", paces[k].profile.name,
+                    seconds, report[k].c_str());
     CloseHandle(port);
     DeregisterDevice(device);
     std::filesystem::remove_all(root); // the daemon ends by itself once its root is gone
