@@ -51,7 +51,8 @@ std::string Cycle(int second) {
     std::string t = time, cycle;
     cycle += fixtures::Sentence("GNRMC," + t + ",A,3806.62964,N,12237.61382,W,0.040,,110720,,,D,V");
     cycle += fixtures::Sentence("GNVTG,,T,,M,0.040,N,0.075,K,D");
-    cycle += fixtures::Sentence("GNGGA," + t + ",3806.62964,N,12237.61382,W,2,12,0.54,83.1,M,-29.5,M,,0000");
+    cycle += fixtures::Sentence("GNGGA," + t +
+                                ",3806.62964,N,12237.61382,W,2,12,0.54,83.1,M,-29.5,M,,0000");
     for (int i = 0; i < 4; ++i)
         cycle += fixtures::Sentence("GNGSA,A,3,29,20,18,16,51,13,44,26,,,,,0.99,0.54,0.83,1");
     for (int i = 0; i < 12; ++i)

@@ -24,9 +24,9 @@ public:
                            DWORD *returned);
     // Called once by CloseHandle before the table lets go of the object.
     virtual BOOL Close();
-    // A host descriptor that polls readable while the handle has bytes to read, kept by the
-    // object; -1 when the kind has none.
-    virtual int ReadinessDescriptor() { return -1; }
+    // A new host descriptor, owned by the caller, that polls readable while the handle has
+    // bytes to read (it is never read from); -1 when the kind has none.
+    virtual int TakeReadinessDescriptor() { return -1; }
 };
 
 // Inserts the object and returns its new handle (never 0 or INVALID_HANDLE_VALUE).

@@ -264,8 +264,15 @@ PLATFORM_API const char *PlatformRunFolder(void) {
     static thread_local std::string folder;
     const std::string named = platform::Env("ORBIMUX_RUN_DIR");
     const std::string root = platform::CurrentDeviceRoot();
-    const std::string runtime = platform::Env("XDG_RUNTIME_DIR");
+    // A program started outside the session (cron, su) lacks XDG_RUNTIME_DIR but must meet
+    // the same daemon: the session's folder, /run/user/<uid>, when it is there and ours.
+    std::string runtime = platform::Env("XDG_RUNTIME_DIR");
     struct stat st;
+    if (runtime.empty()) {
+        const std::string session = "/run/user/" + std::to_string(geteuid());
+        if (stat(session.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+            runtime = session;
+    }
     if (!named.empty() && named[0] == '/')
         folder = platform::NormalHostPath(named);
     else if (root == PLATFORM_SYSTEM_DEVICE_ROOT)

@@ -21,8 +21,8 @@ enum class Health { kGood, kDamaged, kBusy };
 // SQLite's own integrity check: good only when it runs to the end and says "ok".
 Health CheckDatabase(const std::string &path) {
     sqlite3 *db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);
         return (rc & 0xFF) == SQLITE_CANTOPEN ? Health::kBusy : Health::kDamaged;
@@ -44,7 +44,8 @@ Health CheckDatabase(const std::string &path) {
     sqlite3_close_v2(db);
     if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED)
         return Health::kBusy;
-    return rc == SQLITE_OK && answer.rows == 1 && answer.first == "ok" ? Health::kGood : Health::kDamaged;
+    return rc == SQLITE_OK && answer.rows == 1 && answer.first == "ok" ? Health::kGood
+                                                                       : Health::kDamaged;
 }
 
 // Copies the database at from into a new file at to (0600), page by page with the backup
@@ -66,8 +67,8 @@ bool Copy(const std::string &from, const std::string &to) {
         ok = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
         if (backup)
             ok = sqlite3_backup_finish(backup) == SQLITE_OK && ok;
-        ok = ok && sqlite3_exec(target, "PRAGMA journal_mode=DELETE", nullptr, nullptr,
-                                nullptr) == SQLITE_OK;
+        ok = ok && sqlite3_exec(target, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) ==
+                       SQLITE_OK;
     }
     sqlite3_close_v2(source);
     sqlite3_close_v2(target);

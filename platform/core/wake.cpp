@@ -1,6 +1,7 @@
 // Waking on data: one thread per waiter, in epoll_wait on the descriptor and an eventfd that
-// ends it. The descriptor is a duplicate of the handle's readiness descriptor or of the socket, so
-// it stays valid for the thread however the caller orders its closing.
+// ends it. The descriptor is the waiter's own (a new readiness descriptor of the handle, or a
+// duplicate of the socket), so it stays valid for the thread however the caller orders its
+// closing.
 #include "core/handles.h"
 
 #include <platform/wake.h>
@@ -61,6 +62,13 @@ struct PlatformWake {
                     return;
                 ready = true;
                 broken = gone;
+                if (gone) {
+                    // A tty that hung up: its copy goes at once, so that it does not keep the
+                    // device's old tty alive for the driver's next open.
+                    epoll_ctl(set, EPOLL_CTL_DEL, fd, nullptr);
+                    close(fd);
+                    fd = -1;
+                }
             }
             callback(context);
             if (gone)
@@ -78,13 +86,16 @@ void Release(PlatformWake *wake) {
     delete wake;
 }
 
+// Takes over fd (closed on failure).
 PlatformWake *Start(int fd, PLATFORM_WAKE_CALLBACK callback, void *context) {
-    if (fd < 0 || !callback)
+    if (fd < 0)
         return nullptr;
-    PlatformWake *wake = new (std::nothrow) PlatformWake;
-    if (!wake)
+    PlatformWake *wake = callback ? new (std::nothrow) PlatformWake : nullptr;
+    if (!wake) {
+        close(fd);
         return nullptr;
-    wake->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    }
+    wake->fd = fd;
     wake->stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     wake->set = epoll_create1(EPOLL_CLOEXEC);
     wake->callback = callback;
@@ -112,12 +123,15 @@ extern "C" {
 PLATFORM_API PlatformWake *PlatformWakeOnHandle(HANDLE handle, PLATFORM_WAKE_CALLBACK callback,
                                                 void *context) {
     std::shared_ptr<platform::HandleObject> object = platform::LookupHandle(handle);
-    return object ? Start(object->ReadinessDescriptor(), callback, context) : nullptr;
+    return object && callback ? Start(object->TakeReadinessDescriptor(), callback, context)
+                              : nullptr;
 }
 
 PLATFORM_API PlatformWake *PlatformWakeOnSocket(SOCKET socket, PLATFORM_WAKE_CALLBACK callback,
                                                 void *context) {
-    return socket == INVALID_SOCKET ? nullptr : Start(int(socket), callback, context);
+    return socket == INVALID_SOCKET || !callback
+               ? nullptr
+               : Start(fcntl(int(socket), F_DUPFD_CLOEXEC, 0), callback, context);
 }
 
 PLATFORM_API BOOL PlatformWakeReady(PlatformWake *wake) {

@@ -14,6 +14,7 @@
 #include <linux/futex.h>
 #include <platform/devices.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -44,13 +45,9 @@ bool ShortcutWanted() {
 // back drained returns 0 at once, yielding as the driver's empty read does, without asking.
 class DeviceHandle : public HandleObject {
 public:
-    DeviceHandle(int fd, int sharedFd, bool readiness) : fd_(fd) {
+    DeviceHandle(int fd, int sharedFd) : fd_(fd) {
         if (sharedFd < 0)
             return;
-        if (readiness) {
-            readiness_ = sharedFd;
-            return;
-        }
         void *page = ShortcutWanted()
                          ? mmap(nullptr, kSharedPageBytes, PROT_READ, MAP_SHARED, sharedFd, 0)
                          : MAP_FAILED;
@@ -69,8 +66,6 @@ public:
             close(readyEpoll_);
         if (writeEvent_ >= 0)
             close(writeEvent_);
-        if (readiness_ >= 0)
-            close(readiness_);
         if (shared_)
             munmap(const_cast<SharedWriteCount *>(shared_), kSharedPageBytes);
         if (fd_ >= 0)
@@ -145,18 +140,34 @@ public:
 
     BOOL Flush() override { return TRUE; }
 
-    // A host port's descriptor from its driver. For a device whose readers get only what is
-    // written through the daemon, an epoll set of this handle's connection (readable when
-    // the daemon hangs up) and an eventfd that a thread of its own sets when the shared
-    // write count moves (it sleeps on the count's futex) and that a read which took
-    // everything clears.
-    int ReadinessDescriptor() override {
-        if (readiness_ >= 0 || !shared_)
-            return readiness_;
+    // A host port's descriptor from its driver, asked of the daemon (kOpReadiness). For a
+    // device whose readers get only what is written through the daemon, a copy of an epoll
+    // set of this handle's connection (readable when the daemon hangs up) and an eventfd
+    // that a thread of its own sets when the shared write count moves (it sleeps on the
+    // count's futex) and that a read which took everything clears.
+    int TakeReadinessDescriptor() override {
         std::lock_guard guard(lock_);
-        if (readyEpoll_ < 0 && !StartWatcher())
+        if (shared_) {
+            if (readyEpoll_ < 0 && !StartWatcher())
+                return -1;
+            return fcntl(readyEpoll_, F_DUPFD_CLOEXEC, 0);
+        }
+        if (broken_)
             return -1;
-        return readyEpoll_;
+        Exchange x;
+        x.request.op = kOpReadiness;
+        x.request.lastError = GetLastError();
+        if (!Transact(fd_, &x)) {
+            broken_ = true;
+            return -1;
+        }
+        drained_ = false;
+        SetLastError(x.reply.lastError);
+        if (x.reply.status == kStatusOk && x.reply.result == 1)
+            return x.receivedFd;
+        if (x.receivedFd >= 0)
+            close(x.receivedFd);
+        return -1;
     }
 
     BOOL IoControl(DWORD code, const void *in, DWORD inLength, void *out, DWORD outLength,
@@ -366,7 +377,6 @@ private:
     }
 
     int fd_;
-    int readiness_ = -1; // the driver's descriptor of the device (XXX_HostDescriptor)
     std::mutex lock_;
     bool broken_ = false;
     const SharedWriteCount *shared_ = nullptr;
@@ -401,7 +411,7 @@ std::shared_ptr<HandleObject> OpenDeviceName(const WCHAR *name, DWORD access, DW
         *error = x.reply.lastError ? x.reply.lastError : ERROR_GEN_FAILURE;
         return nullptr;
     }
-    return std::make_shared<DeviceHandle>(fd, x.receivedFd, x.reply.returned == kPassedReadiness);
+    return std::make_shared<DeviceHandle>(fd, x.receivedFd);
 }
 
 const bool openerRegistered = (SetDeviceOpener(&OpenDeviceName), true);

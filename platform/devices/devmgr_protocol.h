@@ -46,15 +46,11 @@ inline const uint32_t *WriteCountFutexWord(const SharedWriteCount *page) {
     const uint32_t *halves = reinterpret_cast<const uint32_t *>(&page->writes);
     return halves + (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 1);
 }
-// The returned field of a kOpOpen reply whose descriptor is the handle's readiness descriptor
-// (XXX_HostDescriptor), not a SharedWriteCount page.
-constexpr uint32_t kPassedReadiness = 1;
 
 enum Op : uint32_t {
     // The first request of a handle connection: a = access, b = share mode, payload = the
     // device name as WCHARs (no NUL). Reply result: 1 when XXX_Open succeeded; with it, for
-    // some devices, the descriptor of their SharedWriteCount page, and for a driver that
-    // exports XXX_HostDescriptor (reply returned = kPassedReadiness) a copy of that descriptor.
+    // some devices, the descriptor of their SharedWriteCount page.
     kOpOpen = 1,
     kOpRead,      // a = count; reply payload = the bytes, result = XXX_Read's value
     kOpWrite,     // payload = the bytes; result = XXX_Write's value
@@ -68,6 +64,10 @@ enum Op : uint32_t {
                   // memory for it (ERROR_NOT_ENOUGH_MEMORY)
     kOpFetch,     // after a kStaged control call: a = offset into its out bytes, b = count
                   // (at most kMaxPayload); reply payload = those bytes
+    kOpReadiness, // reply result 1 with a copy (SCM_RIGHTS) of the handle's readiness
+                  // descriptor (XXX_HostDescriptor), for a handle opened for reading and
+                  // writing, which may wait on it but never needs it for more than its own
+                  // calls already do; else 0
 
     // Control requests, on a connection that holds no open handle.
     kOpActivate = 32, // payload = HKLM key path; result = device handle or 0

@@ -25,8 +25,8 @@ struct StreamEntryPoints {
     // wrote (no hardware behind it): TRUE for a handle whose writes reach the readers.
     BOOL (*WritesReachReaders)(uintptr_t open);
     // Optional: a host descriptor of the open handle that polls readable while the handle has
-    // bytes to read (the driver keeps it open; -1 for none). The daemon hands a copy to the
-    // client at open, which may wait on it but never reads it.
+    // bytes to read (the driver keeps it open; -1 for none). The daemon hands a copy to a
+    // client that asks (kOpReadiness) and may read and write the handle anyway.
     int (*HostDescriptor)(uintptr_t open);
     // Optional: how many times the device's readers were overtaken and lost bytes, for the
     // device list.

@@ -29,8 +29,8 @@ namespace {
 // The checksum-valid lines of a capture, each with its line end.
 std::vector<std::string> ValidLines(const std::string &log) {
     std::vector<std::string> lines;
-    std::istringstream in(fixtures::FileText(std::string(ORBIMUX_SOURCE_DIR) +
-                                             "/tests/fixtures/nmea-logs/" + log));
+    std::istringstream in(
+        fixtures::FileText(std::string(ORBIMUX_SOURCE_DIR) + "/tests/fixtures/nmea-logs/" + log));
     for (std::string line; std::getline(in, line);)
         if (IsChecksumValid(line.c_str()))
             lines.push_back(line + "\n");

@@ -150,6 +150,14 @@ TEST_F(World, AWatchedSerialSourceWakesOnTheReceiversBytes) {
     fixtures::PtyPair pty;
     ASSERT_TRUE(pty.Ok());
     Map(2, pty.SlavePath());
+    // The tty's descriptor can read and write the device: a handle opened only for reading
+    // is not given it.
+    HANDLE readOnly = CreateFileW(L"COM2:", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, readOnly);
+    EXPECT_EQ(nullptr, PlatformWakeOnHandle(
+                           readOnly, [](void *) {}, nullptr));
+    CloseHandle(readOnly);
+
     std::unique_ptr<SerialSource> source(CreateSerialSource(2, 4800));
     ASSERT_NE(nullptr, source);
     std::atomic<int> wakes{0};

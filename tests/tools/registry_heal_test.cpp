@@ -38,8 +38,8 @@ size_t Count(const std::string &text, const std::string &part) {
 void Checkpoint(const std::string &database) {
     sqlite3 *db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open(database.c_str(), &db));
-    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr,
-                                      nullptr));
+    EXPECT_EQ(SQLITE_OK,
+              sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr));
     sqlite3_close(db);
 }
 
@@ -105,7 +105,8 @@ TEST(RegistryHeal, ADamagedStoreIsMovedAsideAndTheGoodCopyRestoredOrAnEmptyOneSt
                      entry.path().extension() != ".db-wal";
         EXPECT_GE(aside, 1) << "the damaged store is kept";
         ASSERT_EQ(0, Devctl({"stop"}).status);
-        const std::string log = fixtures::FileText(std::string(PlatformRunFolder()) + "/devmgr.log");
+        const std::string log =
+            fixtures::FileText(std::string(PlatformRunFolder()) + "/devmgr.log");
         EXPECT_EQ(1u, Count(log, "the registry store Windows\\registry.db was damaged")) << log;
     }
 }

@@ -218,11 +218,7 @@ bool Connection::Dispatch(const RequestHeader &r, const uint8_t *payload, size_t
             opened_ = true;
             reply->header.result = 1;
             reply->passFd = handle_.device->sharedReadOnlyFd;
-            if (reply->passFd < 0 && handle_.device->entry.HostDescriptor) {
-                reply->passFd = handle_.device->entry.HostDescriptor(handle_.context);
-                if (reply->passFd >= 0)
-                    reply->header.returned = kPassedReadiness;
-            }
+            access_ = r.a;
         } else {
             SetLastError(error);
         }
@@ -252,6 +248,19 @@ bool Connection::Dispatch(const RequestHeader &r, const uint8_t *payload, size_t
         });
     case kOpStage:
         return Stage(r, payload, length, reply);
+    case kOpReadiness: {
+        if (!opened_ || length != 0)
+            return false;
+        // The descriptor reads and writes the device itself: only for a handle that may do
+        // both through the daemon.
+        const DWORD both = GENERIC_READ | GENERIC_WRITE;
+        if ((access_ & both) != both || !handle_.device->entry.HostDescriptor)
+            return true;
+        return OnDevice(reply, [&](Device &device) {
+            reply->passFd = device.entry.HostDescriptor(handle_.context);
+            reply->header.result = reply->passFd >= 0 ? 1 : 0;
+        });
+    }
     case kOpFetch:
         // Only the out bytes of the staged call just made, within them.
         if (!opened_ || length != 0 || !staged_ || !staged_->fetchable || r.b > kMaxPayload ||

@@ -64,6 +64,7 @@ private:
     bool readOnly_;
     OpenHandle handle_;
     bool opened_ = false;
+    DWORD access_ = 0; // of the open
     // The buffers of a control call too large for one packet (kOpStage, kOpFetch), only
     // while such a call is under way.
     std::unique_ptr<Staged> staged_;

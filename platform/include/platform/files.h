@@ -102,7 +102,8 @@ PLATFORM_API DWORD PlatformDevicePathFromHostPath(const char *hostPath, LPWSTR d
 PLATFORM_API const char *PlatformDeviceRoot(void);
 /* The folder of the device root's sockets, locks and pid files (host path, not created):
  * $ORBIMUX_RUN_DIR when set; for the system-wide root /var/lib/orbimux, /run/orbimux; for the
- * user's default root, $XDG_RUNTIME_DIR/orbimux when the session has a runtime folder;
+ * user's default root, $XDG_RUNTIME_DIR/orbimux when the session has a runtime folder (or
+ * /run/user/<uid>/orbimux when that folder is there and the variable is not set);
  * otherwise <root>/run. */
 #define PLATFORM_SYSTEM_DEVICE_ROOT "/var/lib/orbimux"
 #define PLATFORM_SYSTEM_RUN_FOLDER "/run/orbimux"

@@ -15,7 +15,9 @@ typedef struct PlatformWake PlatformWake;
 typedef void (*PLATFORM_WAKE_CALLBACK)(void *context);
 
 /* A waiter, armed. NULL when the handle has nothing to wait on or no thread could start:
- * the caller then polls as it would without one. The handle must outlive the waiter. */
+ * the caller then polls as it would without one. A device handle's readiness descriptor is
+ * asked of the device manager (a host serial port gives one only to a handle opened for
+ * reading and writing). */
 PLATFORM_API PlatformWake *PlatformWakeOnHandle(HANDLE handle, PLATFORM_WAKE_CALLBACK callback,
                                                 void *context);
 /* The same for a socket, which must stay open until PlatformWakeClose. */

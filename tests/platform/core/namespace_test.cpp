@@ -152,6 +152,42 @@ TEST(CoreNamespace, RootFollowsTheEnvironmentAndGetsItsStandardFolders) {
     EXPECT_NE(first, second);
 }
 
+// Where the sockets and locks of a root go: ORBIMUX_RUN_DIR, else the session's runtime
+// folder for the user's default root, else <root>/run (a root named on its own).
+TEST(CoreNamespace, RunFolderFollowsTheRootAndTheSession) {
+    fixtures::DeviceRoot root;
+    struct Saved {
+        const char *name;
+        std::string value;
+        bool had;
+    } saved[] = {{"XDG_DATA_HOME", "", false},
+                 {"XDG_RUNTIME_DIR", "", false},
+                 {"ORBIMUX_RUN_DIR", "", false}};
+    for (Saved &v : saved)
+        if (const char *now = getenv(v.name)) {
+            v.value = now;
+            v.had = true;
+        }
+    EXPECT_EQ(root.Host("run"), std::string(PlatformRunFolder()));
+    mkdir(root.Host("session").c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", root.Host("session").c_str(), 1);
+    EXPECT_EQ(root.Host("run"), std::string(PlatformRunFolder())) << "a root of its own";
+    setenv("XDG_DATA_HOME", root.Host("xdg").c_str(), 1);
+    setenv("ORBIMUX_DEVICE_ROOT", root.Host("xdg/orbimux/device").c_str(), 1);
+    EXPECT_EQ(root.Host("session/orbimux"), std::string(PlatformRunFolder()))
+        << "the default root, even when named";
+    unsetenv("ORBIMUX_DEVICE_ROOT");
+    EXPECT_EQ(root.Host("session/orbimux"), std::string(PlatformRunFolder()));
+    setenv("ORBIMUX_RUN_DIR", root.Host("elsewhere").c_str(), 1);
+    EXPECT_EQ(root.Host("elsewhere"), std::string(PlatformRunFolder()));
+    for (const Saved &v : saved)
+        if (v.had)
+            setenv(v.name, v.value.c_str(), 1);
+        else
+            unsetenv(v.name);
+    setenv("ORBIMUX_DEVICE_ROOT", root.Path().c_str(), 1);
+}
+
 // A root the user made with mkdir under a lax umask: the program's folders and files in it
 // (a log, a folder made through the API) are 0700 and 0600 all the same, standard folders an
 // earlier run left open are narrowed, and the root, left as the user made it, is said once.
