@@ -11,7 +11,9 @@
 
 namespace {
 
-int Hex(char c) { return c >= 'A' && c <= 'F' ? c - 'A' + 10 : c - '0'; }
+int Hex(char c) {
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c - '0';
+}
 
 void CheckLine(const std::string &line, const bridges::Profile &profile) {
     fuzz::Check(line.size() >= 4 && line.size() <= bridges::ProfileStream::kMaxLine + 2);

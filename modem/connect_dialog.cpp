@@ -6,6 +6,7 @@
 
 #include <platform/codepage.h>
 #include <platform/files.h>
+#include <platform/ui/app.h>
 #include <platform/ui/resources.h>
 
 namespace {
@@ -81,6 +82,34 @@ void ConnectDialog::OnCancel() {
 }
 
 void ConnectDialog::AppendProgress(const char *text) {
+    // Headless, nobody sees the dialog: its progress goes to the log (UTF-8), a line each.
+    if (AfxIsHeadless()) {
+        std::string utf8;
+        const int wideCount = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+        if (wideCount > 1) {
+            std::wstring wide(static_cast<size_t>(wideCount), L'\0');
+            MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), wideCount);
+            const int bytes =
+                WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+            if (bytes > 1) {
+                utf8.assign(static_cast<size_t>(bytes), '\0');
+                WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, utf8.data(), bytes, nullptr,
+                                    nullptr);
+            }
+        }
+        std::string line;
+        for (const char *c = utf8.c_str();; ++c) {
+            if (*c == '\0' || *c == '\r' || *c == '\n') {
+                if (!line.empty())
+                    AfxLogLine(AFX_LOG_INFO, ("modem: " + line).c_str());
+                line.clear();
+                if (*c == '\0')
+                    break;
+            } else {
+                line += *c;
+            }
+        }
+    }
     const int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     if (count > 1) {
         std::wstring wide(static_cast<size_t>(count), L'\0');

@@ -8,9 +8,14 @@
 #include <toml++/toml.h>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <strings.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace config {
@@ -517,19 +522,16 @@ bool Reader::ReadBridges(const toml::table &table) {
 
 } // namespace
 
-bool ReadConfigFile(const std::string &path, Config *config, std::string *error) {
+bool ReadConfigText(const std::string &text, const std::string &path, Config *config,
+                    std::string *error) {
     *config = Config();
     config->path = path;
     toml::table root;
     try {
-        root = toml::parse_file(path);
+        root = toml::parse(text, path);
     } catch (const toml::parse_error &fault) {
-        const auto &where = fault.source().begin;
-        std::string what(fault.description());
-        if (!where)
-            *error = path + ": " + what; // not read at all (missing, unreadable)
-        else
-            *error = path + ":" + std::to_string(where.line) + ": " + what;
+        *error = path + ":" + std::to_string(fault.source().begin.line) + ": " +
+                 std::string(fault.description());
         *config = Config();
         return false;
     }
@@ -540,6 +542,24 @@ bool ReadConfigFile(const std::string &path, Config *config, std::string *error)
         return false;
     }
     return true;
+}
+
+bool ReadConfigFile(const std::string &path, Config *config, std::string *error) {
+    *config = Config();
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = path + ": is a folder, not a configuration file";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    if (!in) {
+        *error = path + ": cannot be read: " + std::strerror(errno);
+        return false;
+    }
+    return ReadConfigText(text.str(), path, config, error);
 }
 
 std::string DefaultConfigPath() {

@@ -81,6 +81,9 @@ struct Config {
 // Reads and checks path. False with *error ("FILE:LINE: KEY: what is wrong", or "FILE: why"
 // when it cannot be read) when the file is refused; nothing is changed either way.
 bool ReadConfigFile(const std::string &path, Config *config, std::string *error);
+// The same for the file's text; path names it in the errors.
+bool ReadConfigText(const std::string &text, const std::string &path, Config *config,
+                    std::string *error);
 
 // The file of the program when --config names none: $XDG_CONFIG_HOME/orbimux/orbimux.conf
 // (~/.config/orbimux/orbimux.conf); it may not exist.

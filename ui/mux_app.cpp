@@ -7,12 +7,21 @@
 #include "ui/main_frame.h"
 #include "ui/resource.h"
 
+#include <platform/registry.h>
+
 #include <clocale>
 
 namespace {
 
 // The frame's style value: the document name is added to the title.
 constexpr DWORD kFrameStyle = 0x8000u;
+
+// A damaged registry store that the start-up's first calls had healed is said once.
+void SayStoreHealed() {
+    char notice[1024];
+    if (PlatformRegistryNotice(notice, sizeof notice))
+        AfxLogLine(AFX_LOG_WARNING, notice);
+}
 
 } // namespace
 
@@ -31,7 +40,9 @@ BOOL MuxApp::InitInstance() {
     const config::Config *file = config::ProgramConfig();
     if (file)
         config::ApplyBeforeStart(*file);
-    if (!StartUp(engine))
+    const bool started = StartUp(engine);
+    SayStoreHealed();
+    if (!started)
         return FALSE;
     if (file)
         config::ApplyAfterStart(engine, *file);

@@ -7,7 +7,10 @@
 // the CPU seconds of the bridge's threads (its own and its send pool's), and that CPU per
 // client-sentence, counted two ways: per sentence of the port's stream and client (the work
 // the bridge is given) and per sentence a client received, each with the ratio to the
-// unprofiled bridge of the same run; ranges over the runs.
+// unprofiled bridge of the same run; ranges over the runs. Then the pace: the same receiver
+// through --talker GP --drop GSV,GSA --rate 1 --baud 4800, one client timing what arrives:
+// the most bytes in any second (a sliding window over the arrivals), whole cycles a second,
+// lines that are not whole sentences, and the cycles the bridge counted as dropped.
 #include "profile_bench.h"
 
 #include "relay_support.h"
@@ -16,6 +19,7 @@
 
 #include <platform/devices.h>
 #include <platform/files.h>
+#include <platform/registry.h>
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -83,14 +87,22 @@ std::vector<std::string> Cycle(int n) {
 
 constexpr int kCycleSentences = 21;
 
+// What one client got, line by line, with the moment each arrived (one run's, optional).
+struct Arrival {
+    double us;
+    std::string line;
+};
+
 struct Result {
     double sentencesPerClient = 0, cpu = 0;
     double perPortSentenceUs = 0; // CPU per sentence written to the port, per client
     double perReceivedUs = 0;     // CPU per sentence a client received
     long broken = 0;
+    long droppedCycles = 0; // as the bridge counted them (the pace's run)
 };
 
-Result RunCase(const Case &c, HANDLE port, pid_t daemon, int seconds, int clients, int *next) {
+Result RunCase(const Case &c, HANDLE port, pid_t daemon, int seconds, int clients, int *next,
+               std::vector<Arrival> *arrivals = nullptr) {
     const std::string devctl = std::string(ORBIMUX_BIN_DIR) + "/devctl";
     const uint16_t tcp = fixtures::FreeTcpPort();
     std::vector<std::string> args = {
@@ -130,9 +142,13 @@ Result RunCase(const Case &c, HANDLE port, pid_t daemon, int seconds, int client
                 if (got <= 0)
                     continue;
                 buffer.append(chunk, size_t(got));
+                const double now = NowUs();
                 size_t start = 0, end;
                 while ((end = buffer.find('\n', start)) != std::string::npos) {
-                    (WholeAndValid(buffer.substr(start, end - start)) ? lines : broken)++;
+                    const std::string line = buffer.substr(start, end - start);
+                    (WholeAndValid(line) ? lines : broken)++;
+                    if (arrivals && events[k].data.u64 == 0)
+                        arrivals->push_back({now, line + "\n"});
                     start = end + 1;
                 }
                 buffer.erase(0, start);
@@ -157,6 +173,18 @@ Result RunCase(const Case &c, HANDLE port, pid_t daemon, int seconds, int client
     result.cpu = cpu() - before;
     done.store(true);
     reader.join();
+    if (arrivals) { // the cycles the bridge dropped, as it stores them (every 2 s at most)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        HKEY key = nullptr;
+        DWORD value = 0, size = sizeof value, type = 0;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Drivers\\Bridges\\profiled", 0, KEY_READ, &key) ==
+            ERROR_SUCCESS) {
+            if (RegQueryValueExW(key, L"DroppedCycles", nullptr, &type,
+                                 reinterpret_cast<BYTE *>(&value), &size) == ERROR_SUCCESS)
+                result.droppedCycles = value;
+            RegCloseKey(key);
+        }
+    }
     for (int fd : fds)
         close(fd);
     if (Spawn(devctl, {"bridge", "del", "profiled"}, false)->Wait(60000) != 0)
@@ -224,6 +252,63 @@ int ProfileBench(int seconds, int clients, int runs) {
                     range(&Result::perPortSentenceUs, "%.2f-%.2f", true).c_str(),
                     range(&Result::perReceivedUs, "%.2f-%.2f", true).c_str(), broken);
     }
+
+    // The pace: one client's arrivals through a rate and a baud rate, with a cycle that fits
+    // a second of the line (about 270 bytes) and one that does not (about 500).
+    struct Pace {
+        Case profile;
+        std::string cycle; // the addresses of a whole cycle, in order
+    } paces[] = {
+        {{"--talker GP --drop GSV,GSA --rate 1 --baud 4800",
+          {"--talker", "GP", "--drop", "GSV,GSA", "--rate", "1", "--baud", "4800"}},
+         "$GPRMC$GPVTG$GPGGA$GPGLL$GPZDA"},
+        {{"--talker GP --drop GSV --rate 1 --baud 4800",
+          {"--talker", "GP", "--drop", "GSV", "--rate", "1", "--baud", "4800"}},
+         "$GPRMC$GPVTG$GPGGA$GPGSA$GPGSA$GPGSA$GPGSA$GPGLL$GPZDA"},
+    };
+    std::string report[2]; // each pace's runs, printed together at the end
+    for (int run = 0; run < runs * 2; ++run) {
+        const Pace &p = paces[run % 2];
+        const Case &pace = p.profile;
+        std::vector<Arrival> arrivals;
+        const Result r = RunCase(pace, port, daemon, seconds, 1, &next, &arrivals);
+        size_t most = 0, inWindow = 0, first = 0;
+        for (size_t i = 0; i < arrivals.size(); ++i) { // the most bytes in any one second
+            inWindow += arrivals[i].line.size();
+            while (arrivals[i].us - arrivals[first].us >= 1e6)
+                inWindow -= arrivals[first++].line.size();
+            most = std::max(most, inWindow);
+        }
+        // Whole cycles: each RMC followed by the rest of its cycle up to its ZDA; and how far
+        // apart the cycles began.
+        int cycles = 0, whole = 0;
+        double lastStart = -1, nearest = 1e300, farthest = 0;
+        std::string cycle;
+        for (const Arrival &a : arrivals) {
+            if (a.line.rfind("$GPRMC,", 0) == 0) {
+                ++cycles;
+                cycle.clear();
+                if (lastStart >= 0) {
+                    nearest = std::min(nearest, a.us - lastStart);
+                    farthest = std::max(farthest, a.us - lastStart);
+                }
+                lastStart = a.us;
+            }
+            cycle += a.line.substr(0, 6);
+            if (a.line.rfind("$GPZDA,", 0) == 0 && cycle == p.cycle)
+                ++whole;
+        }
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "  run %d: %d cycles received, %d whole, %.2f to %.2f s apart; at most %zu "
+                      "bytes in any second; %ld broken lines; %ld cycles dropped by the bridge\n",
+                      run / 2 + 1, cycles, whole, nearest / 1e6, farthest / 1e6, most, r.broken,
+                      r.droppedCycles);
+        report[run % 2] += line;
+    }
+    for (int k = 0; k < 2; ++k)
+        std::printf("\n%s, one client, %d s of the 10 Hz receiver:\n%s", paces[k].profile.name,
+                    seconds, report[k].c_str());
     CloseHandle(port);
     DeregisterDevice(device);
     std::filesystem::remove_all(root); // the daemon ends by itself once its root is gone

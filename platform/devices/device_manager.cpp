@@ -40,21 +40,6 @@ bool Request(bool start, Op op, DWORD *result, std::vector<char> *payload = null
     return true;
 }
 
-// Gone, or a zombie that nobody has reaped yet.
-bool Ended(pid_t pid) {
-    if (kill(pid, 0) != 0 && errno == ESRCH)
-        return true;
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    FILE *stat = fopen(path, "r");
-    if (!stat)
-        return true;
-    char state = 0;
-    int scanned = fscanf(stat, "%*d (%*[^)]) %c", &state);
-    fclose(stat);
-    return scanned == 1 && (state == 'Z' || state == 'X');
-}
-
 // A process that finds the registry store damaged has the device manager heal it.
 bool AskDeviceManagerToHeal(const std::string &, std::string *notice) {
     std::vector<char> payload;
@@ -101,7 +86,7 @@ PLATFORM_API BOOL PlatformDeviceManagerStop(void) {
     std::string pidFile = std::string(PlatformRunFolder()) + "/devmgr.pid";
     int fd = open(pidFile.c_str(), O_RDONLY | O_CLOEXEC);
     for (int waited = 0; waited < 10000; waited += 5) {
-        if (fd >= 0 ? flock(fd, LOCK_SH | LOCK_NB) == 0 : Ended(pid_t(pid))) {
+        if (fd >= 0 ? flock(fd, LOCK_SH | LOCK_NB) == 0 : ProcessEnded(pid_t(pid))) {
             if (fd >= 0)
                 close(fd);
             return TRUE;

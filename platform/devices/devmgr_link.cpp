@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -91,8 +93,13 @@ void SleepRealMs(int ms) {
 // standard input and output on /dev/null and standard error on the caller's terminal; without
 // one the daemon logs to <root>/run/devmgr.log itself, so that no pipe of the caller stays
 // open behind it.
-bool Spawn(const std::string &program, const std::string &root, const std::string &run) {
+bool Spawn(const std::string &program, const std::string &root, const std::string &run,
+           pid_t *daemon) {
+    *daemon = 0;
     int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int report[2] = {-1, -1}; // the daemon's pid, from the child that forks it
+    if (pipe2(report, O_CLOEXEC) != 0)
+        report[0] = report[1] = -1;
     const bool terminal = isatty(STDERR_FILENO);
     std::vector<char> programText(program.begin(), program.end());
     programText.push_back('\0');
@@ -111,13 +118,20 @@ bool Spawn(const std::string &program, const std::string &root, const std::strin
     if (child < 0) {
         if (devnull >= 0)
             close(devnull);
+        for (int fd : report)
+            if (fd >= 0)
+                close(fd);
         return false;
     }
     if (child == 0) {
         // Only async-signal-safe calls from here on.
         setsid();
-        if (fork() != 0)
+        pid_t grandchild = fork();
+        if (grandchild != 0) {
+            if (grandchild > 0 && report[1] >= 0)
+                (void)!write(report[1], &grandchild, sizeof grandchild);
             _exit(0);
+        }
         if (devnull >= 0) {
             dup2(devnull, STDIN_FILENO);
             dup2(devnull, STDOUT_FILENO);
@@ -133,12 +147,33 @@ bool Spawn(const std::string &program, const std::string &root, const std::strin
     int status;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    if (report[1] >= 0) {
+        close(report[1]);
+        pid_t pid = 0;
+        if (read(report[0], &pid, sizeof pid) == ssize_t(sizeof pid))
+            *daemon = pid;
+        close(report[0]);
+    }
     if (devnull >= 0)
         close(devnull);
     return true;
 }
 
 } // namespace
+
+bool ProcessEnded(pid_t pid) {
+    if (kill(pid, 0) != 0 && errno == ESRCH)
+        return true;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    FILE *stat = fopen(path, "r");
+    if (!stat)
+        return true;
+    char state = 0;
+    int scanned = fscanf(stat, "%*d (%*[^)]) %c", &state);
+    fclose(stat);
+    return scanned == 1 && (state == 'Z' || state == 'X');
+}
 
 std::string SocketPath() { return std::string(PlatformRunFolder()) + "/devmgr.sock"; }
 
@@ -171,10 +206,16 @@ int Connect(bool start, DWORD *error) {
         std::string program = FindDaemonProgram();
         if (program.empty()) {
             *error = ERROR_FILE_NOT_FOUND;
-        } else if (Spawn(program, root, run)) {
+        } else if (pid_t daemon = 0; Spawn(program, root, run, &daemon)) {
+            // A daemon that ended without serving (it could not prepare its folder, another
+            // one holds the root) is not waited for to the end.
             for (int waited = 0; fd < 0 && waited < 10000; waited += 5) {
                 SleepRealMs(5);
                 fd = TryConnect(path, error);
+                if (fd < 0 && daemon > 0 && ProcessEnded(daemon)) {
+                    fd = TryConnect(path, error); // it may have served, then ended
+                    break;
+                }
             }
             if (fd < 0)
                 *error = ERROR_NOT_READY;

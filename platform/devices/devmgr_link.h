@@ -6,6 +6,8 @@
 
 #include <platform/types.h>
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -20,7 +22,11 @@ std::string SocketPath();
 // ERROR_FILE_NOT_FOUND (no devmgr program found), ERROR_FILENAME_EXCED_RANGE (socket path
 // too long), ERROR_NOT_READY (it did not come up), ERROR_PATH_NOT_FOUND (at once: the device
 // root cannot be reached by this user, so no daemon is started).
+// ERROR_NOT_READY comes as soon as a daemon it started has ended without serving.
 int Connect(bool start, DWORD *error);
+
+// Gone, or a zombie that nobody has reaped yet.
+bool ProcessEnded(pid_t pid);
 
 // One exchange: the request header and up to two payload pieces go out as one packet; the
 // reply header comes back with its payload into `into` (at most intoCapacity bytes;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -170,36 +171,71 @@ TEST(BridgeProfile, RateKeepsOneWholeCyclePerPeriodOfReceiverTime) {
     }
 }
 
+// The most bytes handed on within any one second of the clock, from what came out at each
+// moment.
+size_t MostInASecond(const std::vector<std::pair<int64_t, size_t>> &out) {
+    size_t most = 0, inSecond = 0, first = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        inSecond += out[i].second;
+        while (out[i].first - out[first].first >= 1000)
+            inSecond -= out[first++].second;
+        most = std::max(most, inSecond);
+    }
+    return most;
+}
+
 // The ask: a 10 Hz receiver through --rate 1 --baud 4800. On a clock of the test's, every
-// second the consumer gets one whole cycle, never more than 480 bytes a second, no line cut.
+// second the consumer gets one whole cycle, never more than 480 bytes in any second, no line
+// cut; a cycle longer than a second of the line is stretched over more than a second, and
+// the cycles that come meanwhile are dropped whole and counted.
 TEST(BridgeProfile, TenHertzThroughRateOneAndBaud4800) {
-    ProfileStream filter(Make("GP", "", "", "1", "4800"));
-    std::map<int64_t, size_t> bytesPerSecond;
-    std::string received;
-    int cyclesKept = 0;
-    for (int64_t nowMs = 0; nowMs < 20000; nowMs += 5) {
-        if (nowMs % 100 == 0) { // a cycle arrives every 100 ms of the clock and of its time
-            const std::string cycle = Cycle(TimeText(int(432000 + nowMs / 100)));
-            filter.Take(cycle.data(), cycle.size(), nowMs);
-        } else {
-            filter.Release(nowMs);
+    struct Case {
+        const char *talker, *drop;
+        bool fits; // the cycle fits a second of the line
+    } cases[] = {{"GP", "GSV", true}, {"GP", "", true}, {"", "", false}}; // 280, 400, 520 bytes
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.talker) + "|" + c.drop);
+        ProfileStream filter(Make(c.talker, "", c.drop, "1", "4800"));
+        std::vector<std::pair<int64_t, size_t>> out;
+        std::string received;
+        for (int64_t nowMs = 0; nowMs < 20000; nowMs += 5) {
+            if (nowMs % 100 == 0) { // a cycle every 100 ms of the clock and of its time
+                const std::string cycle = Cycle(TimeText(int(432000 + nowMs / 100)));
+                filter.Take(cycle.data(), cycle.size(), nowMs);
+            } else {
+                filter.Release(nowMs);
+            }
+            const int due = filter.MsUntilDue(nowMs);
+            EXPECT_TRUE(due == -1 || due <= 1000);
+            if (!filter.Output().empty())
+                out.emplace_back(nowMs, filter.Output().size());
+            received += filter.Output();
+            filter.ClearOutput();
         }
-        const int due = filter.MsUntilDue(nowMs);
-        EXPECT_TRUE(due == -1 || due <= 1000);
-        bytesPerSecond[nowMs / 1000] += filter.Output().size();
-        received += filter.Output();
-        filter.ClearOutput();
+        EXPECT_LE(MostInASecond(out), 480u);
+        const std::vector<std::string> lines = Lines(received);
+        int cycles = 0;
+        std::string cycle;
+        for (const std::string &line : lines) {
+            EXPECT_TRUE(line[0] == '!' || Sound(line)) << line;
+            if (line.rfind("$GPRMC,", 0) == 0 || line.rfind("$GNRMC,", 0) == 0) {
+                EXPECT_EQ("", cycle) << "a cycle cut short";
+                ++cycles;
+            }
+            cycle += line.substr(0, 6);
+            if (line[0] == '!') // the cycle's last line
+                cycle.clear();
+        }
+        if (c.fits) {
+            EXPECT_GE(cycles, 18); // one a second (the first partial second aside)
+            EXPECT_LE(cycles, 20);
+            EXPECT_EQ(0u, filter.Drops().cycles);
+        } else {
+            EXPECT_GE(cycles, 9); // every other second: each takes more than one
+            EXPECT_LE(cycles, 11);
+            EXPECT_GE(filter.Drops().cycles, 8u);
+        }
     }
-    const std::vector<std::string> lines = Lines(received);
-    for (const std::string &line : lines) {
-        EXPECT_TRUE(line[0] == '!' || Sound(line)) << line;
-        cyclesKept += line.rfind("$GPRMC,", 0) == 0;
-    }
-    for (const auto &[second, bytes] : bytesPerSecond)
-        EXPECT_LE(bytes, 480u) << second;
-    EXPECT_GE(cyclesKept, 18); // one per second, the first partial second aside
-    EXPECT_LE(cyclesKept, 20);
-    EXPECT_EQ(0u, filter.Drops().cycles); // each kept cycle fits a second of the line
 }
 
 // Without a rate a 10 Hz stream does not fit 4800 baud: whole cycles are dropped and counted;

@@ -15,8 +15,9 @@
 // group of one constellation, whole, instead of groups whose numbers clash).
 //
 // Pacing: a cycle is admitted when the line is idle, and its lines are handed on as a line
-// of that baud rate would have finished carrying them (ten bits a byte); a cycle that comes
-// while the line is still busy is dropped whole and counted.
+// of that baud rate would have finished carrying them (ten bits a byte), and never more of
+// them in any one second than the line carries in a second; a cycle that comes while the
+// line is still busy is dropped whole and counted.
 #include "bridges/bridge_profile.h"
 
 #include <algorithm>
@@ -41,6 +42,9 @@ constexpr uint32_t kBaudRates[] = {110,   300,   600,   1200,   2400,   4800,   
                                    19200, 38400, 57600, 115200, 230400, 460800, 921600};
 
 constexpr int64_t kDayMs = 86400000;
+// The second over which a pace counts what it hands on, with a little more so that a
+// consumer's own timing of the lines never finds more than a second's worth in a second.
+constexpr int64_t kPaceWindowMs = 1010;
 
 bool IsNavigationTalker(const char *two) {
     for (const char *talker : kNavigationTalkers)
@@ -373,9 +377,22 @@ void ProfileStream::CloseCycle(int64_t nowMs) {
             ++drops_.cycles;
             drops_.bytes += bytes;
         } else {
+            // The lines handed on in the last second (of the cycle before, all released by
+            // now), then this cycle's as they are scheduled: no second holds more than the
+            // line carries in one, baud / 10 bytes (a line alone longer than that goes alone).
+            struct Sent {
+                int64_t dueMs;
+                uint32_t length;
+            } window[2 * kMaxCycleLines];
+            size_t windowFirst = 0, windowCount = 0;
+            for (size_t i = 0; i < pacedCount_; ++i)
+                if (pacedLines_[i].dueMs > nowMs - kPaceWindowMs)
+                    window[windowCount++] = {pacedLines_[i].dueMs, pacedLines_[i].length};
+            const uint64_t perSecond = profile_.baud / 10;
             paced_.clear();
             pacedCount_ = pacedNext_ = 0;
             uint64_t carried = 0;
+            int64_t lastDue = nowMs;
             for (size_t i = 0; i < lineCount_; ++i) {
                 if (!keep_[i])
                     continue;
@@ -383,8 +400,24 @@ void ProfileStream::CloseCycle(int64_t nowMs) {
                 paced.offset = uint32_t(paced_.size());
                 paced.length = lines_[i].length;
                 carried += lines_[i].length;
-                paced.dueMs =
-                    nowMs + int64_t((carried * 10 * 1000 + profile_.baud - 1) / profile_.baud);
+                // When the line would have finished carrying it, and not before the bytes of
+                // the second up to then leave room for it.
+                int64_t due =
+                    std::max(lastDue, nowMs + int64_t((carried * 10 * 1000 + profile_.baud - 1) /
+                                                      profile_.baud));
+                for (;;) {
+                    uint64_t inSecond = 0;
+                    while (windowFirst < windowCount &&
+                           window[windowFirst].dueMs <= due - kPaceWindowMs)
+                        ++windowFirst;
+                    for (size_t k = windowFirst; k < windowCount; ++k)
+                        inSecond += window[k].length;
+                    if (inSecond == 0 || inSecond + paced.length <= perSecond)
+                        break;
+                    due = window[windowFirst].dueMs + kPaceWindowMs; // the oldest has left
+                }
+                paced.dueMs = lastDue = due;
+                window[windowCount++] = {due, paced.length};
                 paced_.append(cycle_, lines_[i].offset, lines_[i].length);
             }
             lineFreeMs_ = pacedLines_[pacedCount_ - 1].dueMs;
@@ -398,6 +431,14 @@ void ProfileStream::CloseCycle(int64_t nowMs) {
 
 void ProfileStream::Release(int64_t nowMs) {
     while (pacedNext_ < pacedCount_ && pacedLines_[pacedNext_].dueMs <= nowMs) {
+        // A line handed on late (the bridge was busy) moves the ones after it as late, so
+        // the spacing the pace chose holds between the moments the lines really went.
+        const int64_t late = nowMs - pacedLines_[pacedNext_].dueMs;
+        if (late > 0) {
+            for (size_t i = pacedNext_; i < pacedCount_; ++i)
+                pacedLines_[i].dueMs += late;
+            lineFreeMs_ += late;
+        }
         const Paced &paced = pacedLines_[pacedNext_++];
         out_.append(paced_, paced.offset, paced.length);
     }

@@ -10,6 +10,8 @@
 
 #include <platform/device_manager.h>
 #include <platform/devices.h>
+#include <platform/files.h>
+#include <platform/timing.h>
 
 #include <gtest/gtest.h>
 
@@ -133,6 +135,20 @@ TEST(DevmgrStart, ARootThatCannotBeReachedIsRefusedAtOnce) {
     EXPECT_EQ(1, start.status);
     EXPECT_EQ("devctl start: the device root cannot be reached by this user\n", start.err);
     setenv("ORBIMUX_DEVICE_ROOT", root.Path().c_str(), 1);
+}
+
+// A daemon that ends at once without serving (here it cannot write its log) is not waited
+// for: the call fails as soon as it has gone, well before the 10 s a slow start may take.
+TEST(DevmgrStart, ADaemonThatEndsWithoutServingIsNotWaitedFor) {
+    fixtures::DeviceRoot root;
+    const std::string run = PlatformRunFolder();
+    mkdir(run.c_str(), 0700);
+    ASSERT_EQ(0, mkdir((run + "/devmgr.log").c_str(), 0700)); // a folder where its log goes
+    const DWORD began = GetTickCount();
+    DWORD pid = 0;
+    EXPECT_FALSE(PlatformDeviceManagerStart(&pid));
+    EXPECT_EQ(DWORD(ERROR_NOT_READY), GetLastError());
+    EXPECT_LT(GetTickCount() - began, 5000u) << "an upper bound: it ends in milliseconds";
 }
 
 } // namespace
