@@ -157,10 +157,11 @@ void CMainFrame::ArmTimer(bool sourcePoll) {
 }
 
 void CMainFrame::ShowStateInTray(const StatusState &state, bool modify, bool countClients) {
-    // The client count is a question to the driver: asked once a second at most, and only
-    // on the timer's ticks (a poll that the source's bytes asked for keeps the last count).
+    // The client count is a question to the driver: asked once a second at most on the
+    // timer's ticks, once every five seconds on the polls that the source's bytes ask for.
     const DWORD now = GetTickCount();
-    if (!modify || (countClients && now - clientsAskedAt_ >= kClientsAskEveryMs)) {
+    const DWORD every = countClients ? kClientsAskEveryMs : kClientsAskOnDataMs;
+    if (!modify || now - clientsAskedAt_ >= every) {
         DWORD count = engine_.output ? engine_.output->ClientCount() : 0;
         clients_ = count > 1 ? (int)(count - 1) : 0; // the program's own writer is not one
         clientsAskedAt_ = now;

@@ -90,6 +90,9 @@ private:
     bool trayIcon_ = false;
     HICON stateIcons_[3] = {}; // IDI_TRAY_FIX .. IDI_TRAY_NO_SOURCE
     static constexpr DWORD kClientsAskEveryMs = 1000;
+    // On the polls the source's bytes ask for (WakeOnData, whose timer does not fire while
+    // the receiver speaks): the count is asked this seldom.
+    static constexpr DWORD kClientsAskOnDataMs = 5000;
     int clients_ = 0;          // client programs on the port, the writer not counted
     DWORD clientsAskedAt_ = 0; // tick of the last question
 };
