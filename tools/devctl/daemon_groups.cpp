@@ -7,6 +7,7 @@
 #include <platform/files.h>
 
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,28 @@ std::string GroupsNotice(pid_t daemon) {
         notice += "; it runs under your service manager (" + unit +
                   "), which keeps the groups of its login: log out of every session first";
     return notice;
+}
+
+bool AccountJoinedLater(const std::string &group) {
+    struct group *entry = getgrnam(group.c_str());
+    struct passwd *account = getpwuid(getuid());
+    if (!entry || !account)
+        return false;
+    std::vector<gid_t> mine(size_t(std::max(getgroups(0, nullptr), 0)) + 1);
+    int count = getgroups(int(mine.size()) - 1, mine.data());
+    mine.resize(size_t(std::max(count, 0)));
+    if (getegid() == entry->gr_gid ||
+        std::find(mine.begin(), mine.end(), entry->gr_gid) != mine.end())
+        return false;
+    int listed = 64;
+    std::vector<gid_t> theirs(static_cast<size_t>(listed), 0);
+    if (getgrouplist(account->pw_name, account->pw_gid, theirs.data(), &listed) < 0) {
+        theirs.resize(size_t(listed));
+        if (getgrouplist(account->pw_name, account->pw_gid, theirs.data(), &listed) < 0)
+            return false;
+    }
+    theirs.resize(size_t(listed));
+    return std::find(theirs.begin(), theirs.end(), entry->gr_gid) != theirs.end();
 }
 
 bool RunBySystemd() {

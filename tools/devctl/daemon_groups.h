@@ -18,6 +18,10 @@ std::vector<std::string> GroupsTheDaemonLacks(pid_t daemon);
 // (devctl restart)", or "" when it lacks none.
 std::string GroupsNotice(pid_t daemon);
 
+// Whether the account is in group (the group database says so) while this process, started
+// before, is not: the group was given after the login.
+bool AccountJoinedLater(const std::string &group);
+
 // Whether devctl runs as (part of) a systemd service (INVOCATION_ID is set).
 bool RunBySystemd();
 

@@ -3,6 +3,7 @@
 // gives the tty to a group, such as dialout for a gpsd that runs as a user of its own.
 #include "client_port.h"
 #include "commands.h"
+#include "daemon_groups.h"
 #include "device_list.h"
 #include "text.h"
 
@@ -66,6 +67,9 @@ int PtyCommand(int argc, char **argv) {
     });
     std::string error;
     if (!bridge.Create(link, mode_t(mode), group, &error)) {
+        if (error.find("only root or a member of the group") != std::string::npos &&
+            AccountJoinedLater(group))
+            error += " (this user was given the group after this session began: log in again)";
         std::fprintf(stderr, "devctl pty: %s\n", error.c_str());
         return 1;
     }
