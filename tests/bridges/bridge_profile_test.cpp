@@ -9,11 +9,31 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// Allocations counted while a test asks (the whole program's operator new goes through here).
+namespace {
+thread_local bool countAllocations = false;
+thread_local size_t allocations = 0;
+} // namespace
+
+// Replacements of the global pair: what one allocates the other frees, by malloc and free.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(size_t size) {
+    if (countAllocations)
+        ++allocations;
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, size_t) noexcept { std::free(p); }
 
 using bridges::Profile;
 using bridges::ProfileStream;
@@ -163,11 +183,13 @@ TEST(BridgeProfile, RateKeepsOneWholeCyclePerPeriodOfReceiverTime) {
         // Kept: the first cycle of each second, 12:00:01.0, 02.0, 03.0, 04.0 (the rest of
         // the first second is the end of a period the bridge joined late).
         ASSERT_EQ(12u, lines.size()) << rmcLast;
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].find("GSA") == std::string::npos)
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find("GSA") == std::string::npos) {
                 EXPECT_NE(std::string::npos,
                           lines[i].find(",12000" + std::to_string(1 + i / 3) + ".00,"))
                     << rmcLast << " " << lines[i];
+            }
+        }
     }
 }
 
@@ -262,6 +284,31 @@ TEST(BridgeProfile, BaudDropsWholeCyclesThatDoNotFitAndCountsThem) {
     EXPECT_LE(rmc - gsv, 1u);                   // whole cycles (the last may still be pacing)
     EXPECT_GT(filter.Drops().cycles, 80u);      // about 9 in 10
     EXPECT_GT(filter.Drops().bytes, taken / 2); // their bytes, counted
+}
+
+// Once its buffers are sized, a profile takes line after line, cycle after cycle, without
+// allocating: every option at once, the stream cut at odd places.
+TEST(BridgeProfile, TakingLinesAllocatesNothing) {
+    ProfileStream filter(Make("GP", "RMC,GGA,GSV,VDM,PUBX", "GSA", "1", "4800"));
+    std::vector<std::string> cycles;
+    for (int t = 0; t < 400; ++t)
+        cycles.push_back(Cycle(TimeText(432000 + t)));
+    auto feed = [&](int from, int to) {
+        for (int t = from; t < to; ++t) {
+            const std::string &cycle = cycles[size_t(t)];
+            const int64_t now = int64_t(t) * 100;
+            for (size_t at = 0; at < cycle.size(); at += 37)
+                filter.Take(cycle.data() + at, std::min<size_t>(37, cycle.size() - at), now);
+            filter.Release(now + 50);
+            filter.ClearOutput();
+        }
+    };
+    feed(0, 20); // the learner learns, the first cycles go through the pace
+    allocations = 0;
+    countAllocations = true;
+    feed(20, 400);
+    countAllocations = false;
+    EXPECT_EQ(0u, allocations);
 }
 
 TEST(BridgeProfile, ABreakDropsTheCycleInProgress) {
