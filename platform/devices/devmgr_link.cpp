@@ -1,5 +1,6 @@
 // Finding, starting and talking to the devmgr daemon.
 #include "devices/devmgr_link.h"
+#include "support/eintr.h"
 
 #include <platform/files.h>
 
@@ -77,10 +78,8 @@ int TryConnect(const std::string &path, DWORD *error) {
         *error = ERROR_TOO_MANY_OPEN_FILES;
         return -1;
     }
-    int result;
-    do
-        result = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    while (result != 0 && errno == EINTR);
+    int result = support::RetryOnEintr(
+        [&] { return connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address); });
     if (result != 0) {
         close(fd);
         *error = ERROR_SERVICE_NOT_ACTIVE;
@@ -91,8 +90,7 @@ int TryConnect(const std::string &path, DWORD *error) {
 
 void SleepRealMs(int ms) {
     timespec pause{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
+    support::RetryOnEintr([&] { return nanosleep(&pause, &pause); });
 }
 
 // Starts the daemon detached from this process (its own session, reaped at once), with
@@ -151,8 +149,7 @@ bool Spawn(const std::string &program, const std::string &root, const std::strin
         _exit(127);
     }
     int status;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    support::RetryOnEintr([&] { return waitpid(child, &status, 0); });
     if (report[1] >= 0) {
         close(report[1]);
         pid_t pid = 0;
@@ -205,8 +202,7 @@ int Connect(bool start, DWORD *error) {
         return -1;
     }
     if (lock >= 0)
-        while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        support::RetryOnEintr([&] { return flock(lock, LOCK_EX); });
     fd = TryConnect(path, error);
     if (fd < 0) {
         std::string program = FindDaemonProgram();
@@ -241,10 +237,7 @@ bool Transact(int fd, Exchange *x) {
     msghdr message{};
     message.msg_iov = out;
     message.msg_iovlen = x->secondLength ? 3 : x->firstLength ? 2 : 1;
-    ssize_t sent;
-    do
-        sent = sendmsg(fd, &message, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
+    ssize_t sent = support::RetryOnEintr([&] { return sendmsg(fd, &message, MSG_NOSIGNAL); });
     if (sent != ssize_t(sizeof x->request + x->firstLength + x->secondLength))
         return false;
 
