@@ -23,6 +23,10 @@
 #include <cstring>
 #include <vector>
 
+#ifndef ORBIMUX_DAEMON_FROM_LIBRARY
+#define ORBIMUX_DAEMON_FROM_LIBRARY "orbimux"
+#endif
+
 namespace platform::devmgr {
 
 namespace {
@@ -37,21 +41,23 @@ bool IsExecutable(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// devmgr in the bin folder beside libplatform.so's folder (lib/ -> bin/, also for a
-// multiarch lib/<triplet>/), next to the program, or beside the library itself.
+// devmgr where the installed tree keeps it (lib/orbimux/ beside the library), else the build
+// tree's: in the bin folder beside the library's folder (lib/ -> bin/, also for a multiarch
+// lib/<triplet>/), next to the program, or beside the library itself.
 std::string FindDaemonProgram() {
     std::vector<std::string> candidates;
     Dl_info info;
     char resolved[PATH_MAX];
     if (dladdr(reinterpret_cast<void *>(&SocketPath), &info) && info.dli_fname) {
         std::string library = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+        candidates.push_back(FolderOf(library) + "/" ORBIMUX_DAEMON_FROM_LIBRARY "/devmgr");
         candidates.push_back(FolderOf(FolderOf(library)) + "/bin/devmgr");
         candidates.push_back(FolderOf(library) + "/devmgr");
         candidates.push_back(FolderOf(FolderOf(FolderOf(library))) + "/bin/devmgr");
     }
     ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
     if (n > 0)
-        candidates.insert(candidates.begin() + (candidates.empty() ? 0 : 1),
+        candidates.insert(candidates.begin() + (candidates.empty() ? 0 : 2),
                           FolderOf(std::string(resolved, size_t(n))) + "/devmgr");
     for (const std::string &candidate : candidates)
         if (IsExecutable(candidate))
