@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine/nmea.h"
+#include "engine/repeat_filter.h"
 #include "engine/nmea_source.h"
 
 constexpr int32_t kReplayBufferSize = 128;

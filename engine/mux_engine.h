@@ -7,6 +7,7 @@
 #include "support/cycle_end.h"
 #include "engine/fix_record.h"
 #include "engine/nmea.h"
+#include "engine/repeat_filter.h"
 #include "engine/nmea_source.h"
 #include "engine/port_output.h"
 #include "engine/wide_string.h"

@@ -5,6 +5,7 @@
 // alive 0, after a bounded number of calls.
 #include "engine/log_replay_source.h"
 #include "engine/nmea.h"
+#include "engine/repeat_filter.h"
 #include "fuzz_support.h"
 
 #include <platform/timing.h>

@@ -2,7 +2,7 @@
 // Cancel with its question, and the hand-over of the port.
 #include "modem/connect_dialog.h"
 
-#include "engine/settings.h"
+#include "settings/dialog_settings.h"
 
 #include <platform/codepage.h>
 #include <platform/files.h>

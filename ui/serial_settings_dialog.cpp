@@ -1,6 +1,6 @@
 #include "ui/serial_settings_dialog.h"
 
-#include "engine/settings.h"
+#include "settings/dialog_settings.h"
 #include "ui/ip_connection_dialog.h"
 
 #include <platform/ui/resources.h>

@@ -9,6 +9,7 @@
 #include "engine/output_connection.h"
 #include "engine/serial_source.h"
 #include "engine/settings.h"
+#include "settings/dialog_settings.h"
 #include "engine/startup.h"
 #include "engine/udp_output.h"
 #include "plugins/host/plugin_list.h"

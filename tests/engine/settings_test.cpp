@@ -1,6 +1,7 @@
 // The settings: each read site's default on a fresh store, where the values live, and the
 // write sites with their order and their Cancel rule.
 #include "engine/settings.h"
+#include "settings/dialog_settings.h"
 #include "fixtures/device_root.h"
 #include "fixtures/run_program.h"
 

@@ -8,7 +8,7 @@
 
 #include "engine/mux_engine.h"
 #include "engine/serial_source.h"
-#include "engine/settings.h"
+#include "settings/profile_keys.h"
 #include "fixtures/device_root.h"
 #include "fixtures/recording_output.h"
 #include "ui/modal_steps.h"

@@ -6,7 +6,7 @@
 
 #include "engine/mux_engine.h"
 #include "engine/serial_source.h"
-#include "engine/settings.h"
+#include "settings/profile_keys.h"
 #include "fixtures/file_text.h"
 #include "fixtures/device_root.h"
 #include "fixtures/process.h"

@@ -1,6 +1,7 @@
 // The daemon's table of active devices: activation from a driver key or from RegisterDevice
 // values, the HKLM\Drivers\Active\NN keys that mirror it, the built-in drivers of
-// HKLM\Drivers\BuiltIn, and the open handles of each device.
+// HKLM\Drivers\BuiltIn, and the open handles of each device. The table is device_table.cpp,
+// the calls on open handles and the device list device_io.cpp.
 //
 // Threads: every function may be called from any connection thread. Activation and
 // deactivation are serialised by the table's lock. Calls on open handles pass the device's
@@ -23,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace devmgr {
@@ -151,6 +153,12 @@ void ResetActiveKeys();
 // changed keys are deactivated, keys without a device are activated in Order. Returns the
 // number of devices activated or deactivated.
 int SyncBuiltIn();
+
+// The table's lookups for the I/O path, each under the table's lock: the device of that name
+// (case-insensitive) or null; every device in activation order with its module as it is now
+// (null once the device has shut).
+std::shared_ptr<Device> FindDevice(const std::wstring &name);
+std::vector<std::pair<std::shared_ptr<Device>, std::shared_ptr<DriverModule>>> DeviceSnapshot();
 
 // One UTF-8 line per device: name, device handle, Dll, driver key, open handles, the
 // module's version description, the State its driver wrote into its Active key (empty when
