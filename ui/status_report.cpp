@@ -6,6 +6,7 @@
 #include "support/text.h"
 
 #include <platform/files.h>
+#include <platform/registry.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +23,8 @@
 namespace {
 
 constexpr DWORD kReportEveryMs = 1000;
+// The client count is a round trip to the device manager: asked this often at most.
+constexpr DWORD kClientsEveryMs = 5000;
 // A report older than this is of a program that no longer writes it (hung, or killed).
 constexpr long long kReportStaleSeconds = 5;
 constexpr unsigned long long kUnixEpoch = 116444736000000000ull; // 1970 in FILETIME ticks
@@ -105,11 +108,38 @@ std::string Field(const std::string &json, const std::string &key) {
 
 } // namespace
 
-std::string StatusReportPath() { return std::string(PlatformRunFolder()) + "/orbimux.status.json"; }
+// The report lives in a folder of its own inside the run folder: the device manager watches
+// the run folder's entries (its socket), and a file replaced there every second would wake it
+// every second.
+static std::string StatusFolder() { return std::string(PlatformRunFolder()) + "/status"; }
+
+std::string StatusReportPath() { return StatusFolder() + "/orbimux.status.json"; }
+
+// The report's folder, 0700, or 0750 of the run folder's group when that group may read the
+// run folder (a shared device manager's); false when it cannot be had.
+static bool PrepareStatusFolder() {
+    struct stat run;
+    if (stat(PlatformRunFolder(), &run) != 0)
+        return false;
+    const bool shared = (run.st_mode & 0050) == 0050;
+    const std::string folder = StatusFolder();
+    mkdir(folder.c_str(), shared ? 0750 : 0700);
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
+        return false;
+    if (shared && st.st_gid != run.st_gid)
+        (void)!chown(folder.c_str(), uid_t(-1), run.st_gid);
+    const mode_t mode = shared ? 0750 : 0700;
+    if ((st.st_mode & 0777) != mode)
+        chmod(folder.c_str(), mode);
+    return true;
+}
 
 StatusReporter::~StatusReporter() {
-    if (written_)
+    if (written_) {
         unlink(StatusReportPath().c_str());
+        rmdir(StatusFolder().c_str());
+    }
 }
 
 // The MQTT plug-in's link state as its menu item names it, "" without the plug-in.
@@ -140,8 +170,20 @@ void StatusReporter::Tick(MuxEngine &engine, const StatusState &state, HMENU men
     written_ = true;
     last_ = tick;
     const FixRecord &fix = engine.lastFix;
-    const int clients = engine.output ? int(engine.output->ClientCount()) - 1 : 0;
+    if (!clientsAsked_ || tick - clientsAt_ >= kClientsEveryMs) {
+        clientsAsked_ = true;
+        clientsAt_ = tick;
+        clients_ = engine.output ? int(engine.output->ClientCount()) - 1 : 0;
+    }
+    const int clients = clients_ > 0 ? clients_ : 0;
     const std::string mqttState = MqttState(menu);
+    // The bridges' keys are read again only when the registry has changed since.
+    const DWORD stamp = PlatformRegistryChangeCount();
+    if (!bridgesRead_ || stamp != bridgesStamp_) {
+        bridgesRead_ = true;
+        bridgesStamp_ = stamp;
+        bridges_ = BridgesJson();
+    }
     std::ostringstream json;
     json.precision(9);
     json << "{\"pid\":" << getpid() << ",\"written\":" << std::time(nullptr)
@@ -158,16 +200,22 @@ void StatusReporter::Tick(MuxEngine &engine, const StatusState &state, HMENU men
     json << ",\"last_cycle\":" << (lastCycle_ ? std::to_string(lastCycle_) : "null")
          << ",\"clients\":" << clients
          << ",\"mqtt\":" << (mqttState.empty() ? "null" : Quoted(mqttState))
-         << ",\"bridges\":" << BridgesJson() << "}\n";
+         << ",\"bridges\":" << bridges_ << "}\n";
+    if (!folderReady_)
+        folderReady_ = PrepareStatusFolder();
+    if (!folderReady_)
+        return;
     const std::string path = StatusReportPath();
     const std::string temporary = path + ".new";
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd < 0)
+    if (fd < 0) {
+        folderReady_ = false; // made again on the next report (a new run folder)
         return;
+    }
     fchmod(fd, 0640);
     // Readable by the group that may read the run folder (a shared device manager's).
     struct stat folder;
-    if (stat(PlatformRunFolder(), &folder) == 0 && (folder.st_mode & 0050) == 0050)
+    if (stat(StatusFolder().c_str(), &folder) == 0 && (folder.st_mode & 0050) == 0050)
         (void)!fchown(fd, uid_t(-1), folder.st_gid);
     const std::string text = json.str();
     bool whole = write(fd, text.data(), text.size()) == ssize_t(text.size());

@@ -1,6 +1,7 @@
 // The running program's state for scripts: once a second the frame writes it as one JSON
-// object into orbimux.status.json of the device root's run folder (replaced whole, mode
-// 0640, so the members of a shared device manager's group may read it too); orbimux --status
+// object into status/orbimux.status.json of the device root's run folder (replaced whole,
+// mode 0640, so the members of a shared device manager's group may read it too; the client
+// count in it is asked of the driver every 5 s at most); orbimux --status
 // reads it back, says whether the program runs and whether its fix is current.
 //
 //   {"pid":1234,"written":1798146467,"source":"COM1 -> COM7","state":"fix",
@@ -42,6 +43,13 @@ private:
     DWORD last_ = 0;
     uint32_t cycles_ = 0;
     long long lastCycle_ = 0; // UTC seconds, 0 before the first cycle
+    bool folderReady_ = false;
+    bool clientsAsked_ = false;
+    DWORD clientsAt_ = 0;
+    int clients_ = 0;
+    bool bridgesRead_ = false;
+    DWORD bridgesStamp_ = 0;
+    std::string bridges_; // the bridges' JSON array as the registry last said
 };
 
 // orbimux --status: prints the report of the running program with "running" and

@@ -69,7 +69,7 @@ std::string SentenceNumber(int n) {
     std::snprintf(body, sizeof body,
                   "GPRMC,%02d%02d%02d.%02d,A,4025.0000,N,00342.0000,W,2.5,45.0,140326,,,A",
                   n / 360000 % 24, n / 6000 % 60, n / 100 % 60, n % 100);
-    return Checksummed(body);
+    return nmeagen::Frame(body);
 }
 
 int NumberOf(const std::string &line) {

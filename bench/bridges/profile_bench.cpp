@@ -81,7 +81,7 @@ std::vector<std::string> Cycle(int n) {
         "GNZDA," + t + ",11,07,2020,00,00",
     };
     for (std::string &line : lines)
-        line = Checksummed(line);
+        line = nmeagen::Frame(line);
     return lines;
 }
 

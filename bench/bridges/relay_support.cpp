@@ -19,14 +19,12 @@
 
 #include "fixtures/device_list.h"
 #include "fixtures/host_probes.h"
+#include "platform/support/clock.h"
+#include "tools/nmea_gen/nmea_checksum.h"
 
 namespace relaybench {
 
-using Clock = std::chrono::steady_clock;
-
-double NowUs() {
-    return std::chrono::duration<double, std::micro>(Clock::now().time_since_epoch()).count();
-}
+double NowUs() { return double(support::MonotonicNs()) / 1e3; }
 
 [[noreturn]] void Die(const std::string &message) {
     std::fprintf(stderr, "bench_bridges: %s\n", message.c_str());
@@ -72,28 +70,12 @@ pid_t DaemonPid(const std::string &root) {
     return pid_t(pid);
 }
 
-std::string Checksummed(const std::string &body) {
-    unsigned char sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
-
 // Sentence n: an RMC whose time field (hundredths of a second from midnight) is n.
 bool WholeAndValid(const std::string &line) {
     if (line.size() < 6 || line[0] != '$' || line.back() != '\r')
         return false;
-    size_t star = line.size() - 4;
-    if (line[star] != '*')
-        return false;
-    unsigned char sum = 0;
-    for (size_t i = 1; i < star; ++i)
-        sum ^= static_cast<unsigned char>(line[i]);
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", sum);
-    return line.compare(star + 1, 2, hex) == 0;
+    const size_t star = line.size() - 4;
+    return line[star] == '*' && line.find('*') == star && nmeagen::ChecksumMatches(line);
 }
 
 std::string BridgeDroppedBytes() {

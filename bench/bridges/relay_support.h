@@ -2,6 +2,8 @@
 // sentences, gpsd fed from a TCP source of the benchmark's own, and percentiles.
 #pragma once
 
+#include "tools/nmea_gen/nmea_checksum.h"
+
 #include "fixtures/process.h"
 
 #include <sys/types.h>
@@ -28,8 +30,6 @@ std::unique_ptr<fixtures::Process> Spawn(const std::string &program,
 void Stop(std::unique_ptr<fixtures::Process> &process);
 pid_t DaemonPid(const std::string &root);
 
-// "$body*HH\r\n".
-std::string Checksummed(const std::string &body);
 // A whole sentence (without its LF) whose checksum matches.
 bool WholeAndValid(const std::string &line);
 // The bytes the daemon's bridges dropped on COM7: (the device list's eighth field).

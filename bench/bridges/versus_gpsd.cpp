@@ -71,28 +71,28 @@ Stream MakeStream(bool cycles, int bursts, int firstBurst) {
         if (!cycles) {
             std::snprintf(body, sizeof body,
                           "GPRMC,%s,A,4025.0000,N,00342.0000,W,2.5,45.0,140326,,,A", time.c_str());
-            stream.lines.push_back(Checksummed(body));
+            stream.lines.push_back(nmeagen::Frame(body));
             continue;
         }
         std::snprintf(body, sizeof body,
                       "GPGGA,%s,4025.1234,N,00342.5678,W,1,08,0.9,545.4,M,46.9,M,,", time.c_str());
-        stream.lines.push_back(Checksummed(body));
+        stream.lines.push_back(nmeagen::Frame(body));
         std::snprintf(body, sizeof body, "GPGSA,A,3,04,05,09,12,24,25,29,31,,,,,%d.%02d,1.0,1.5",
                       b / 100, b % 100);
-        stream.lines.push_back(Checksummed(body));
+        stream.lines.push_back(nmeagen::Frame(body));
         for (int g = 1; g <= 3; ++g) {
             std::snprintf(body, sizeof body,
                           "GPGSV,3,%d,11,%02d,%02d,%03d,42,%02d,17,%03d,38,%02d,50,%03d,44,%02d,22,"
                           "%03d,30",
                           g, g * 4, 40 + g, b % 360, g * 4 + 1, (b / 360) % 360, g * 4 + 2,
                           (g * 90) % 360, g * 4 + 3, (g * 45) % 360);
-            stream.lines.push_back(Checksummed(body));
+            stream.lines.push_back(nmeagen::Frame(body));
         }
         std::snprintf(body, sizeof body, "GPRMC,%s,A,4025.1234,N,00342.5678,W,2.5,45.0,140326,,,A",
                       time.c_str());
-        stream.lines.push_back(Checksummed(body));
+        stream.lines.push_back(nmeagen::Frame(body));
         std::snprintf(body, sizeof body, "GPVTG,%d.%d,T,,M,2.5,N,4.6,K,A", b / 10, b % 10);
-        stream.lines.push_back(Checksummed(body));
+        stream.lines.push_back(nmeagen::Frame(body));
     }
     for (size_t i = 0; i < stream.lines.size(); ++i)
         stream.index[stream.lines[i].substr(0, stream.lines[i].size() - 1)] = i;

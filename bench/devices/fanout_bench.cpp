@@ -13,6 +13,7 @@
 //
 // usage: bench_fanout [--seconds S] [--interval-us U] [--poll-ms P] [--readers LIST]
 #include "fixtures/host_probes.h"
+#include "platform/support/clock.h"
 
 #include <platform/comm.h>
 #include <platform/device_manager.h>
@@ -45,12 +46,6 @@ constexpr size_t kMaxSamples = 4096;
 double seconds = 2.0;
 long intervalUs = 2000; // one sentence every 2 ms: 40 kB/s, four times a fast receiver
 int pollMs = 10;        // a GPS program reads, finds nothing, and sleeps a little
-
-int64_t NowNs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 void SleepUs(long us) {
     timespec pause{us / 1000000, (us % 1000000) * 1000};
@@ -105,7 +100,7 @@ int RunReader(ReaderReport *report, const std::atomic<int> *stop) {
             SleepUs(pollMs * 1000L);
             continue;
         }
-        int64_t now = NowNs();
+        int64_t now = support::MonotonicNs();
         if (!first)
             first = now;
         last = now;
@@ -178,11 +173,11 @@ void BareRoundTrip(std::vector<double> *samples) {
     close(pair[1]);
     char request[32 + kSentence] = {}, reply[64];
     for (int i = 0; i < 20000; ++i) {
-        int64_t start = NowNs();
+        int64_t start = support::MonotonicNs();
         send(pair[0], request, 32 + kSentence, 0);
         recv(pair[0], reply, sizeof reply, 0);
         if (i >= 1000)
-            samples->push_back(double(NowNs() - start) / 1000.0);
+            samples->push_back(double(support::MonotonicNs() - start) / 1000.0);
     }
     close(pair[0]);
     waitpid(echo, nullptr, 0);
@@ -225,18 +220,18 @@ RunResult Run(HANDLE writer, int readers) {
 
     std::vector<double> writes;
     const long count = long(seconds * 1e6 / double(intervalUs));
-    const int64_t begin = NowNs();
+    const int64_t begin = support::MonotonicNs();
     char sentence[kSentence];
     for (long i = 0; i < count; ++i) {
         int64_t due = begin + i * intervalUs * 1000;
-        int64_t now = NowNs();
+        int64_t now = support::MonotonicNs();
         if (due > now)
             SleepUs(long((due - now) / 1000));
-        int64_t start = NowNs();
+        int64_t start = support::MonotonicNs();
         MakeSentence(sentence, i, start);
         DWORD written = 0;
         WriteFile(writer, sentence, kSentence, &written, nullptr);
-        writes.push_back(double(NowNs() - start) / 1000.0);
+        writes.push_back(double(support::MonotonicNs() - start) / 1000.0);
     }
     SleepUs(200000); // let the readers drain the ring
     stop->store(1);
@@ -300,10 +295,10 @@ int main(int argc, char **argv) {
     // The per-call cost: one small control call, many times.
     std::vector<double> calls;
     for (int i = 0; i < 20000; ++i) {
-        int64_t start = NowNs();
+        int64_t start = support::MonotonicNs();
         ClientCountOf(writer);
         if (i >= 1000)
-            calls.push_back(double(NowNs() - start) / 1000.0);
+            calls.push_back(double(support::MonotonicNs() - start) / 1000.0);
     }
     const long idleRss = RssKb(DaemonPid());
     const int idleThreads = ThreadsOf(DaemonPid());
@@ -324,10 +319,10 @@ int main(int argc, char **argv) {
     int threads100 = 0;
     for (int readers : readerCounts) {
         const double cpuBefore = fixtures::CpuSeconds(DaemonPid());
-        const int64_t startNs = NowNs();
+        const int64_t startNs = support::MonotonicNs();
         RunResult r = Run(writer, readers);
-        const double cores =
-            (fixtures::CpuSeconds(DaemonPid()) - cpuBefore) / (double(NowNs() - startNs) / 1e9);
+        const double cores = (fixtures::CpuSeconds(DaemonPid()) - cpuBefore) /
+                             (double(support::MonotonicNs() - startNs) / 1e9);
         if (readers == 100) {
             rss100 = r.rssWithHandlesKb;
             threads100 = r.threadsWithHandles;

@@ -24,6 +24,7 @@
 
 #include "cmdline/command_line.h"
 #include "driver/tethrix.h"
+#include "platform/support/clock.h"
 
 #include <platform/comm.h>
 #include <platform/device_manager.h>
@@ -69,13 +70,7 @@ volatile sig_atomic_t interrupted = 0;
 
 void OnSignal(int) { interrupted = 1; }
 
-int64_t NowNs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-double SecondsSince(int64_t startNs) { return double(NowNs() - startNs) / 1e9; }
+double SecondsSince(int64_t startNs) { return double(support::MonotonicNs() - startNs) / 1e9; }
 
 void SleepMs(long ms) {
     timespec pause{ms / 1000, (ms % 1000) * 1000000L};
@@ -84,9 +79,9 @@ void SleepMs(long ms) {
 
 // Polls condition every 10 ms for up to timeoutMs; false on time-out or Ctrl-C.
 bool WaitFor(const std::function<bool()> &condition, long timeoutMs) {
-    const int64_t until = NowNs() + timeoutMs * 1000000;
+    const int64_t until = support::MonotonicNs() + timeoutMs * 1000000;
     while (!condition()) {
-        if (interrupted || NowNs() >= until)
+        if (interrupted || support::MonotonicNs() >= until)
             return false;
         SleepMs(10);
     }
@@ -265,7 +260,7 @@ double RoundTripUs(HANDLE writer, HANDLE reader) {
         ; // what was written before is not this trip's
     static const char line[] = "$GPTXT,01,01,02,MANY HANDLES ROUND TRIP*00\r\n";
     const DWORD size = DWORD(sizeof line - 1);
-    const int64_t start = NowNs();
+    const int64_t start = support::MonotonicNs();
     DWORD written = 0;
     if (!WriteFile(writer, line, size, &written, nullptr) || written != size)
         return -1;
@@ -280,7 +275,7 @@ double RoundTripUs(HANDLE writer, HANDLE reader) {
             return back.size() >= size;
         },
         5000);
-    const double us = double(NowNs() - start) / 1000.0;
+    const double us = double(support::MonotonicNs() - start) / 1000.0;
     return back == std::string(line, size) ? us : -1;
 }
 
@@ -434,7 +429,7 @@ private:
         }
         new (shared_) Shared{};
         const pid_t self = getpid();
-        const int64_t openStart = NowNs();
+        const int64_t openStart = support::MonotonicNs();
         for (int i = 0; i < options_.processes; ++i) {
             const int quota = int(total / options_.processes + (i < total % options_.processes));
             Shared *shared = shared_;
@@ -494,7 +489,7 @@ private:
         std::fflush(stdout);
 
         // One more handle while they are held: its open, and a write/read through it.
-        const int64_t extraStart = NowNs();
+        const int64_t extraStart = support::MonotonicNs();
         reader_ = OpenPort(GENERIC_READ);
         const double extraOpenMs = SecondsSince(extraStart) * 1000;
         if (reader_ == INVALID_HANDLE_VALUE) {
@@ -510,7 +505,7 @@ private:
         long listed = -1;
         bool allOk = true;
         for (int run = 0; run < 3 && !interrupted; ++run) {
-            const int64_t start = NowNs();
+            const int64_t start = support::MonotonicNs();
             fixtures::ProgramResult result = fixtures::RunProgram(devctl, {"devices"}, 30);
             const double ms = SecondsSince(start) * 1000;
             if (result.status != 0) {
@@ -525,7 +520,7 @@ private:
         table_.Row("`devctl devices`, three runs (wall)",
                    walls + (listed >= 0 ? ", listing " + Count(listed) + " handles" : ""));
 
-        const int64_t closeStart = NowNs();
+        const int64_t closeStart = support::MonotonicNs();
         shared_->release.store(1);
         for (auto &child : children_)
             child->Wait(60000);
@@ -579,7 +574,7 @@ private:
         std::map<DWORD, int> errors;
         double slowestRefusalMs = 0;
         for (int i = 0; i < kOpensPastLimit && !interrupted; ++i) {
-            const int64_t start = NowNs();
+            const int64_t start = support::MonotonicNs();
             HANDLE port = OpenPort(GENERIC_READ);
             const double ms = SecondsSince(start) * 1000;
             if (port != INVALID_HANDLE_VALUE) {
@@ -612,7 +607,7 @@ private:
             if (int fd = RawConnect(socketPath_); fd >= 0)
                 knocking.push_back(fd);
         const double cpuBefore = fixtures::CpuSeconds(daemon_);
-        const int64_t cpuStart = NowNs();
+        const int64_t cpuStart = support::MonotonicNs();
         Pause(3000);
         const double cpu = fixtures::CpuSeconds(daemon_) - cpuBefore;
         const double wall = SecondsSince(cpuStart);

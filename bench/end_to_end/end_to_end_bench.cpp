@@ -25,6 +25,7 @@
 #include "engine/startup.h"
 #include "engine/udp_output.h"
 #include "fixtures/host_probes.h"
+#include "tools/nmea_gen/nmea_checksum.h"
 
 #include <platform/files.h>
 #include <platform/timing.h>
@@ -160,16 +161,6 @@ bool WaitFor(const std::function<bool()> &condition, int seconds = 20) {
     return true;
 }
 
-// "$" + body + "*HH\r\n" with the body's checksum.
-std::string Frame(const std::string &body) {
-    unsigned sum = 0;
-    for (char c : body)
-        sum ^= static_cast<unsigned char>(c);
-    char tail[8];
-    snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-    return "$" + body + tail;
-}
-
 // Counts the cycles the engine closes with a fix (a poll may close several).
 class CycleCount : public OutputConnection {
 public:
@@ -273,10 +264,10 @@ void Latency(int samples) {
         Die("cannot open COM7 as a client");
 
     const std::string cycle =
-        Frame("GPGGA,120000,4024.9999,N,00342.2222,W,1,08,0.9,650.0,M,50.0,M,,") +
-        Frame("GPGSA,A,3,01,02,03,04,05,06,07,08,,,,,1.6,0.9,1.3") +
-        Frame("GPGSV,2,1,08,01,40,083,46,02,17,308,41,03,07,344,39,04,22,228,45") +
-        Frame("GPRMC,120000,A,4024.9999,N,00342.2222,W,005.0,045.0,221226,,");
+        nmeagen::Frame("GPGGA,120000,4024.9999,N,00342.2222,W,1,08,0.9,650.0,M,50.0,M,,") +
+        nmeagen::Frame("GPGSA,A,3,01,02,03,04,05,06,07,08,,,,,1.6,0.9,1.3") +
+        nmeagen::Frame("GPGSV,2,1,08,01,40,083,46,02,17,308,41,03,07,344,39,04,22,228,45") +
+        nmeagen::Frame("GPRMC,120000,A,4024.9999,N,00342.2222,W,005.0,045.0,221226,,");
     std::atomic<bool> running{true};
     std::vector<double> latencies;
     std::thread engineThread([&] {

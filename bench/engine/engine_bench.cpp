@@ -6,6 +6,7 @@
 // operator new shows that a poll allocates nothing.
 #include "engine/mux_engine.h"
 #include "engine/nmea.h"
+#include "tools/nmea_gen/nmea_checksum.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,14 +46,7 @@ void operator delete[](void *p, size_t) noexcept { std::free(p); }
 namespace {
 
 std::string Sentence(const std::string &body, bool corrupt) {
-    unsigned sum = 0;
-    for (unsigned char c : body)
-        sum ^= c;
-    if (corrupt)
-        sum ^= 0x21;
-    char suffix[8];
-    std::snprintf(suffix, sizeof suffix, "*%02X\r\n", sum);
-    return "$" + body + suffix;
+    return nmeagen::Frame(body, "\r\n", corrupt ? 0x21 : 0);
 }
 
 struct Corpus {

@@ -18,6 +18,7 @@
 #include "fixtures/mqtt/subscriber.h"
 #include "fixtures/host_probes.h"
 #include "fixtures/process.h"
+#include "tools/nmea_gen/nmea_checksum.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -63,10 +64,7 @@ void CycleGga(MuxEngineLayout *engine, int index, int seq) {
     char body[128];
     std::snprintf(body, sizeof body, "GPGGA,120000,40%07.4f,N,00342.000,W,1,08,1.0,%d,M,,M,,",
                   index * 0.06, seq);
-    unsigned sum = 0;
-    for (const char *c = body; *c; ++c)
-        sum ^= static_cast<unsigned char>(*c);
-    std::snprintf(engine->cycleText, sizeof engine->cycleText, "$%s*%02X\r\n", body, sum);
+    std::snprintf(engine->cycleText, sizeof engine->cycleText, "%s", nmeagen::Frame(body).c_str());
 }
 
 // One device: loads the plug-in, waits for its link, then one fix a second.

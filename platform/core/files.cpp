@@ -5,6 +5,7 @@
 #include "core/host_files.h"
 #include "core/object_namespace.h"
 #include "core/share_modes.h"
+#include "support/eintr.h"
 
 #include <platform/files.h>
 
@@ -88,9 +89,7 @@ public:
         }
         char *at = static_cast<char *>(buffer);
         while (*done < count) {
-            ssize_t n = read(fd_, at + *done, count - *done);
-            if (n < 0 && errno == EINTR)
-                continue;
+            ssize_t n = support::RetryOnEintr([&] { return read(fd_, at + *done, count - *done); });
             if (n < 0) {
                 SetLastError(ErrorFromErrno(errno, host_));
                 return FALSE;
@@ -110,9 +109,8 @@ public:
         }
         const char *at = static_cast<const char *>(buffer);
         while (*done < count) {
-            ssize_t n = write(fd_, at + *done, count - *done);
-            if (n < 0 && errno == EINTR)
-                continue;
+            ssize_t n =
+                support::RetryOnEintr([&] { return write(fd_, at + *done, count - *done); });
             if (n <= 0) {
                 SetLastError(n == 0 ? ERROR_DISK_FULL : ErrorFromErrno(errno, host_));
                 return FALSE;

@@ -1,4 +1,5 @@
 #include "core/registry_heal.h"
+#include "support/eintr.h"
 
 #include <sqlite3.h>
 
@@ -96,8 +97,7 @@ std::string CheckAndHealStore(const std::string &hostRoot) {
         return ""; // no store yet: the first open makes an empty one
     int lock = open((folder + "/registry.heal.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock >= 0)
-        while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        support::RetryOnEintr([&] { return flock(lock, LOCK_EX); });
     std::string notice;
     switch (CheckDatabase(path)) {
     case Health::kBusy:

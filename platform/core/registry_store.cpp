@@ -53,7 +53,9 @@ enum Slot {
     kSlotCount
 };
 
-int64_t NowMs() {
+// The calendar time stored beside a value (when it was written): wall-clock milliseconds
+// since 1970, not the monotonic clock of time-outs.
+int64_t UnixMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
@@ -290,7 +292,7 @@ LSTATUS Store::CreateChild(int64_t parent, const std::wstring &name, int64_t *ch
     sqlite3_bind_int64(*s, 1, parent);
     if (!BindName(*s, 2, 3, name))
         return ERROR_INVALID_PARAMETER;
-    sqlite3_bind_int64(*s, 4, NowMs());
+    sqlite3_bind_int64(*s, 4, UnixMs());
     int rc = sqlite3_step(*s);
     if (rc != SQLITE_DONE)
         return Error(rc, ERROR_CANTWRITE);
@@ -336,7 +338,7 @@ LSTATUS Store::Touch(int64_t id) {
     if (!*s)
         return ERROR_CANTWRITE;
     sqlite3_bind_int64(*s, 1, id);
-    sqlite3_bind_int64(*s, 2, NowMs());
+    sqlite3_bind_int64(*s, 2, UnixMs());
     int rc = sqlite3_step(*s);
     return rc == SQLITE_DONE ? ERROR_SUCCESS : Error(rc, ERROR_CANTWRITE);
 }

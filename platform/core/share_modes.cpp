@@ -17,6 +17,7 @@
 // pass the test. Shared locks need only a readable descriptor, and the marker bytes do not
 // hinder anyone's reads or writes (Linux has no mandatory locking).
 #include "core/share_modes.h"
+#include "support/eintr.h"
 
 #include <platform/files.h>
 
@@ -65,8 +66,7 @@ void Release(int fd) {
 class Guard {
 public:
     explicit Guard(int fd) : fd_(fd) {
-        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        support::RetryOnEintr([&] { return flock(fd_, LOCK_EX); });
     }
     ~Guard() { flock(fd_, LOCK_UN); }
 

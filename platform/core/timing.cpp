@@ -2,6 +2,7 @@
 // monotonic and real-time clocks, or a virtual clock that only Sleep and
 // PlatformClockAdvance move, so that tests of time-outs and pacing run without waiting.
 #include "core/calendar.h"
+#include "support/eintr.h"
 
 #include <platform/timing.h>
 
@@ -85,8 +86,7 @@ PLATFORM_API void Sleep(DWORD ms) {
     struct timespec left;
     left.tv_sec = ms / 1000;
     left.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    support::RetryOnEintr([&] { return nanosleep(&left, &left); });
 }
 
 PLATFORM_API void GetSystemTime(LPSYSTEMTIME utc) {

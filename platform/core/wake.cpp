@@ -3,6 +3,7 @@
 // duplicate of the socket), so it stays valid for the thread however the caller orders its
 // closing.
 #include "core/handles.h"
+#include "support/eintr.h"
 
 #include <platform/wake.h>
 
@@ -41,9 +42,7 @@ struct PlatformWake {
     void Run() {
         for (;;) {
             epoll_event events[2];
-            int n = epoll_wait(set, events, 2, -1);
-            if (n < 0 && errno == EINTR)
-                continue;
+            int n = support::RetryOnEintr([&] { return epoll_wait(set, events, 2, -1); });
             if (n < 0)
                 return;
             bool bytes = false, gone = false;

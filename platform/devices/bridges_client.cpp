@@ -1,6 +1,7 @@
 // The client side of the daemon's bridges: the request that makes it re-read their keys, and
 // the one that runs a bridge for as long as its connection stays open.
 #include "devices/devmgr_link.h"
+#include "support/eintr.h"
 
 #include <platform/device_bridges.h>
 
@@ -81,10 +82,7 @@ int PlatformDeviceManagerBridgeNotice(int link, char *text, DWORD size) {
     msghdr message{};
     message.msg_iov = in;
     message.msg_iovlen = 2;
-    ssize_t got;
-    do
-        got = recvmsg(link, &message, MSG_DONTWAIT);
-    while (got < 0 && errno == EINTR);
+    ssize_t got = support::RetryOnEintr([&] { return recvmsg(link, &message, MSG_DONTWAIT); });
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return 0;
     if (got < ssize_t(sizeof header))

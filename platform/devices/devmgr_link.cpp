@@ -1,5 +1,6 @@
 // Finding, starting and talking to the devmgr daemon.
 #include "devices/devmgr_link.h"
+#include "support/eintr.h"
 
 #include <platform/files.h>
 
@@ -22,6 +23,10 @@
 #include <cstring>
 #include <vector>
 
+#ifndef ORBIMUX_DAEMON_FROM_LIBRARY
+#define ORBIMUX_DAEMON_FROM_LIBRARY "orbimux"
+#endif
+
 namespace platform::devmgr {
 
 namespace {
@@ -36,21 +41,23 @@ bool IsExecutable(const std::string &path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
-// devmgr in the bin folder beside libplatform.so's folder (lib/ -> bin/, also for a
-// multiarch lib/<triplet>/), next to the program, or beside the library itself.
+// devmgr where the installed tree keeps it (lib/orbimux/ beside the library), else the build
+// tree's: in the bin folder beside the library's folder (lib/ -> bin/, also for a multiarch
+// lib/<triplet>/), next to the program, or beside the library itself.
 std::string FindDaemonProgram() {
     std::vector<std::string> candidates;
     Dl_info info;
     char resolved[PATH_MAX];
     if (dladdr(reinterpret_cast<void *>(&SocketPath), &info) && info.dli_fname) {
         std::string library = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+        candidates.push_back(FolderOf(library) + "/" ORBIMUX_DAEMON_FROM_LIBRARY "/devmgr");
         candidates.push_back(FolderOf(FolderOf(library)) + "/bin/devmgr");
         candidates.push_back(FolderOf(library) + "/devmgr");
         candidates.push_back(FolderOf(FolderOf(FolderOf(library))) + "/bin/devmgr");
     }
     ssize_t n = readlink("/proc/self/exe", resolved, sizeof resolved - 1);
     if (n > 0)
-        candidates.insert(candidates.begin() + (candidates.empty() ? 0 : 1),
+        candidates.insert(candidates.begin() + (candidates.empty() ? 0 : 2),
                           FolderOf(std::string(resolved, size_t(n))) + "/devmgr");
     for (const std::string &candidate : candidates)
         if (IsExecutable(candidate))
@@ -71,10 +78,8 @@ int TryConnect(const std::string &path, DWORD *error) {
         *error = ERROR_TOO_MANY_OPEN_FILES;
         return -1;
     }
-    int result;
-    do
-        result = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    while (result != 0 && errno == EINTR);
+    int result = support::RetryOnEintr(
+        [&] { return connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address); });
     if (result != 0) {
         close(fd);
         *error = ERROR_SERVICE_NOT_ACTIVE;
@@ -85,8 +90,7 @@ int TryConnect(const std::string &path, DWORD *error) {
 
 void SleepRealMs(int ms) {
     timespec pause{ms / 1000, (ms % 1000) * 1000000L};
-    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    }
+    support::RetryOnEintr([&] { return nanosleep(&pause, &pause); });
 }
 
 // Starts the daemon detached from this process (its own session, reaped at once), with
@@ -145,8 +149,7 @@ bool Spawn(const std::string &program, const std::string &root, const std::strin
         _exit(127);
     }
     int status;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    support::RetryOnEintr([&] { return waitpid(child, &status, 0); });
     if (report[1] >= 0) {
         close(report[1]);
         pid_t pid = 0;
@@ -199,8 +202,7 @@ int Connect(bool start, DWORD *error) {
         return -1;
     }
     if (lock >= 0)
-        while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
-        }
+        support::RetryOnEintr([&] { return flock(lock, LOCK_EX); });
     fd = TryConnect(path, error);
     if (fd < 0) {
         std::string program = FindDaemonProgram();
@@ -235,10 +237,7 @@ bool Transact(int fd, Exchange *x) {
     msghdr message{};
     message.msg_iov = out;
     message.msg_iovlen = x->secondLength ? 3 : x->firstLength ? 2 : 1;
-    ssize_t sent;
-    do
-        sent = sendmsg(fd, &message, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
+    ssize_t sent = support::RetryOnEintr([&] { return sendmsg(fd, &message, MSG_NOSIGNAL); });
     if (sent != ssize_t(sizeof x->request + x->firstLength + x->secondLength))
         return false;
 

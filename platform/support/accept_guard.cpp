@@ -1,5 +1,7 @@
 #include "support/accept_guard.h"
 
+#include "support/clock.h"
+
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,12 +14,6 @@ namespace support {
 namespace {
 
 constexpr int kBackoffMs = 100;
-
-int64_t NowMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 } // namespace
 
@@ -62,7 +58,7 @@ int AcceptGuard::Accept(int listener, sockaddr *peer, socklen_t *length, int fla
     }
     ++refused_;
     if (!taken)
-        backoffUntilMs_ = NowMs() + kBackoffMs;
+        backoffUntilMs_ = MonotonicMs() + kBackoffMs;
     if (!atLimit_) {
         atLimit_ = true;
         log_(std::string("descriptor limit reached (") + strerror(limitError) +
@@ -75,7 +71,7 @@ int AcceptGuard::Accept(int listener, sockaddr *peer, socklen_t *length, int fla
 int AcceptGuard::BackoffMs() {
     if (backoffUntilMs_ == 0)
         return 0;
-    int64_t left = backoffUntilMs_ - NowMs();
+    int64_t left = backoffUntilMs_ - MonotonicMs();
     if (left <= 0) {
         backoffUntilMs_ = 0;
         return 0;

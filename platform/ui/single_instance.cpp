@@ -1,6 +1,7 @@
 #include "single_instance.h"
 
 #include "ui_internal.h"
+#include "support/eintr.h"
 
 #include <platform/files.h>
 
@@ -176,12 +177,10 @@ void SingleInstance::StartedUp() {
 
 void SingleInstance::Accept() {
     for (;;) {
-        int peer = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (peer < 0) {
-            if (errno == EINTR)
-                continue;
+        int peer = support::RetryOnEintr(
+            [&] { return accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); });
+        if (peer < 0)
             return;
-        }
         if (!SameUser(peer)) {
             close(peer);
             continue;

@@ -28,7 +28,7 @@ check() {
 }
 
 check orbimux orbimux.1 ""
-check devmgr devmgr.1 ""
+check devmgr devmgr.8 ""
 check gpssim gpssim.1 ""
 check modemsim modemsim.1 ""
 check devctl devctl.1 "" reg map unmap devices cat start stop status serve pty bridge

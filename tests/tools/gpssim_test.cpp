@@ -6,6 +6,7 @@
 #include "fixtures/raw_tty.h"
 #include "fixtures/run_program.h"
 #include "fixtures/wait_until.h"
+#include "tools/nmea_gen/nmea_checksum.h"
 
 #include <gtest/gtest.h>
 
@@ -54,14 +55,6 @@ bool WellFramed(const std::string &line) {
     return std::regex_match(line, framing);
 }
 
-bool ChecksumMatches(const std::string &line) {
-    size_t star = line.find('*');
-    unsigned sum = 0;
-    for (size_t i = 1; i < star; ++i)
-        sum ^= static_cast<unsigned char>(line[i]);
-    return sum == std::strtoul(line.substr(star + 1, 2).c_str(), nullptr, 16);
-}
-
 std::vector<std::string> Fields(const std::string &line) {
     std::vector<std::string> fields;
     std::string body = line.substr(1, line.find('*') - 1);
@@ -103,7 +96,7 @@ TEST(Gpssim, CyclesFollowOrderQualityAndTalker) {
         for (size_t i = 0; i < lines.size(); ++i) {
             const std::string &line = lines[i];
             ASSERT_TRUE(WellFramed(line)) << line;
-            EXPECT_TRUE(ChecksumMatches(line)) << line;
+            EXPECT_TRUE(nmeagen::ChecksumMatches(line)) << line;
             EXPECT_EQ(line.substr(1, 2), c.talker) << line;
             EXPECT_EQ(Type(line), c.cycle[i % c.cycle.size()]) << line;
             std::vector<std::string> f = Fields(line);
@@ -215,7 +208,7 @@ TEST(Gpssim, OneGsvSetPerConstellationInItsOwnNumbering) {
     for (int s = 0; s < 6; ++s)
         for (int part = 0; part < 2; ++part) {
             const std::string &line = lines[1 + 2 * s + part];
-            ASSERT_TRUE(WellFramed(line) && ChecksumMatches(line)) << line;
+            ASSERT_TRUE(WellFramed(line) && nmeagen::ChecksumMatches(line)) << line;
             EXPECT_EQ(line.substr(1, 2), systems[s].talker) << line;
             std::vector<std::string> f = Fields(line);
             EXPECT_EQ(f[3], "05");
@@ -237,7 +230,7 @@ TEST(Gpssim, BadEveryCorruptsExactlyEveryNthSentence) {
     ASSERT_EQ(lines.size(), 15u);
     for (size_t i = 0; i < lines.size(); ++i) {
         ASSERT_TRUE(WellFramed(lines[i]));
-        EXPECT_EQ(ChecksumMatches(lines[i]), (i + 1) % 4 != 0) << "sentence " << i + 1;
+        EXPECT_EQ(nmeagen::ChecksumMatches(lines[i]), (i + 1) % 4 != 0) << "sentence " << i + 1;
     }
 }
 
@@ -265,7 +258,7 @@ TEST(Gpssim, PseudoTerminalCarriesTheStreamAndTheLinkGoesWithIt) {
     std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_EQ(received, logged);
     for (const std::string &line : Lines(received))
-        EXPECT_TRUE(WellFramed(line) && ChecksumMatches(line)) << line;
+        EXPECT_TRUE(WellFramed(line) && nmeagen::ChecksumMatches(line)) << line;
 }
 
 TEST(Gpssim, TerminationRemovesTheLink) {

@@ -25,10 +25,10 @@ const Command kCommands[] = {
     {"restart", RestartCommand, "restart"},
     {"serve", ServeCommand,
      "serve COMn [--listen ADDRESS:PORT] [--poll]   (default 127.0.0.1:10110)"},
-    {"pty", PtyCommand, "pty COMn --link PATH [--mode 0660]"},
+    {"pty", PtyCommand, "pty COMn --link PATH [--mode 0660] [--group NAME]"},
     {"bridge", BridgeCommand,
      "bridge add NAME tcp COMn [--listen ADDRESS:PORT] [--replace]\n"
-     "bridge add NAME pty COMn --link PATH [--mode 0660] [--replace]\n"
+     "bridge add NAME pty COMn --link PATH [--mode 0660] [--group NAME] [--replace]\n"
      "bridge del NAME\n"
      "bridge list"},
 };

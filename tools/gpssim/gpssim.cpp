@@ -5,8 +5,10 @@
 #include "tools/nmea_gen/nmea_generator.h"
 #include "tools/sim_common/pty_port.h"
 #include "tools/sim_common/sim_runtime.h"
+#include "platform/support/clock.h"
 
 #include "cmdline/command_line.h"
+#include "platform/support/eintr.h"
 
 #include <cerrno>
 #include <climits>
@@ -122,9 +124,8 @@ void DiscardInput(int master) {
 size_t WriteBlocking(int fd, const std::string &bytes) {
     size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = support::RetryOnEintr(
+            [&] { return write(fd, bytes.data() + written, bytes.size() - written); });
         if (n <= 0)
             break;
         written += static_cast<size_t>(n);
@@ -166,14 +167,14 @@ int main(int argc, char **argv) {
 
     nmeagen::NmeaGenerator generator(s.generator);
     const int64_t intervalMs = s.rate > 0 ? std::llround(1000.0 / s.rate) : 0;
-    const int64_t start = simcommon::NowMs();
+    const int64_t start = support::MonotonicMs();
     bool ended = false;
     while (!ended && !simcommon::StopRequested() &&
            (s.count == 0 || generator.Cycles() < s.count)) {
         const int64_t due = start + static_cast<int64_t>(generator.Cycles()) * intervalMs;
         // Wait for the cycle's time, taking what the client writes meanwhile.
-        for (int64_t now = simcommon::NowMs(); now < due && !simcommon::StopRequested();
-             now = simcommon::NowMs()) {
+        for (int64_t now = support::MonotonicMs(); now < due && !simcommon::StopRequested();
+             now = support::MonotonicMs()) {
             struct pollfd p {
                 out == STDOUT_FILENO ? -1 : out, POLLIN, 0
             };
@@ -204,9 +205,9 @@ int main(int argc, char **argv) {
         }
     }
     if (!s.toStdout && !simcommon::StopRequested()) {
-        const int64_t lastWrite = simcommon::NowMs();
-        while (!simcommon::StopRequested() && simcommon::NowMs() < lastWrite + kDrainMs &&
-               (simcommon::NowMs() < lastWrite + kLingerMs || pty.PendingForClient() > 0)) {
+        const int64_t lastWrite = support::MonotonicMs();
+        while (!simcommon::StopRequested() && support::MonotonicMs() < lastWrite + kDrainMs &&
+               (support::MonotonicMs() < lastWrite + kLingerMs || pty.PendingForClient() > 0)) {
             DiscardInput(out);
             usleep(10000);
         }

@@ -4,6 +4,7 @@
 #include "tools/modemsim/modem_device.h"
 #include "tools/sim_common/pty_port.h"
 #include "tools/sim_common/sim_runtime.h"
+#include "platform/support/clock.h"
 
 #include "cmdline/command_line.h"
 
@@ -212,11 +213,11 @@ int main(int argc, char **argv) {
     }
 
     const int master = pty.Master();
-    modemsim::ModemDevice device(options, simcommon::NowMs());
+    modemsim::ModemDevice device(options, support::MonotonicMs());
     int clientOpens = 0;
     bool blocked = false; // the client's side is full: wait for room before writing again
     while (!simcommon::StopRequested()) {
-        int64_t now = simcommon::NowMs();
+        int64_t now = support::MonotonicMs();
         device.Advance(now);
         std::string due = device.TakeDue(now);
         if (!due.empty()) {
@@ -258,7 +259,7 @@ int main(int argc, char **argv) {
             ssize_t n = read(master, buffer, sizeof buffer);
             if (n > 0) {
                 log.Append(buffer, static_cast<size_t>(n));
-                device.Receive(buffer, static_cast<size_t>(n), simcommon::NowMs());
+                device.Receive(buffer, static_cast<size_t>(n), support::MonotonicMs());
             }
         }
     }

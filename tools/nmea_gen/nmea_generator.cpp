@@ -114,22 +114,6 @@ bool IsKnownSentence(std::string_view type) {
     return false;
 }
 
-uint8_t Checksum(std::string_view body) {
-    uint8_t sum = 0;
-    for (char c : body)
-        sum ^= static_cast<uint8_t>(c);
-    return sum;
-}
-
-std::string Frame(std::string_view body) {
-    std::string s;
-    s.reserve(body.size() + 6);
-    s += '$';
-    s += body;
-    s += Printf("*%02X\r\n", Checksum(body));
-    return s;
-}
-
 NmeaGenerator::NmeaGenerator(const GeneratorOptions &options)
     : options_(options), latitude_(options.latitude), longitude_(options.longitude) {
     if (options_.satellites < 0)
@@ -139,14 +123,11 @@ NmeaGenerator::NmeaGenerator(const GeneratorOptions &options)
 }
 
 std::string NmeaGenerator::Sentence(std::string_view body) {
-    std::string s = Frame(body);
     ++sentences_;
-    if (options_.badEvery != 0 && sentences_ % options_.badEvery == 0) {
-        // Flip bits of the checksum so that it can never be right by chance.
-        uint8_t wrong = Checksum(body) ^ 0x5A;
-        s.replace(s.size() - 4, 2, Printf("%02X", wrong));
-    }
-    return s;
+    // Every badEvery-th sentence has bits of its checksum flipped, so that it can never be
+    // right by chance.
+    const bool bad = options_.badEvery != 0 && sentences_ % options_.badEvery == 0;
+    return Frame(body, "\r\n", bad ? 0x5A : 0);
 }
 
 std::vector<std::string> NmeaGenerator::NextCycle() {

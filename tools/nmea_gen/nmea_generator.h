@@ -4,6 +4,8 @@
 // number, so a run with a given start time always produces the same bytes.
 #pragma once
 
+#include "tools/nmea_gen/nmea_checksum.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,11 +56,6 @@ private:
     double latitude_;
     double longitude_;
 };
-
-// XOR of the bytes of a sentence body (between "$" and "*").
-uint8_t Checksum(std::string_view body);
-// "$" + body + "*HH" + "\r\n" with the correct checksum in upper-case hex.
-std::string Frame(std::string_view body);
 
 // Option texts shared by the simulators' command lines. Each returns false with a message
 // in *error when the text is not acceptable.

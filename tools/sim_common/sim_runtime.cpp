@@ -1,4 +1,5 @@
 #include "tools/sim_common/sim_runtime.h"
+#include "platform/support/clock.h"
 
 #include <cerrno>
 #include <csignal>
@@ -25,12 +26,6 @@ void InstallStopSignals() {
 }
 
 bool StopRequested() { return stopRequested != 0; }
-
-int64_t NowMs() {
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 ByteLog::~ByteLog() {
     if (file_)
@@ -63,7 +58,7 @@ size_t WriteUntil(int fd, const char *data, size_t length, int64_t deadlineMs) {
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             break;
-        int64_t left = deadlineMs - NowMs();
+        int64_t left = deadlineMs - support::MonotonicMs();
         if (left <= 0)
             break;
         struct pollfd p {

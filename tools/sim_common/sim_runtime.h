@@ -16,9 +16,6 @@ namespace simcommon {
 void InstallStopSignals();
 bool StopRequested();
 
-// Milliseconds of the host's monotonic clock.
-int64_t NowMs();
-
 // Appends bytes to a file, flushed at once so that a test can read it while the simulator
 // runs. Closed (and everything discarded) when no file was opened.
 class ByteLog {
@@ -32,7 +29,7 @@ private:
 };
 
 // Writes all of data to a non-blocking descriptor, waiting for room until deadlineMs (of
-// NowMs) or a stop request. Returns the number of bytes written; fewer than length on
+// support::MonotonicMs) or a stop request. Returns the number of bytes written; fewer than length on
 // time-out, stop or error.
 size_t WriteUntil(int fd, const char *data, size_t length, int64_t deadlineMs);
 

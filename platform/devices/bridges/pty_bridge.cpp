@@ -6,6 +6,8 @@
 // short time-out as a fallback) instead of on the master.
 #include "bridges/pty_bridge.h"
 
+#include "support/clock.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -65,12 +67,6 @@ bool GroupNamed(const std::string &name, gid_t *gid, std::string *error) {
     return true;
 }
 
-int64_t NowMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 } // namespace
 
 void PtyBridge::SetProfile(const Profile &profile, DropsReporter::Report report) {
@@ -87,7 +83,7 @@ void PtyBridge::SetProfile(const Profile &profile, DropsReporter::Report report)
 // of the profile that are due).
 void PtyBridge::Deliver(const char *bytes, size_t count, bool *overflowLogged) {
     if (profile_) {
-        const int64_t now = NowMs();
+        const int64_t now = support::MonotonicMs();
         profile_->Take(bytes, count, now); // releases what is due
         profileReporter_->Check(*profile_, now);
         bytes = profile_->Output().data();
@@ -250,7 +246,7 @@ void PtyBridge::Run(int stopFd, const Wakeup &wakeup) {
                          {wakeup.wakeFd >= 0 ? wakeup.wakeFd : portReady, POLLIN, 0}};
         int timeout = wakeup.wakeFd >= 0 || portReady >= 0 ? -1 : wakeup.pollMs;
         if (profile_) { // paced lines and drops to tell have times of their own
-            const int64_t now = NowMs();
+            const int64_t now = support::MonotonicMs();
             for (int due :
                  {profile_->MsUntilDue(now), profileReporter_->MsUntilDue(*profile_, now)})
                 if (due >= 0 && (timeout < 0 || due < timeout))

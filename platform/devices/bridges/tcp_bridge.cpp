@@ -34,6 +34,8 @@
 // go to its handle as they come; its end of stream or an error drops it.
 #include "bridges/tcp_bridge.h"
 
+#include "support/clock.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -68,14 +70,6 @@ size_t SendThreads() {
 
 // The bridge whose thread this is, while it runs.
 thread_local const TcpBridge *roundOf = nullptr;
-
-int64_t NowUs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
-
-int64_t NowMs() { return NowUs() / 1000; }
 
 std::string PeerText(const sockaddr_storage &peer) {
     char host[INET6_ADDRSTRLEN] = "?";
@@ -333,7 +327,7 @@ void TcpBridge::SendPending() {
 // Queues bytes for every client: as they are, or what the profile makes of them.
 void TcpBridge::Queue(const char *bytes, size_t count) {
     if (profile_) {
-        const int64_t now = NowMs();
+        const int64_t now = support::MonotonicMs();
         profile_->Take(held_.data(), held_.size(), now);
         profile_->Take(bytes, count, now);
         held_.clear();
@@ -384,11 +378,11 @@ void TcpBridge::CountDrop(uint64_t bytes, bool overrun) {
     if (Client *feed = Feed())
         feed->port->CountDropped(bytes);
     if (reportDueMs_ == 0)
-        reportDueMs_ = NowMs() + (reportedOverruns_ == 0 ? 0 : kReportEveryMs);
+        reportDueMs_ = support::MonotonicMs() + (reportedOverruns_ == 0 ? 0 : kReportEveryMs);
 }
 
 void TcpBridge::Report() {
-    if (reportDueMs_ == 0 || NowMs() < reportDueMs_)
+    if (reportDueMs_ == 0 || support::MonotonicMs() < reportDueMs_)
         return;
     reportDueMs_ = 0;
     if (overruns_ == reportedOverruns_ && droppedBytes_ == reportedBytes_)
@@ -522,10 +516,11 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
             if (due >= 0 && (timeout < 0 || due < timeout))
                 timeout = due;
         }
-        if (const int due = ProfileDueMs(NowMs()); due >= 0 && (timeout < 0 || due < timeout))
+        if (const int due = ProfileDueMs(support::MonotonicMs());
+            due >= 0 && (timeout < 0 || due < timeout))
             timeout = due;
         if (reportDueMs_) {
-            int untilReport = int(std::max<int64_t>(0, reportDueMs_ - NowMs()));
+            int untilReport = int(std::max<int64_t>(0, reportDueMs_ - support::MonotonicMs()));
             if (timeout < 0 || untilReport < timeout)
                 timeout = untilReport;
         }
@@ -570,7 +565,7 @@ void TcpBridge::Run(int stopFd, const Wakeup &wakeup) {
             Accept();
         if (AnyWaiting())
             Reopen();
-        TakeProfiled(NowMs());
+        TakeProfiled(support::MonotonicMs());
         if (!lines_.empty())
             SendPending();
         Reap();
@@ -594,7 +589,7 @@ bool TcpBridge::SendDirectly() {
     // within kBurstGapUs of the one before is in a burst; the first write after a pause is
     // taken as the start of one when the writes before the pause were a burst. With fewer
     // clients, or writes that come one by one, the sends cost less than waking that thread.
-    const int64_t now = NowUs();
+    const int64_t now = support::MonotonicUs();
     const bool following = now - lastWriteUs_.exchange(now) < kBurstGapUs;
     const bool burst = following || burstRun_.load();
     burstRun_.store(following);
@@ -607,8 +602,9 @@ bool TcpBridge::SendDirectly() {
         SendPending();
     // Clients to close, bytes a socket did not take, a drop to report, a port to follow:
     // the bridge's thread.
-    bool left = !lines_.empty() || reportDueMs_ != 0 || AnyWaiting() ||
-                ProfileDueMs(NowMs()) >= 0; // paced lines wait for that thread's timer
+    bool left =
+        !lines_.empty() || reportDueMs_ != 0 || AnyWaiting() ||
+        ProfileDueMs(support::MonotonicMs()) >= 0; // paced lines wait for that thread's timer
     for (const auto &client : clients_)
         left = left || client->dead;
     return !left;

@@ -24,6 +24,7 @@
 #include "devices/devmgr/bridge_host.h"
 #include "devices/devmgr/log.h"
 #include "devices/devmgr/owners.h"
+#include "support/eintr.h"
 
 #include <platform/files.h>
 
@@ -119,10 +120,8 @@ Connection::~Connection() {
 }
 
 Connection::Turn Connection::Serve(const WorkBuffers &buffers) {
-    ssize_t n;
-    do
-        n = recv(fd_, buffers.in, kFrameBytes, MSG_TRUNC | MSG_DONTWAIT);
-    while (n < 0 && errno == EINTR);
+    ssize_t n = support::RetryOnEintr(
+        [&] { return recv(fd_, buffers.in, kFrameBytes, MSG_TRUNC | MSG_DONTWAIT); });
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
         return kWait;
     if (n <= 0)
@@ -175,15 +174,13 @@ bool Connection::SendReply(const Reply &reply, const WorkBuffers &buffers) {
     // A client waits for each reply, so there is always room for it; a peer whose queue is
     // full has stopped reading and must not keep this thread.
     for (bool waited = false;;) {
-        if (sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0)
+        if (support::RetryOnEintr(
+                [&] { return sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT); }) >= 0)
             return true;
-        if (errno == EINTR)
-            continue;
         if ((errno != EAGAIN && errno != EWOULDBLOCK) || waited)
             break;
         pollfd room{fd_, POLLOUT, 0};
-        while (poll(&room, 1, kUnreadReplyMs) < 0 && errno == EINTR) {
-        }
+        support::RetryOnEintr([&] { return poll(&room, 1, kUnreadReplyMs); });
         waited = true;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK)

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <vector>
 
-#ifndef ORBIMUX_DRIVERS_FROM_BIN
-#define ORBIMUX_DRIVERS_FROM_BIN "../lib/orbimux/drivers"
+#ifndef ORBIMUX_DRIVERS_FROM_DAEMON
+#define ORBIMUX_DRIVERS_FROM_DAEMON "drivers"
 #endif
 
 namespace devmgr {
@@ -38,7 +38,7 @@ std::vector<std::string> DriverFolders() {
         std::string exe(buffer, static_cast<size_t>(n));
         std::string bin = exe.substr(0, exe.rfind('/'));
         folders.push_back(bin); // the build tree keeps the drivers beside the daemon
-        folders.push_back(bin + "/" ORBIMUX_DRIVERS_FROM_BIN); // an installed tree
+        folders.push_back(bin + "/" ORBIMUX_DRIVERS_FROM_DAEMON); // an installed tree
     }
     platform::AppendFoldersOf("ORBIMUX_DRIVER_PATH", &folders);
     return folders;

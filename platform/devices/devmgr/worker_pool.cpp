@@ -3,6 +3,8 @@
 #include "devices/devmgr/connection.h"
 #include "devices/devmgr/log.h"
 
+#include "support/clock.h"
+
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
@@ -32,12 +34,6 @@ constexpr size_t kThreadStack = 256 * 1024;
 constexpr uint32_t kWatched = EPOLLIN | EPOLLRDHUP | EPOLLET;
 constexpr size_t kTrimAfterEnded = 256;
 constexpr int kThreadsPerSet = 2;
-
-int64_t NowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 // One epoll set and the threads that wait on it. Connections are spread over several sets,
 // each with threads of its own, because the threads of one set take the set's lock for every
@@ -409,13 +405,13 @@ int WorkersDueMs() {
         if (since >= 0 && (due < 0 || since + kGrowAfterMs < due))
             due = since + kGrowAfterMs;
     }
-    return due < 0 ? -1 : int(std::max<int64_t>(0, due - NowMs()));
+    return due < 0 ? -1 : int(std::max<int64_t>(0, due - support::MonotonicMs()));
 }
 
 void TendWorkers() {
     uint64_t count;
     (void)!read(TendFd(), &count, sizeof count);
-    const int64_t now = NowMs();
+    const int64_t now = support::MonotonicMs();
     for (int i = 0; i < setCount; ++i) {
         Set &set = sets[size_t(i)];
         if (set.watchedSinceMs < 0) {

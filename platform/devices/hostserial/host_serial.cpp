@@ -12,9 +12,11 @@
 // live in the handle) and data flows as before. The device is taken for gone on EIO, ENXIO
 // or ENODEV, on a hang-up, and when the host path no longer names the tty that is open.
 #include "devices/hostserial/serial_termios.h"
+#include "support/clock.h"
 #include "support/host_errors.h"
 #include "support/registry_key.h"
 #include "support/text.h"
+#include "support/eintr.h"
 
 #include <platform/comm.h>
 #include <platform/registry.h>
@@ -63,12 +65,6 @@ struct SerialQueueSize {
 constexpr DWORD kFailed = 0xFFFFFFFFu;
 constexpr uint64_t kCheckMs = 1000;
 constexpr const wchar_t *kWaitingState = L"waiting for its device";
-
-uint64_t NowMs() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
-}
 
 // The tty of a failed open: the support library's map, except that a tty held exclusively
 // by another host program is a port in use, as a serial port reports it.
@@ -131,14 +127,14 @@ void Lose(Handle &h) {
         return;
     close(h.fd);
     h.fd = -1;
-    h.nextCheckMs = NowMs() + kCheckMs;
+    h.nextCheckMs = support::MonotonicMs() + kCheckMs;
     SetState(*h.port, kWaitingState);
 }
 
 // Whether the handle has its tty. At most once a second an open tty is checked against the
 // host path (removed, or naming another device: gone), and a lost one is looked for again.
 bool Present(Handle &h) {
-    const uint64_t now = NowMs();
+    const uint64_t now = support::MonotonicMs();
     if (now < h.nextCheckMs)
         return h.fd >= 0;
     h.nextCheckMs = now + kCheckMs;
@@ -169,18 +165,15 @@ bool Present(Handle &h) {
 // the wait ends by the next time it is looked for.
 bool WaitReady(Handle &h, short events, int waitMs) {
     if (h.fd < 0) {
-        int64_t untilCheck = std::max<int64_t>(int64_t(h.nextCheckMs) - int64_t(NowMs()), 0);
+        int64_t untilCheck =
+            std::max<int64_t>(int64_t(h.nextCheckMs) - int64_t(support::MonotonicMs()), 0);
         int ms = int(waitMs < 0 ? untilCheck : std::min<int64_t>(untilCheck, waitMs));
         pollfd wake{h.port->wake, POLLIN, 0};
-        while (poll(&wake, 1, ms) < 0 && errno == EINTR) {
-        }
+        support::RetryOnEintr([&] { return poll(&wake, 1, ms); });
         return false;
     }
     pollfd fds[2] = {{h.fd, events, 0}, {h.port->wake, POLLIN, 0}};
-    int n;
-    do
-        n = poll(fds, 2, waitMs);
-    while (n < 0 && errno == EINTR);
+    int n = support::RetryOnEintr([&] { return poll(fds, 2, waitMs); });
     if (n <= 0 || (fds[1].revents & POLLIN))
         return false;
     if (fds[0].revents & events)
@@ -195,10 +188,7 @@ bool WaitReady(Handle &h, short events, int waitMs) {
 ssize_t ReadNow(Handle &h, BYTE *buffer, DWORD count) {
     if (!Present(h))
         return 0;
-    ssize_t n;
-    do
-        n = read(h.fd, buffer, count);
-    while (n < 0 && errno == EINTR);
+    ssize_t n = support::RetryOnEintr([&] { return read(h.fd, buffer, count); });
     if (n > 0)
         return n;
     if (n == 0 || errno == EAGAIN) {
@@ -233,7 +223,7 @@ DWORD ReadWithTimeouts(Handle &h, BYTE *buffer, DWORD count) {
                                   t.ReadTotalTimeoutConstant != MAXDWORD;
     const bool total =
         firstByteReturns || t.ReadTotalTimeoutMultiplier || t.ReadTotalTimeoutConstant;
-    const uint64_t start = NowMs();
+    const uint64_t start = support::MonotonicMs();
     const uint64_t deadline =
         start + (firstByteReturns
                      ? uint64_t(t.ReadTotalTimeoutConstant)
@@ -247,14 +237,14 @@ DWORD ReadWithTimeouts(Handle &h, BYTE *buffer, DWORD count) {
             return got ? got : kFailed;
         if (n > 0) {
             got += DWORD(n);
-            lastByte = NowMs();
+            lastByte = support::MonotonicMs();
             if (got == count || firstByteReturns)
                 return got;
             continue;
         }
         if (h.port->shutting.load())
             return got;
-        uint64_t now = NowMs();
+        uint64_t now = support::MonotonicMs();
         int64_t wait = -1;
         if (total) {
             if (now >= deadline)
@@ -275,18 +265,16 @@ DWORD ReadWithTimeouts(Handle &h, BYTE *buffer, DWORD count) {
 DWORD WriteWithTimeouts(Handle &h, const BYTE *bytes, DWORD count) {
     const COMMTIMEOUTS &t = h.timeouts;
     const bool total = t.WriteTotalTimeoutMultiplier || t.WriteTotalTimeoutConstant;
-    const uint64_t deadline =
-        NowMs() + uint64_t(t.WriteTotalTimeoutMultiplier) * count + t.WriteTotalTimeoutConstant;
+    const uint64_t deadline = support::MonotonicMs() +
+                              uint64_t(t.WriteTotalTimeoutMultiplier) * count +
+                              t.WriteTotalTimeoutConstant;
     DWORD done = 0;
     while (done < count) {
         if (!Present(h)) {
             SetLastError(ERROR_GEN_FAILURE); // no device to write to
             return done ? done : kFailed;
         }
-        ssize_t n;
-        do
-            n = write(h.fd, bytes + done, count - done);
-        while (n < 0 && errno == EINTR);
+        ssize_t n = support::RetryOnEintr([&] { return write(h.fd, bytes + done, count - done); });
         if (n > 0) {
             done += DWORD(n);
             continue;
@@ -297,7 +285,7 @@ DWORD WriteWithTimeouts(Handle &h, const BYTE *bytes, DWORD count) {
             SetLastError(ERROR_GEN_FAILURE);
             return done ? done : kFailed;
         }
-        uint64_t now = NowMs();
+        uint64_t now = support::MonotonicMs();
         if (h.port->shutting.load() || (total && now >= deadline))
             break;
         WaitReady(h, POLLOUT, total ? int(deadline - now) : -1);
@@ -517,7 +505,13 @@ PLATFORM_API uintptr_t COM_Open(uintptr_t device, DWORD access, DWORD shareMode)
         port->inUse.store(false);
         return Refuse(error);
     }
-    Handle *h = new Handle{port, fd, tty, hostserial::DefaultDcb(), {}, 0, NowMs() + kCheckMs};
+    Handle *h = new Handle{port,
+                           fd,
+                           tty,
+                           hostserial::DefaultDcb(),
+                           {},
+                           0,
+                           uint64_t(support::MonotonicMs()) + kCheckMs};
     if (!hostserial::ApplyDcb(fd, h->dcb)) {
         close(fd);
         delete h;

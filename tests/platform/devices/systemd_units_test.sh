@@ -6,10 +6,11 @@ set -eu
 analyze=$1 units=$2 man=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/man/man1" "$work/man/man5" "$work/runtime"
+mkdir -p "$work/man/man1" "$work/man/man5" "$work/man/man8" "$work/runtime"
 chmod 700 "$work/runtime"
 cp "$man"/*.1 "$work/man/man1/" # for Documentation=man:...
 cp "$man"/*.5 "$work/man/man5/"
+cp "$man"/*.8 "$work/man/man8/"
 verify() {
   local scope=$1
   shift
