@@ -3,6 +3,7 @@
 // count, and the device taken down at destruction.
 #include "engine/driver_output.h"
 #include "fixtures/device_root.h"
+#include "fixtures/taken_ports.h"
 
 #include <platform/devices.h>
 #include <platform/files.h>
@@ -42,18 +43,8 @@ protected:
         ASSERT_TRUE(platform::ui::EnsureApplication());
         AutomationSetCallback(AnswerBoxes, &boxes_);
     }
-    void TearDown() override {
-        AutomationSetCallback(nullptr, nullptr);
-        for (HANDLE device : taken_)
-            DeregisterDevice(device);
-    }
+    void TearDown() override { AutomationSetCallback(nullptr, nullptr); }
 
-    // Another device takes COMn:.
-    void Take(int n) {
-        HANDLE device = RegisterDevice(L"COM", static_cast<DWORD>(n), kDriverDll, 0);
-        ASSERT_NE(nullptr, device) << "COM" << n;
-        taken_.push_back(device);
-    }
     static bool KeyExists() {
         HKEY key = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDriverKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -83,7 +74,7 @@ protected:
 
     fixtures::DeviceRoot root_;
     Boxes boxes_;
-    std::vector<HANDLE> taken_;
+    fixtures::TakenPorts taken_; // another device's COMn:
 };
 
 TEST_F(DriverControl, FirstRunWritesTheKeyWithIndex7) {
@@ -132,8 +123,8 @@ TEST_F(DriverControl, FirstRunWritesTheKeyWithIndex7) {
 }
 
 TEST_F(DriverControl, ProbingSkipsTakenPortsInItsOrder) {
-    Take(7);
-    Take(6);
+    taken_.Take(7);
+    taken_.Take(6);
     std::unique_ptr<PortOutput> output(CreatePortOutput());
     EXPECT_EQ(5, output->portIndex);
     EXPECT_EQ(5u, KeyIndex());
@@ -142,7 +133,7 @@ TEST_F(DriverControl, ProbingSkipsTakenPortsInItsOrder) {
 
 TEST_F(DriverControl, AllPortsTakenGivesTheFirstMessageAndANullOutput) {
     for (int n = 0; n <= 9; ++n)
-        Take(n);
+        taken_.Take(n);
     std::unique_ptr<PortOutput> output(CreatePortOutput());
     EXPECT_EQ(nullptr, dynamic_cast<DriverOutput *>(output.get()));
     EXPECT_EQ(0, output->portIndex);
@@ -164,7 +155,7 @@ TEST_F(DriverControl, AKeyFromAnEarlierRunIsReused) {
 
 TEST_F(DriverControl, AKeyWhoseIndexWasTakenSinceIsRewritten) {
     WriteDriverKey(7);
-    Take(7);
+    taken_.Take(7);
     std::unique_ptr<PortOutput> output(CreatePortOutput());
     EXPECT_EQ(6, output->portIndex);
     EXPECT_EQ(6u, KeyIndex());

@@ -20,6 +20,7 @@
 #include "fixtures/run_program.h"
 #include "fixtures/udp_peer.h"
 #include "fixtures/wait_until.h"
+#include "fixtures/stub_plugin.h"
 
 #include <platform/files.h>
 #include <platform/timing.h>
@@ -223,11 +224,7 @@ HMODULE UnloadPlugin(PluginNode *) {
     ++unloads;
     return nullptr;
 }
-int32_t NoMenus(PluginNode *, HMENU, HMENU, uint32_t *) { return 0; }
-int32_t NoCommand(PluginNode *, HWND, uint32_t) { return 0; }
-int32_t NoFix(PluginNode *, const FixRecord *) { return 0; }
-int32_t NoCycle(PluginNode *, const MuxEngine *) { return 0; }
-const PluginOps kPluginOps = {UnloadPlugin, NoMenus, NoCommand, NoFix, NoCycle};
+const PluginOps kPluginOps = fixtures::StubPluginOps(UnloadPlugin);
 
 // Run with WakeOnData off and on: the clients, the log and the datagrams get the same.
 class WorldWake : public World, public ::testing::WithParamInterface<bool> {};

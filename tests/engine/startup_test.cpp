@@ -9,6 +9,8 @@
 #include "plugins/host/plugin_list.h"
 #include "fixtures/device_root.h"
 #include "fixtures/memory_source.h"
+#include "fixtures/taken_ports.h"
+#include "fixtures/stub_plugin.h"
 
 #include <platform/devices.h>
 #include <platform/files.h>
@@ -41,13 +43,6 @@ protected:
     void TearDown() override {
         AutomationSetCallback(nullptr, nullptr);
         PlatformSocketsFailStartup(FALSE);
-        for (HANDLE device : taken_)
-            DeregisterDevice(device);
-    }
-    void Take(int n) {
-        HANDLE device = RegisterDevice(L"COM", static_cast<DWORD>(n), kDriverDll, 0);
-        ASSERT_NE(nullptr, device) << "COM" << n;
-        taken_.push_back(device);
     }
     // ShutDown's one-second pause on the virtual clock.
     static void QuickShutDown(MuxEngine &engine) {
@@ -58,12 +53,12 @@ protected:
 
     fixtures::DeviceRoot root_;
     std::vector<std::wstring> boxes_;
-    std::vector<HANDLE> taken_;
+    fixtures::TakenPorts taken_; // another device's COMn:
 };
 
 TEST_F(StartUpTest, RoutingTextNamesTheRestoredSourceAndTheOutputPort) {
-    Take(7);
-    Take(6); // the output gets COM5
+    taken_.Take(7);
+    taken_.Take(6); // the output gets COM5
     struct Case {
         int lastLocal;
         const WCHAR *expected;
@@ -89,7 +84,7 @@ TEST_F(StartUpTest, RoutingTextNamesTheRestoredSourceAndTheOutputPort) {
 
 TEST_F(StartUpTest, WithoutTheDriverTheEngineRunsOnANullOutput) {
     for (int n = 0; n <= 9; ++n)
-        Take(n);
+        taken_.Take(n);
     MuxEngine engine;
     ASSERT_TRUE(StartUp(engine));
     ASSERT_NE(nullptr, engine.output);
@@ -133,11 +128,7 @@ HMODULE UnloadPlugin(PluginNode *) {
     order->push_back("plugin.Unload@" + std::to_string(GetTickCount()));
     return nullptr;
 }
-int32_t NoMenus(PluginNode *, HMENU, HMENU, uint32_t *) { return 0; }
-int32_t NoCommand(PluginNode *, HWND, uint32_t) { return 0; }
-int32_t NoFix(PluginNode *, const FixRecord *) { return 0; }
-int32_t NoCycle(PluginNode *, const MuxEngine *) { return 0; }
-const PluginOps kPluginOps = {UnloadPlugin, NoMenus, NoCommand, NoFix, NoCycle};
+const PluginOps kPluginOps = fixtures::StubPluginOps(UnloadPlugin);
 
 class WatchedSource : public fixtures::MemorySource {
 public:

@@ -66,12 +66,7 @@ protected:
 
     // Runs the engine over these cycles, one poll each.
     void Feed(const std::vector<std::vector<std::string>> &cycles) {
-        std::vector<std::string> script;
-        for (const auto &cycle : cycles) {
-            script.insert(script.end(), cycle.begin(), cycle.end());
-            script.push_back(""); // the next cycle comes with a later poll
-        }
-        engine.ReplaceSource(new fixtures::MemorySource(script));
+        engine.ReplaceSource(new fixtures::MemorySource(fixtures::MemorySource::Cycles(cycles)));
         for (size_t i = 0; i < cycles.size(); ++i)
             ASSERT_TRUE(engine.Poll());
     }

@@ -305,8 +305,10 @@ TEST_F(MqttPlugin, DiscoveryDescribesATrackerInTheHubsOwnSchema) {
     // Switched off in the dialog: the config is cleared (an empty retained message, which
     // removes the tracker), and no attributes follow.
     const size_t configs = watcher.On(configTopic).size();
-    EXPECT_TRUE(
-        RunDialog({Steps({[](HWND d) { AutomationSetCheck(d, kDiscovery, FALSE); }})}).empty());
+    EXPECT_TRUE(RunDialog({Steps({[](HWND d) {
+                    AutomationSetCheck(d, qzmqtt::IDC_MQTT_DISCOVERY, FALSE);
+                }})})
+                    .empty());
     EXPECT_EQ(0u, ProfileGetInt(L"mqtt", L"Discovery", 1));
     ASSERT_TRUE(WaitForState(L"Conectado a"));
     ASSERT_TRUE(watcher.WaitFor([&](const auto &m) { return CountOn(m, configTopic) > configs; }));
@@ -334,9 +336,10 @@ TEST_F(MqttPlugin, TheCommonTrackerFormPublishesAsAPhoneWithItsLastWill) {
     LoadPlugin();
     ASSERT_TRUE(WaitForState(L"Conectado a"));
     EXPECT_TRUE(
-        RunDialog({Steps({[](HWND d) { AutomationSetCheck(d, kOwnTracks, TRUE); },
-                          SetText(kOwnTracksUser, L"ana"), SetText(kOwnTracksDevice, L"van07"),
-                          SetText(kDiscoveryPrefix, L"hub")})})
+        RunDialog({Steps({[](HWND d) { AutomationSetCheck(d, qzmqtt::IDC_MQTT_OWNTRACKS, TRUE); },
+                          SetText(qzmqtt::IDC_MQTT_OT_USER, L"ana"),
+                          SetText(qzmqtt::IDC_MQTT_OT_DEVICE, L"van07"),
+                          SetText(qzmqtt::IDC_MQTT_DISCOVERY_PREFIX, L"hub")})})
             .empty());
     EXPECT_EQ(1u, ProfileGetInt(L"mqtt", L"OwnTracks", 0));
     ASSERT_TRUE(WaitForState(L"Conectado a"));

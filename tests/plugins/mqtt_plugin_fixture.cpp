@@ -30,7 +30,8 @@ std::vector<std::wstring> RunDialog(std::vector<std::function<void(HWND)>> actio
             if (event->kind == AUTOMATION_MESSAGEBOX) {
                 run->messages.push_back(event->text);
                 AutomationClick(event->window, IDOK);
-            } else if (event->kind == AUTOMATION_DIALOG && event->templateId == kDialog &&
+            } else if (event->kind == AUTOMATION_DIALOG &&
+                       event->templateId == qzmqtt::IDD_MQTT_SETTINGS &&
                        run->next < run->actions.size()) {
                 run->actions[run->next++](event->window);
             } else {
@@ -47,7 +48,7 @@ std::vector<std::wstring> RunDialog(std::vector<std::function<void(HWND)>> actio
 std::wstring DialogState() {
     std::wstring state;
     RunDialog({[&](HWND dialog) {
-        state = ControlText(dialog, kState);
+        state = ControlText(dialog, qzmqtt::IDC_MQTT_STATE);
         AutomationCancel(dialog);
     }});
     return state;

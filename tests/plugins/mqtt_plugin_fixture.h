@@ -13,6 +13,7 @@
 #include "fixtures/mqtt/subscriber.h"
 #include "fixtures/recording_output.h"
 #include "plugins/host/plugin_list.h"
+#include "plugins/qzmqtt/mqtt_dialog.h"
 
 #include <platform/ui/app.h>
 
@@ -26,23 +27,6 @@
 
 namespace mqtttest {
 
-// The dialog's controls (mqtt_dialog.h).
-enum : int {
-    kHost = 2161,
-    kPort = 2162,
-    kTls = 2164,
-    kCaFile = 2165,
-    kUser = 2166,
-    kPassword = 2167,
-    kPrefix = 2169,
-    kState = 2172,
-    kOwnTracks = 2173,
-    kOwnTracksUser = 2174,
-    kOwnTracksDevice = 2175,
-    kDiscovery = 2176,
-    kDiscoveryPrefix = 2177,
-};
-constexpr UINT kDialog = 2160;
 constexpr uint32_t kItem = PLUGIN_FIRST_COMMAND; // the plug-in's one menu item
 
 std::wstring ControlText(HWND dialog, int id);
@@ -78,12 +62,7 @@ protected:
     }
     // One poll per cycle; the record of each closed cycle with a fix is kept in fixes.
     void Feed(const std::vector<std::vector<std::string>> &cycles) {
-        std::vector<std::string> script;
-        for (const auto &cycle : cycles) {
-            script.insert(script.end(), cycle.begin(), cycle.end());
-            script.push_back(""); // the next cycle comes with a later poll
-        }
-        engine.ReplaceSource(new fixtures::MemorySource(script));
+        engine.ReplaceSource(new fixtures::MemorySource(fixtures::MemorySource::Cycles(cycles)));
         for (size_t i = 0; i < cycles.size(); ++i) {
             ASSERT_TRUE(engine.Poll());
             if (engine.lastFix.fixQuality != 0)

@@ -13,6 +13,7 @@
 #include "fixtures/process.h"
 #include "fixtures/run_program.h"
 #include "fixtures/wait_until.h"
+#include "fixtures/leak_check.h"
 
 #include <platform/profile.h>
 
@@ -81,19 +82,6 @@ Expected FromCycle(const std::string &nmea) {
     }
     return e;
 }
-
-// Whether this build (and so the program under test) checks for leaks when a process exits.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kLeakCheckAtExit = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kLeakCheckAtExit = true;
-#else
-constexpr bool kLeakCheckAtExit = false;
-#endif
-#else
-constexpr bool kLeakCheckAtExit = false;
-#endif
 
 // The program in a folder of its own with the plug-in beside it; libplatform.so in ../lib as
 // in an installed tree, the driver found through the module path. Started at once.
@@ -276,12 +264,12 @@ TEST(MqttProgram, EndsWithinTwoSecondsOfSigtermWhileItsConnectHangs) {
     ASSERT_EQ(0, kill(program->Pid(), SIGTERM));
     // A leak-checking build scans the heap after the run, for a time that grows with the
     // machine's load: there only the orderly end is checked.
-    EXPECT_EQ(0, program->Wait(kLeakCheckAtExit ? 30000 : 2000)) << program->Errors();
+    EXPECT_EQ(0, program->Wait(fixtures::kLeakCheckAtExit ? 30000 : 2000)) << program->Errors();
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - signalled)
                              .count();
     std::printf("SIGTERM to exit while the connect hangs: %lld ms\n", ms);
-    if (!kLeakCheckAtExit) {
+    if (!fixtures::kLeakCheckAtExit) {
         EXPECT_LE(ms, 2000);
     }
 }

@@ -106,7 +106,7 @@ TEST_F(MqttPlugin, ABrokerThatNeverAnswersHoldsNeitherTheDialogNorTheEnd) {
     Feed({mqtttest::NumberedCycle(1)}); // kept for later, without waiting
 
     auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(RunDialog({Steps({SetText(kPrefix, L"orbimux/other")})}).empty());
+    EXPECT_TRUE(RunDialog({Steps({SetText(qzmqtt::IDC_MQTT_PREFIX, L"orbimux/other")})}).empty());
     const long long saveMs = MsSince(start);
     std::printf("dialog save while a connect hangs: %lld ms\n", saveMs);
     EXPECT_LT(saveMs, 2000) << "the save waited for the network";
@@ -144,8 +144,10 @@ TEST_F(MqttPlugin, WrongLoginIsRefusedWithAMessageAndTheRightOneWorks) {
 
     // The right password through the dialog, whose password field opens empty.
     std::wstring shownPassword = L"?";
-    EXPECT_TRUE(RunDialog({Steps({[&](HWND d) { shownPassword = ControlText(d, kPassword); },
-                                  SetText(kPassword, L"s3cret")})})
+    EXPECT_TRUE(RunDialog({Steps({[&](HWND d) {
+                                      shownPassword = ControlText(d, qzmqtt::IDC_MQTT_PASSWORD);
+                                  },
+                                  SetText(qzmqtt::IDC_MQTT_PASSWORD, L"s3cret")})})
                     .empty());
     EXPECT_EQ(L"", shownPassword);
     ASSERT_TRUE(WaitForState(L"Conectado a 127.0.0.1")) << plugintest::Utf8(DialogState().c_str());
@@ -159,7 +161,7 @@ TEST_F(MqttPlugin, WrongLoginIsRefusedWithAMessageAndTheRightOneWorks) {
     EXPECT_EQ(std::string::npos, broker->Log().find("s3cret"));
     std::wstring reopened = L"?";
     RunDialog({[&](HWND d) {
-        reopened = ControlText(d, kPassword);
+        reopened = ControlText(d, qzmqtt::IDC_MQTT_PASSWORD);
         AutomationCancel(d);
     }});
     EXPECT_EQ(L"", reopened);
@@ -245,20 +247,23 @@ TEST_F(MqttPlugin, TheDialogRefusesWildcardsLongPrefixesAndAMissingCaFile) {
         std::wstring message;
     };
     const Case cases[] = {
-        {{SetText(kPrefix, L"orbimux/+/x")}, L"El prefijo no puede contener los comodines + ni #."},
-        {{SetText(kPrefix, L"orbimux/#")}, L"El prefijo no puede contener los comodines + ni #."},
-        {{SetText(kPrefix, L"o/" + std::wstring(199, L'x'))},
+        {{SetText(qzmqtt::IDC_MQTT_PREFIX, L"orbimux/+/x")},
+         L"El prefijo no puede contener los comodines + ni #."},
+        {{SetText(qzmqtt::IDC_MQTT_PREFIX, L"orbimux/#")},
+         L"El prefijo no puede contener los comodines + ni #."},
+        {{SetText(qzmqtt::IDC_MQTT_PREFIX, L"o/" + std::wstring(199, L'x'))},
          L"El prefijo no puede pasar de 200 caracteres."},
-        {{SetText(kPort, L"70000")}, L"El puerto debe estar entre 1 y 65535."},
-        {{[](HWND d) { AutomationSetCheck(d, kOwnTracks, TRUE); },
-          SetText(kOwnTracksDevice, L"van/07")},
+        {{SetText(qzmqtt::IDC_MQTT_PORT, L"70000")}, L"El puerto debe estar entre 1 y 65535."},
+        {{[](HWND d) { AutomationSetCheck(d, qzmqtt::IDC_MQTT_OWNTRACKS, TRUE); },
+          SetText(qzmqtt::IDC_MQTT_OT_DEVICE, L"van/07")},
          L"El usuario y el dispositivo de OwnTracks no pueden estar vacíos ni contener /, + ni #."},
-        {{[](HWND d) { AutomationSetCheck(d, kOwnTracks, TRUE); }, SetText(kOwnTracksUser, L"")},
+        {{[](HWND d) { AutomationSetCheck(d, qzmqtt::IDC_MQTT_OWNTRACKS, TRUE); },
+          SetText(qzmqtt::IDC_MQTT_OT_USER, L"")},
          L"El usuario y el dispositivo de OwnTracks no pueden estar vacíos ni contener /, + ni #."},
-        {{SetText(kDiscoveryPrefix, L"home/#")},
+        {{SetText(qzmqtt::IDC_MQTT_DISCOVERY_PREFIX, L"home/#")},
          L"El prefijo de descubrimiento no es un tema MQTT válido."},
-        {{[](HWND d) { AutomationSetCheck(d, kTls, TRUE); },
-          SetText(kCaFile, L"\\My Documents\\missing.pem")},
+        {{[](HWND d) { AutomationSetCheck(d, qzmqtt::IDC_MQTT_TLS, TRUE); },
+          SetText(qzmqtt::IDC_MQTT_CAFILE, L"\\My Documents\\missing.pem")},
          L"No se encuentra el certificado CA \"\\My Documents\\missing.pem\"."},
     };
     for (const Case &c : cases) {
@@ -304,8 +309,10 @@ TEST_F(MqttPlugin, ConnectionProblemsShowInTheDialogAndPublishNothing) {
 
     const std::wstring tlsPort = std::to_wstring(broker->Port());
     auto tls = [&](const std::wstring &ca) {
-        return Steps({SetText(kHost, L"localhost"), SetText(kPort, tlsPort),
-                      [](HWND d) { AutomationSetCheck(d, kTls, TRUE); }, SetText(kCaFile, ca)});
+        return Steps({SetText(qzmqtt::IDC_MQTT_HOST, L"localhost"),
+                      SetText(qzmqtt::IDC_MQTT_PORT, tlsPort),
+                      [](HWND d) { AutomationSetCheck(d, qzmqtt::IDC_MQTT_TLS, TRUE); },
+                      SetText(qzmqtt::IDC_MQTT_CAFILE, ca)});
     };
     struct Case {
         std::function<void(HWND)> dialog;
@@ -313,7 +320,7 @@ TEST_F(MqttPlugin, ConnectionProblemsShowInTheDialogAndPublishNothing) {
     };
     const Case cases[] = {
         {Steps({}), L"rechaza la conexión."}, // the free port of the stored settings
-        {Steps({SetText(kHost, L"no-such-broker.invalid")}),
+        {Steps({SetText(qzmqtt::IDC_MQTT_HOST, L"no-such-broker.invalid")}),
          L"No se encuentra el servidor \"no-such-broker.invalid\"."},
         {tls(L"\\My Documents\\other.pem"),
          L"El certificado del servidor no es válido para el CA indicado."},

@@ -5,6 +5,7 @@
 #include "ui/main_frame.h"
 #include "ui/mux_app.h"
 #include "ui/resource.h"
+#include "message_pump.h"
 
 #include <platform/files.h>
 #include <platform/ui/automation.h>
@@ -36,11 +37,8 @@ TEST(AppStartUp, WithoutLastGpsTheWindowStaysAndTheGuardCountsRealClients) {
     EXPECT_EQ(app.engine.output->portIndex, 7);
     EXPECT_STREQ(app.engine.statusText.c_str(), L"NULL -> COM7");
     HWND frame = app.m_pMainWnd->m_hWnd;
-    for (int turn = 0; turn < 3; ++turn) { // what start-up posted (a hide would be among it)
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message != WM_QUIT)
-            DispatchMessageW(&msg);
-    }
+    for (int turn = 0; turn < 3; ++turn) // what start-up posted (a hide would be among it)
+        uitest::PumpPending();
     EXPECT_TRUE(IsWindowVisible(frame));
     EXPECT_EQ(app.engine.windowVisible, 1);
 

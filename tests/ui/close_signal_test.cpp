@@ -10,6 +10,7 @@
 #include "fixtures/run_program.h"
 #include "fixtures/process.h"
 #include "fixtures/wait_until.h"
+#include "fixtures/leak_check.h"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +25,6 @@
 namespace {
 
 const std::string kBin = ORBIMUX_BIN_DIR;
-
-// Whether this build (and so the program under test) checks for leaks when a process exits.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kLeakCheckAtExit = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kLeakCheckAtExit = true;
-#else
-constexpr bool kLeakCheckAtExit = false;
-#endif
-#else
-constexpr bool kLeakCheckAtExit = false;
-#endif
 
 long long MsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -113,8 +101,9 @@ TEST_P(CloseSignal, EndsEveryModalLoopAndShutsDownInOrder) {
         << fixtures::FileText(transcript);
     EXPECT_LE(MsSince(signalled), 2000) << "no orderly end within 2 s\n"
                                         << fixtures::FileText(transcript);
-    EXPECT_EQ(0, program.Wait(kLeakCheckAtExit ? 30000 : 2000)) << fixtures::FileText(transcript);
-    if (!kLeakCheckAtExit) {
+    EXPECT_EQ(0, program.Wait(fixtures::kLeakCheckAtExit ? 30000 : 2000))
+        << fixtures::FileText(transcript);
+    if (!fixtures::kLeakCheckAtExit) {
         EXPECT_LE(MsSince(signalled), 2000) << "the process outlived its run";
     }
     EXPECT_EQ(Devices().find("COM7:"), std::string::npos) << "the driver is still active";

@@ -8,6 +8,7 @@
 #include "ui/main_frame.h"
 #include "ui/mux_app.h"
 #include "ui/resource.h"
+#include "message_pump.h"
 
 #include <platform/ui/automation.h>
 #include <platform/sockets.h>
@@ -29,6 +30,8 @@ namespace {
 
 using fixtures::MemorySource;
 using fixtures::RecordingOutput;
+using uitest::PumpPending;
+using uitest::PumpUntil;
 
 struct Seen {
     AutomationEventKind kind;
@@ -63,31 +66,6 @@ protected:
             AutomationClick(event->window, IDOK);
         else
             AutomationPressKey(event->window, VK_RETURN);
-    }
-
-    // Dispatches what is queued now (Qt's pending events first), without waiting.
-    static bool PumpPending(bool *quit = nullptr) {
-        MSG msg;
-        for (int i = 0; i < 1000 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
-            if (msg.message == WM_QUIT) {
-                if (quit)
-                    *quit = true;
-                return true;
-            }
-            DispatchMessageW(&msg);
-        }
-        return false;
-    }
-    // Pumps until done() holds; real time only as a generous upper bound.
-    static bool PumpUntil(const std::function<bool()> &done, int boundMs = 10000) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            PumpPending();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
     }
 
     HWND Frame() const { return app.m_pMainWnd ? app.m_pMainWnd->m_hWnd : nullptr; }

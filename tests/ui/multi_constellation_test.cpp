@@ -14,6 +14,7 @@
 #include "fixtures/wait_until.h"
 #include "ui/mux_app.h"
 #include "ui/status_view.h"
+#include "message_pump.h"
 
 #include <platform/files.h>
 #include <platform/profile.h>
@@ -36,20 +37,6 @@ public:
     void OnCycle(const MuxEngine *) override { ++cycles; }
     int cycles = 0;
 };
-
-// Runs the message loop (the frame's timer polls the engine) until done() or the bound.
-bool RunUntil(const std::function<bool()> &done, int boundMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message != WM_QUIT)
-            DispatchMessageW(&msg);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Black pixels in a rectangle of the picture.
 int BlackIn(HDC dc, int left, int top, int right, int bottom) {
@@ -105,7 +92,7 @@ TEST_P(MultiConstellation, RestoredReceiverThroughTheProgram) {
 
     if (anyTalker) {
         // Ten fixes, each with the sky of all four systems.
-        ASSERT_TRUE(RunUntil(
+        ASSERT_TRUE(uitest::PumpUntil(
             [&] {
                 readClient();
                 return counter->cycles >= 10;
@@ -186,14 +173,14 @@ TEST_P(MultiConstellation, RestoredReceiverThroughTheProgram) {
         EXPECT_EQ(datagrams, fixes);
     } else {
         // The same stream read with the GPS talker only: forwarded, but no cycle closes.
-        ASSERT_TRUE(RunUntil(
+        ASSERT_TRUE(uitest::PumpUntil(
             [&] {
                 readClient();
                 return received.find("$GNRMC,") != std::string::npos &&
                        received.find("$GAGSV,") != std::string::npos;
             },
             30000));
-        RunUntil([] { return false; }, 2000); // ten fixes' worth at 5 Hz
+        uitest::PumpUntil([] { return false; }, 2000); // ten fixes' worth at 5 Hz
         EXPECT_EQ(counter->cycles, 0);
         EXPECT_EQ(app.engine.lastFix.fixQuality, 0);
         EXPECT_EQ(app.engine.lastFix.satelliteCount, 0);
@@ -205,7 +192,7 @@ TEST_P(MultiConstellation, RestoredReceiverThroughTheProgram) {
                                  {"reg", "set", "HKCU\\Software\\Valdor Software\\Orbimux\\global",
                                   "AnyTalker", "dword:1"});
         ASSERT_EQ(0, set.status) << set.err;
-        ASSERT_TRUE(RunUntil([&] { return counter->cycles >= 3; }, 30000));
+        ASSERT_TRUE(uitest::PumpUntil([&] { return counter->cycles >= 3; }, 30000));
         EXPECT_TRUE(app.engine.AnyTalker());
         EXPECT_EQ(app.engine.lastFix.fixQuality, 1);
         EXPECT_TRUE(peer.Pending());

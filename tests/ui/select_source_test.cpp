@@ -39,6 +39,20 @@ namespace {
 
 constexpr int kOutputPort = 7;
 
+// Polls the engine (20 ms apart while no poll closes a cycle) until `want` cycles closed or
+// a generous real-time bound passed; the cycles closed.
+int PollCycles(MuxEngine &engine, int want) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int cycles = 0;
+    while (cycles < want && std::chrono::steady_clock::now() < deadline) {
+        if (engine.Poll())
+            ++cycles;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return cycles;
+}
+
 class SelectSourceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -124,15 +138,7 @@ TEST_F(SelectSourceTest, LocalGpsOnASimulatedReceiverFeedsTheEngine) {
     ASSERT_NE(nullptr, engine->source);
     EXPECT_EQ(L"COM2 -> COM7", Routing());
     // Whole cycles arrive: a poll that closes one returns true, with the RMC forwarded last.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int cycles = 0;
-    while (cycles < 2 && std::chrono::steady_clock::now() < deadline) {
-        if (engine->Poll())
-            ++cycles;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_EQ(2, cycles);
+    ASSERT_EQ(2, PollCycles(*engine, 2));
     EXPECT_EQ(0u, output->sentences.back().rfind("$GPRMC,", 0));
 }
 
@@ -162,15 +168,7 @@ TEST_F(SelectSourceTest, RemoteGpsThroughTheModemAdoptsTheLineAndKeepsLastLocal)
     EXPECT_EQ(9600, uitest::ProfileInt(L"LastBaudrate", -7));
     EXPECT_EQ(2, uitest::ProfileInt(L"LastLocal", -7));
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int cycles = 0;
-    while (cycles < 2 && std::chrono::steady_clock::now() < deadline) {
-        if (engine->Poll())
-            ++cycles;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(2, cycles) << "the unit's NMEA reaches the output";
+    EXPECT_EQ(2, PollCycles(*engine, 2)) << "the unit's NMEA reaches the output";
 }
 
 struct Refusal {

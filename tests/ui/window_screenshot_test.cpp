@@ -11,6 +11,7 @@
 #include "ui/main_frame.h"
 #include "ui/mux_app.h"
 #include "ui/resource.h"
+#include "message_pump.h"
 
 #include <platform/ui/automation.h>
 #include <platform/ui/gdi.h>
@@ -32,20 +33,7 @@
 namespace {
 
 const std::string kBin = ORBIMUX_BIN_DIR;
-
-// Pumps the message queue until done() holds; real time only as a generous upper bound.
-bool PumpUntil(const std::function<bool()> &done, int boundMs = 30000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) && msg.message != WM_QUIT)
-            DispatchMessageW(&msg);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+constexpr int kBoundMs = 30000; // what a wait may take on a virtual X server at most
 
 int Devctl(const std::vector<std::string> &args) {
     fixtures::ProgramResult r = fixtures::RunProgram(kBin + "/devctl", args, 30);
@@ -82,7 +70,8 @@ TEST(Window, RestoredGpsShowsALiveFixAndTheTitleBarCloseFollowsTheTray) {
 
     ASSERT_TRUE(platform::ui::EnsureApplication());
     if (trayHost)
-        ASSERT_TRUE(PumpUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
+        ASSERT_TRUE(
+            uitest::PumpUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000))
             << "the tray host did not come up";
     else
         ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable()) << "a tray where none should be";
@@ -104,30 +93,34 @@ TEST(Window, RestoredGpsShowsALiveFixAndTheTitleBarCloseFollowsTheTray) {
     EXPECT_EQ(app.MainFrame()->HasTrayIcon(), trayHost);
     if (trayHost) {
         // Into the tray at once, and back with a tap on the icon.
-        ASSERT_TRUE(PumpUntil([&] { return !IsWindowVisible(frame); }));
+        ASSERT_TRUE(uitest::PumpUntil([&] { return !IsWindowVisible(frame); }, kBoundMs));
         EXPECT_EQ(app.engine.windowVisible, 0);
         SendMessageW(frame, WM_TRAY_NOTIFY, TRAY_ICON_ID, WM_LBUTTONUP);
     } else {
         // Nothing could bring a hidden window back: it stays.
-        EXPECT_FALSE(PumpUntil([&] { return !IsWindowVisible(frame) || IsIconic(frame); }, 1500));
+        EXPECT_FALSE(
+            uitest::PumpUntil([&] { return !IsWindowVisible(frame) || IsIconic(frame); }, 1500));
     }
     EXPECT_TRUE(IsWindowVisible(frame));
     EXPECT_EQ(app.engine.windowVisible, 1);
 
-    ASSERT_TRUE(PumpUntil([&] {
-        return app.engine.lastFix.fixQuality != 0 && app.engine.lastFix.satelliteCount > 0;
-    })) << "no fix from gpssim";
+    ASSERT_TRUE(uitest::PumpUntil(
+        [&] { return app.engine.lastFix.fixQuality != 0 && app.engine.lastFix.satelliteCount > 0; },
+        kBoundMs))
+        << "no fix from gpssim";
     // Until the view shows the satellites' bars (green) in its own pixels.
     HWND view = app.MainFrame()->View().m_hWnd;
-    ASSERT_TRUE(PumpUntil([&] {
-        RECT client;
-        GetClientRect(view, &client);
-        HDC dc = GetDC(view);
-        COLORREF c = GetPixel(dc, client.right - 8, client.bottom - 1);
-        ReleaseDC(view, dc);
-        return GetGValue(c) > 60 && GetRValue(c) == 0;
-    }));
-    PumpUntil([] { return false; }, 300); // let the screen catch up with the window
+    ASSERT_TRUE(uitest::PumpUntil(
+        [&] {
+            RECT client;
+            GetClientRect(view, &client);
+            HDC dc = GetDC(view);
+            COLORREF c = GetPixel(dc, client.right - 8, client.bottom - 1);
+            ReleaseDC(view, dc);
+            return GetGValue(c) > 60 && GetRValue(c) == 0;
+        },
+        kBoundMs));
+    uitest::PumpUntil([] { return false; }, 300); // let the screen catch up with the window
 
     std::filesystem::create_directories(UI_ARTIFACTS_DIR);
     std::string png =
@@ -153,11 +146,12 @@ TEST(Window, RestoredGpsShowsALiveFixAndTheTitleBarCloseFollowsTheTray) {
     {
         fixtures::Process client(kBin + "/devctl", {"cat", "COM7"},
                                  {.out = fixtures::Stream::Discard});
-        ASSERT_TRUE(PumpUntil([&] { return app.engine.output->ClientCount() == 2; }));
+        ASSERT_TRUE(
+            uitest::PumpUntil([&] { return app.engine.output->ClientCount() == 2; }, kBoundMs));
         QWidget *top = FrameWidget();
         ASSERT_NE(top, nullptr);
         top->close();
-        PumpUntil([] { return false; }, 200);
+        uitest::PumpUntil([] { return false; }, 200);
         ASSERT_TRUE(IsWindow(frame));
         if (trayHost) {
             EXPECT_FALSE(IsWindowVisible(frame));
@@ -173,7 +167,7 @@ TEST(Window, RestoredGpsShowsALiveFixAndTheTitleBarCloseFollowsTheTray) {
 
     // The close box: the frame goes, the loop is told to quit, the engine shuts down.
     PostMessageW(frame, WM_CLOSE, 0, 0);
-    ASSERT_TRUE(PumpUntil([&] { return !IsWindow(frame); }));
+    ASSERT_TRUE(uitest::PumpUntil([&] { return !IsWindow(frame); }, kBoundMs));
     EXPECT_EQ(app.ExitInstance(), 0);
     EXPECT_EQ(app.engine.output, nullptr);
     fixtures::ProgramResult devices = fixtures::RunProgram(kBin + "/devctl", {"devices"}, 30);

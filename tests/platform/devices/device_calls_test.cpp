@@ -4,6 +4,7 @@
 #include "device_test_support.h"
 
 #include "fixtures/device_root.h"
+#include "probe_codes.h"
 
 #include <platform/comm.h>
 #include <platform/devices.h>
@@ -18,11 +19,6 @@
 using namespace devtest;
 
 namespace {
-
-constexpr DWORD kProbeWhatOpened = 0x100;
-constexpr DWORD kProbeFail = 0x101;
-constexpr DWORD kProbeMeet = 0x102;
-constexpr DWORD kProbeInvert = 0x103;
 
 class ProbeDevice : public ::testing::Test {
 protected:

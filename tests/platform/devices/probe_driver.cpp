@@ -3,6 +3,8 @@
 // other calls inside the driver to show that they run at the same time, holds calls until
 // told to let them go, inverts buffers of any length, and logs its closes
 // and deinits to <device root>/probe.log so a test can read their order.
+#include "probe_codes.h"
+
 #include <platform/files.h>
 
 #include <atomic>
@@ -35,15 +37,6 @@ void LogLine(const std::string &line) {
 }
 
 } // namespace
-
-// Control codes of the probe.
-constexpr DWORD kProbeWhatOpened = 0x100; // out: access, share mode (8 bytes)
-constexpr DWORD kProbeFail = 0x101;       // FALSE with last error 1234
-constexpr DWORD kProbeMeet = 0x102;       // in: n; TRUE once n calls are inside at once
-constexpr DWORD kProbeInvert = 0x103;     // out: the in bytes inverted, as many as both hold
-constexpr DWORD kProbeHold = 0x104;       // waits until kProbeRelease (at most a minute)
-constexpr DWORD kProbeRelease = 0x105;    // lets every held call go, now and from now on
-constexpr DWORD kProbeHeld = 0x106;       // out: the number of calls held now (4 bytes)
 
 extern "C" {
 

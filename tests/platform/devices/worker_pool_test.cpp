@@ -6,6 +6,7 @@
 #include "fixtures/device_root.h"
 #include "fixtures/host_probes.h"
 #include "fixtures/pty_pair.h"
+#include "probe_codes.h"
 
 #include <platform/comm.h>
 #include <platform/device_manager.h>
@@ -31,10 +32,6 @@ using namespace devtest;
 
 namespace {
 
-constexpr DWORD kProbeHold = 0x104;
-constexpr DWORD kProbeRelease = 0x105;
-constexpr DWORD kProbeInvert = 0x103;
-constexpr DWORD kProbeHeld = 0x106;
 // The pool's cap of 256 workers, the main thread and a few more.
 constexpr int kMaxDaemonThreads = 256 + 8;
 
