@@ -32,8 +32,14 @@ void *operator new(size_t size) {
         return p;
     throw std::bad_alloc();
 }
+void *operator new(size_t size, const std::nothrow_t &) noexcept {
+    if (countAllocations)
+        ++allocations;
+    return std::malloc(size ? size : 1);
+}
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, size_t) noexcept { std::free(p); }
+void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 using bridges::Profile;
 using bridges::ProfileStream;
