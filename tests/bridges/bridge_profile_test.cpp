@@ -23,7 +23,9 @@ thread_local bool countAllocations = false;
 thread_local size_t allocations = 0;
 } // namespace
 
-// Replacements of the global pair: what one allocates the other frees, by malloc and free.
+// Replacements of every global form of new and delete (plain, nothrow, array): whatever one
+// allocates the others free, by malloc and free, so no allocation meets a delete of another
+// allocator.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void *operator new(size_t size) {
     if (countAllocations)
@@ -37,9 +39,16 @@ void *operator new(size_t size, const std::nothrow_t &) noexcept {
         ++allocations;
     return std::malloc(size ? size : 1);
 }
+void *operator new[](size_t size) { return operator new(size); }
+void *operator new[](size_t size, const std::nothrow_t &tag) noexcept {
+    return operator new(size, tag);
+}
 void operator delete(void *p) noexcept { std::free(p); }
 void operator delete(void *p, size_t) noexcept { std::free(p); }
 void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete[](void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
 
 using bridges::Profile;
 using bridges::ProfileStream;
