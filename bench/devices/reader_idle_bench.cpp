@@ -8,13 +8,13 @@
 #include "fixtures/device_root.h"
 #include "fixtures/host_probes.h"
 #include "fixtures/nmea_sentence.h"
+#include "fixtures/process.h"
 
 #include <platform/devices.h>
 #include <platform/files.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,22 +27,6 @@
 #include <vector>
 
 namespace {
-
-pid_t Spawn(const std::vector<std::string> &args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char *> argv;
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 // One second of the receiver: GGA, GSA x4, GSV x16, RMC and the rest, 23 lines.
 std::string Cycle(int second) {
@@ -84,8 +68,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     const std::string link = root.Host("gps0");
-    pid_t cat = Spawn({devctl, "cat", "COM7"});
-    pid_t pty = Spawn({devctl, "pty", "COM7", "--link", link});
+    fixtures::ProcessOptions quiet;
+    quiet.out = quiet.err = fixtures::Stream::Discard;
+    fixtures::Process cat(devctl, {"cat", "COM7"}, quiet);
+    fixtures::Process pty(devctl, {"pty", "COM7", "--link", link}, quiet);
     int tty = -1;
     for (int i = 0; i < 200 && tty < 0; ++i) {
         tty = open(link.c_str(), O_RDONLY | O_NOCTTY);
@@ -100,7 +86,7 @@ int main(int argc, char **argv) {
     });
     std::this_thread::sleep_for(std::chrono::seconds(2)); // both readers settled
 
-    fixtures::CpuMeter catCpu(cat), ptyCpu(pty);
+    fixtures::CpuMeter catCpu(cat.Pid()), ptyCpu(pty.Pid());
     catCpu.Start();
     ptyCpu.Start();
     long long written = 0;
@@ -121,10 +107,8 @@ int main(int argc, char **argv) {
     std::printf("devctl pty: %.1f us CPU a second, %.1f wake-ups a second\n",
                 ptySeconds * 1e6 / seconds, double(ptyWakeups) / seconds);
 
-    kill(cat, SIGTERM);
-    kill(pty, SIGTERM);
-    waitpid(cat, nullptr, 0);
-    waitpid(pty, nullptr, 0);
+    cat.Stop();
+    pty.Stop();
     close(tty);
     reader.join();
     CloseHandle(port);

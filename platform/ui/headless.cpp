@@ -1,10 +1,9 @@
 // Headless running and the program's log lines.
 #include "ui_internal.h"
 
-#include <platform/ui/app.h>
+#include "support/journal.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include <platform/ui/app.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,18 +12,6 @@
 namespace {
 
 bool headless = false;
-
-// systemd sets JOURNAL_STREAM to "device:inode" of the stream it connected; a standard
-// error redirected elsewhere by the unit (or by a shell under it) is not the journal.
-bool StderrIsJournal() {
-    const char *stream = std::getenv("JOURNAL_STREAM");
-    struct stat st;
-    if (!stream || fstat(STDERR_FILENO, &st) != 0)
-        return false;
-    unsigned long long device = 0, inode = 0;
-    return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 &&
-           device == (unsigned long long)st.st_dev && inode == (unsigned long long)st.st_ino;
-}
 
 } // namespace
 
@@ -41,7 +28,7 @@ PLATFORM_API void AfxLogLine(int severity, const char *text) {
     for (char &c : line)
         if (c == '\n' || c == '\r')
             c = ' ';
-    static const bool journal = StderrIsJournal();
+    static const bool journal = support::StderrIsJournal();
     if (severity < 0 || severity > 7)
         severity = AFX_LOG_INFO;
     if (journal)

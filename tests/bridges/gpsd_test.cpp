@@ -65,27 +65,30 @@ double Degrees(const std::string &value, int degreeDigits, const std::string &he
     return hemisphere == "S" || hemisphere == "W" ? -result : result;
 }
 
+// The fix of an RMC sentence (of any talker).
+Fix RmcFix(const std::string &line) {
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, ','))
+        f.push_back(field);
+    Fix fix;
+    const std::string &t = f[1], &d = f[9];
+    fix.time = "20" + d.substr(4, 2) + "-" + d.substr(2, 2) + "-" + d.substr(0, 2) + "T" +
+               t.substr(0, 2) + ":" + t.substr(2, 2) + ":" + t.substr(4, 2);
+    fix.lat = Degrees(f[3], 2, f[4]);
+    fix.lon = Degrees(f[5], 3, f[6]);
+    return fix;
+}
+
 // The fixes of the log's RMC sentences.
 std::vector<Fix> LogFixes() {
     std::vector<Fix> fixes;
     std::ifstream in(kLog);
     std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("$GPRMC,", 0) != 0)
-            continue;
-        std::vector<std::string> f;
-        std::stringstream fields(line);
-        std::string field;
-        while (std::getline(fields, field, ','))
-            f.push_back(field);
-        Fix fix;
-        const std::string &t = f[1], &d = f[9];
-        fix.time = "20" + d.substr(4, 2) + "-" + d.substr(2, 2) + "-" + d.substr(0, 2) + "T" +
-                   t.substr(0, 2) + ":" + t.substr(2, 2) + ":" + t.substr(4, 2);
-        fix.lat = Degrees(f[3], 2, f[4]);
-        fix.lon = Degrees(f[5], 3, f[6]);
-        fixes.push_back(fix);
-    }
+    while (std::getline(in, line))
+        if (line.rfind("$GPRMC,", 0) == 0)
+            fixes.push_back(RmcFix(line));
     return fixes;
 }
 
@@ -281,18 +284,8 @@ TEST_F(Gpsd, ReadsEveryFixOfAFourConstellationReceiverThroughAGpProfile) {
             if (line.empty() || line[0] != '$')
                 continue;
             lines.push_back(line + "\r\n");
-            if (line.rfind("$GNRMC,", 0) != 0)
-                continue;
-            std::vector<std::string> f;
-            std::stringstream fields(line);
-            std::string field;
-            while (std::getline(fields, field, ','))
-                f.push_back(field);
-            const std::string &t = f[1], &d = f[9];
-            expected.push_back({"20" + d.substr(4, 2) + "-" + d.substr(2, 2) + "-" +
-                                    d.substr(0, 2) + "T" + t.substr(0, 2) + ":" + t.substr(2, 2) +
-                                    ":" + t.substr(4, 2),
-                                Degrees(f[3], 2, f[4]), Degrees(f[5], 3, f[6])});
+            if (line.rfind("$GNRMC,", 0) == 0)
+                expected.push_back(RmcFix(line));
         }
     }
     ASSERT_EQ(61u, expected.size());

@@ -465,4 +465,16 @@ int DropsReporter::MsUntilDue(const ProfileStream &stream, int64_t nowMs) const 
     return int(std::max<int64_t>(0, nextMs_ - nowMs));
 }
 
+void InstallProfile(const Profile &profile, DropsReporter::Report report,
+                    std::unique_ptr<ProfileStream> *stream,
+                    std::unique_ptr<DropsReporter> *reporter) {
+    if (profile.Empty()) {
+        stream->reset();
+        reporter->reset();
+        return;
+    }
+    *stream = std::make_unique<ProfileStream>(profile);
+    *reporter = std::make_unique<DropsReporter>(std::move(report));
+}
+
 } // namespace bridges

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -141,5 +142,11 @@ private:
     uint64_t told_ = 0;
     int64_t nextMs_ = 0;
 };
+
+// What a bridge's SetProfile does: a stream and its reporter for a profile, neither (the plain
+// stream) for an empty one.
+void InstallProfile(const Profile &profile, DropsReporter::Report report,
+                    std::unique_ptr<ProfileStream> *stream,
+                    std::unique_ptr<DropsReporter> *reporter);
 
 } // namespace bridges

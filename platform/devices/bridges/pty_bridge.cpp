@@ -70,13 +70,7 @@ bool GroupNamed(const std::string &name, gid_t *gid, std::string *error) {
 } // namespace
 
 void PtyBridge::SetProfile(const Profile &profile, DropsReporter::Report report) {
-    if (profile.Empty()) {
-        profile_.reset();
-        profileReporter_.reset();
-        return;
-    }
-    profile_ = std::make_unique<ProfileStream>(profile);
-    profileReporter_ = std::make_unique<DropsReporter>(std::move(report));
+    bridges::InstallProfile(profile, std::move(report), &profile_, &profileReporter_);
 }
 
 // Writes to the tty what the program is to get of bytes read from the port (none: the lines

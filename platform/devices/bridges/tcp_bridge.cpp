@@ -121,13 +121,7 @@ TcpBridge::~TcpBridge() {
 }
 
 void TcpBridge::SetProfile(const Profile &profile, DropsReporter::Report report) {
-    if (profile.Empty()) {
-        profile_.reset();
-        profileReporter_.reset();
-        return;
-    }
-    profile_ = std::make_unique<ProfileStream>(profile);
-    profileReporter_ = std::make_unique<DropsReporter>(std::move(report));
+    bridges::InstallProfile(profile, std::move(report), &profile_, &profileReporter_);
 }
 
 // Moves the profile's lines that are due into the queue, and tells its drops when due.

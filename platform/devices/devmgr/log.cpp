@@ -1,5 +1,7 @@
 #include "devices/devmgr/log.h"
 
+#include "support/journal.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,17 +30,6 @@ struct LogState {
 LogState &State() {
     static LogState *state = new LogState; // lives past static destructors: threads may log
     return *state;
-}
-
-// systemd sets JOURNAL_STREAM to "device:inode" of the journal stream it gave us.
-bool StderrIsJournal() {
-    const char *stream = std::getenv("JOURNAL_STREAM");
-    struct stat st;
-    if (!stream || fstat(STDERR_FILENO, &st) != 0)
-        return false;
-    unsigned long long device = 0, inode = 0;
-    return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 &&
-           device == (unsigned long long)st.st_dev && inode == (unsigned long long)st.st_ino;
 }
 
 // Puts a freshly opened log file on standard error. Called with the lock held.
@@ -75,7 +66,7 @@ void Write(int severity, const char *format, va_list args) {
     std::lock_guard guard(state.lock);
     char line[640];
     int length;
-    if (state.mode == Mode::kStderr && StderrIsJournal()) {
+    if (state.mode == Mode::kStderr && support::StderrIsJournal()) {
         length = std::snprintf(line, sizeof line, "<%d>%s\n", severity, text);
     } else if (state.mode == Mode::kFile) {
         RotateIfFull(state);
