@@ -15,6 +15,7 @@
 
 #include "relay_support.h"
 
+#include "fixtures/device_root.h"
 #include "fixtures/host_probes.h"
 
 #include <platform/devices.h>
@@ -30,7 +31,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,12 +200,8 @@ Result RunCase(const Case &c, HANDLE port, pid_t daemon, int seconds, int client
 } // namespace
 
 int ProfileBench(int seconds, int clients, int runs) {
-    std::string rootTemplate =
-        (std::filesystem::temp_directory_path() / "bench-profiles-XXXXXX").string();
-    if (!mkdtemp(rootTemplate.data()))
-        Die("no temporary folder");
-    const std::string root = rootTemplate;
-    setenv("ORBIMUX_DEVICE_ROOT", root.c_str(), 1);
+    fixtures::DeviceRoot deviceRoot; // removed at the end, and the daemon ends by itself
+    const std::string &root = deviceRoot.Path();
     HANDLE device = RegisterDevice(L"COM", 7, L"Tethrix.dll", 0);
     HANDLE port =
         CreateFileW(L"COM7:", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -311,7 +307,6 @@ int ProfileBench(int seconds, int clients, int runs) {
                     seconds, report[k].c_str());
     CloseHandle(port);
     DeregisterDevice(device);
-    std::filesystem::remove_all(root); // the daemon ends by itself once its root is gone
     return 0;
 }
 
